@@ -1,0 +1,61 @@
+#include "runtime/Clock.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using basic::Clock;
+
+class ClockTest : public testing::Test {
+protected:
+    void TearDown() override { Clock::Reset(); }
+};
+
+TEST_F(ClockTest, FastClockWaitsClockSecondsNotRealOnes) {
+    Clock::SetSpeed(1000.0);
+    QElapsedTimer real;
+    real.start();
+    const auto before = Clock::ElapsedMilliseconds();
+    Clock::WaitProcessingEvents(30.0);
+    EXPECT_GE(Clock::ElapsedMilliseconds() - before, 30000);
+    EXPECT_LT(real.elapsed(), 10000); // generous: only that it is not the real half minute
+}
+
+TEST_F(ClockTest, WaitProcessesEventsButZeroReturnsAtOnceWithout) {
+    bool ticked = false;
+    QTimer::singleShot(0, [&] { ticked = true; });
+    Clock::WaitProcessingEvents(0.0);
+    EXPECT_FALSE(ticked);
+    Clock::WaitProcessingEvents(-1.0);
+    EXPECT_FALSE(ticked);
+    Clock::WaitProcessingEvents(0.05);
+    EXPECT_TRUE(ticked);
+}
+
+TEST_F(ClockTest, WaitAcrossMidnightEndsAfterTheRequestedTime) {
+    Clock::SetSpeed(10.0);
+    Clock::SetNow(QDateTime(QDate(2026, 12, 17), QTime(23, 59, 59, 900)));
+    EXPECT_NEAR(Clock::Timer(), 86399.9, 0.05);
+    Clock::WaitProcessingEvents(0.5);
+    const QDateTime after = Clock::Now();
+    EXPECT_EQ(after.date(), QDate(2026, 12, 18));
+    EXPECT_GE(after.time().msecsSinceStartOfDay(), 400);
+    EXPECT_LT(after.time().msecsSinceStartOfDay(), 5000);
+    EXPECT_LT(Clock::Timer(), 10.0);
+}
+
+TEST_F(ClockTest, TimerIntervalsScaleWithTheSpeed) {
+    EXPECT_EQ(Clock::RealMilliseconds(14000), 14000);
+    Clock::SetSpeed(100.0);
+    EXPECT_EQ(Clock::RealMilliseconds(14000), 140);
+    EXPECT_EQ(Clock::RealMilliseconds(0), 1);
+}
+
+TEST_F(ClockTest, RealSpeedFollowsTheWallClock) {
+    EXPECT_LE(std::llabs(Clock::Now().msecsTo(QDateTime::currentDateTime())), 1000);
+}
+
+} // namespace
