@@ -66,9 +66,13 @@ public:
 
     void Write(const QByteArray& bytes) override {
         checkLine();
-        if (port_.write(bytes) != bytes.size())
+        if (port_.write(bytes) != bytes.size()) {
+            failure_ = port_.errorString();
+            failed_ = true;
             throw failed();
+        }
         port_.flush();
+        checkLine();
     }
 
     QByteArray Read(qint64 maxBytes) override {
@@ -111,21 +115,28 @@ private:
     // that polling sees the same characters whether or not events ran.
     void poll() {
         checkLine();
-        if (port_.waitForReadyRead(0) || port_.error() == QSerialPort::TimeoutError)
+        port_.waitForReadyRead(0);
+        if (port_.error() == QSerialPort::TimeoutError)
             port_.clearError();
         checkLine();
     }
 
+    // A line that failed once (hung up, unplugged) stays failed until closed.
     void checkLine() {
-        if (failed_ || !port_.isOpen() || port_.error() == QSerialPort::ResourceError) {
+        const QSerialPort::SerialPortError error = port_.error();
+        if (error == QSerialPort::ReadError || error == QSerialPort::WriteError ||
+            error == QSerialPort::ResourceError || !port_.isOpen()) {
+            if (!failed_)
+                failure_ = port_.errorString();
             failed_ = true;
-            throw failed();
         }
+        if (failed_)
+            throw failed();
     }
 
     PortError failed() const {
         return PortError(ErrorNumber::LineFailed,
-                         QStringLiteral("The serial line %1 failed: %2").arg(port_.portName(), port_.errorString()));
+                         QStringLiteral("The serial line %1 failed: %2").arg(port_.portName(), failure_));
     }
 
     PortError openError(const QString& devicePath) const {
@@ -153,6 +164,7 @@ private:
     int baudRate_ = 9600;
     bool failed_ = false;
     bool registered_ = false;
+    QString failure_;
 };
 
 } // namespace
