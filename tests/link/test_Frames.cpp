@@ -20,6 +20,8 @@ struct HostIdCase {
     const char* id;
 };
 
+void PrintTo(const HostIdCase& c, std::ostream* os) { *os << (c.field ? std::to_string(*c.field) : "none"); }
+
 class HostIdTest : public ::testing::TestWithParam<HostIdCase> {};
 
 TEST_P(HostIdTest, MadeFromTheGuidsFirstField) {
@@ -141,6 +143,8 @@ struct ReceiverCase {
     const char* result; // type + "|" + payload for ReceiveFrame
     const char* left;   // what stays in the buffer
 };
+
+void PrintTo(const ReceiverCase& c, std::ostream* os) { *os << c.name; }
 
 class ReceiverTest : public ScriptedLinkTest, public ::testing::WithParamInterface<ReceiverCase> {};
 

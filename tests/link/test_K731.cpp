@@ -189,6 +189,8 @@ struct AckCase {
     const char* result;
 };
 
+void PrintTo(const AckCase& c, std::ostream* os) { *os << c.name; }
+
 class AcknowledgementTest : public ScriptedLinkTest, public ::testing::WithParamInterface<AckCase> {};
 
 TEST_P(AcknowledgementTest, StatusRule) {
@@ -253,6 +255,8 @@ struct CalibrationCase {
     std::int32_t head;
     std::int32_t tray;
 };
+
+void PrintTo(const CalibrationCase& c, std::ostream* os) { *os << c.name; }
 
 class MotorCalibrationTest : public ScriptedLinkTest, public ::testing::WithParamInterface<CalibrationCase> {};
 

@@ -22,6 +22,8 @@ struct ReadCase {
     std::int32_t value; // expected value (unchanged 12345 on failure)
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
 class ReadParameterTest : public ScriptedLinkTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(ReadParameterTest, Reply) {
@@ -132,6 +134,8 @@ struct WordCase {
     int sendings;
 };
 
+void PrintTo(const WordCase& c, std::ostream* os) { *os << c.name; }
+
 class WordRequestTest : public ScriptedLinkTest, public ::testing::WithParamInterface<WordCase> {};
 
 TEST_P(WordRequestTest, Reply) {
@@ -196,6 +200,8 @@ struct EjectCase {
     const char* reports; // what arrives after the eject frame
     const char* result;
 };
+
+void PrintTo(const EjectCase& c, std::ostream* os) { *os << c.name; }
 
 class EjectTest : public ScriptedLinkTest, public ::testing::WithParamInterface<EjectCase> {};
 
