@@ -106,28 +106,29 @@ std::string PtyServer::devicePath() const {
 }
 
 void PtyServer::linkAs(const std::string& path) {
-    {
-        std::lock_guard lock(mutex_);
-        linkPath_ = path;
-    }
-    updateLink();
+    makeLink(path);
+    std::lock_guard lock(mutex_);
+    linkPath_ = path;
 }
 
 void PtyServer::updateLink() {
-    namespace fs = std::filesystem;
-    std::string link, target;
+    std::string link;
     {
         std::lock_guard lock(mutex_);
         link = linkPath_;
-        target = devicePath_;
     }
-    if (link.empty())
-        return;
+    if (!link.empty())
+        makeLink(link);
+}
+
+void PtyServer::makeLink(const std::string& link) {
+    namespace fs = std::filesystem;
     const fs::path path(link);
-    if (fs::exists(fs::symlink_status(path)) && !fs::is_symlink(fs::symlink_status(path)))
+    const fs::file_status status = fs::symlink_status(path);
+    if (fs::exists(status) && !fs::is_symlink(status))
         throw std::runtime_error("will not replace " + link + ": it is not a symbolic link");
     fs::remove(path);
-    fs::create_symlink(target, path);
+    fs::create_symlink(devicePath(), path);
 }
 
 void PtyServer::removeLink() {

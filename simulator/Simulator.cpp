@@ -675,14 +675,16 @@ Simulator::Replies Simulator::appendAssociation(const HostFrame& frame, TimePoin
         return reply(RequestRefused, "Run in progress");
     std::vector<AssociationEntry> entries;
     std::string_view rest = std::string_view(frame.payload).substr(1);
-    while (!rest.empty()) {
+    while (true) {
+        while (!rest.empty() && rest.front() == ' ')
+            rest.remove_prefix(1);
+        if (rest.empty())
+            break;
         const std::size_t end = rest.find(';');
         if (end == std::string_view::npos)
             return reply(RequestRefused, "Association entry not terminated");
-        std::string_view text = rest.substr(0, end);
+        const std::string_view text = rest.substr(0, end);
         rest.remove_prefix(end + 1);
-        while (!text.empty() && text.front() == ' ')
-            text.remove_prefix(1);
         if (text.empty())
             continue;
         const auto entry = ParseEntry(text);
