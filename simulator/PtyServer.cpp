@@ -54,7 +54,8 @@ void PtyServer::open() {
     if (master < 0)
         throw SystemError("cannot open a pseudo-terminal");
     char name[128];
-    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0) {
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+        ::ptsname_r(master, name, sizeof name) != 0) {
         ::close(master);
         throw SystemError("cannot prepare the pseudo-terminal");
     }
@@ -194,7 +195,8 @@ void PtyServer::serve() {
         if (master >= 0 && (fds[1].revents & POLLIN)) {
             const ssize_t n = ::read(master, buffer, sizeof buffer);
             if (n > 0)
-                simulator_.receive(std::string_view(buffer, static_cast<std::size_t>(n)), Clock::now());
+                simulator_.receive(std::string_view(buffer, static_cast<std::size_t>(n)),
+                                   Clock::now());
         }
     }
 }

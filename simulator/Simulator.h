@@ -39,8 +39,8 @@ struct Session {
 
 // One binding of the association table: a position and the recipe run there.
 struct AssociationEntry {
-    char row = 'A';  // "A"-"H", or "X", "T" outside the plate
-    int column = 0;  // 0 the row's dark position, 1-12 the wells
+    char row = 'A'; // "A"-"H", or "X", "T" outside the plate
+    int column = 0; // 0 the row's dark position, 1-12 the wells
     std::string recipe;
 };
 

@@ -58,7 +58,8 @@ inline IdentityAsRead ReadIdentity(const std::string& reply) {
     IdentityAsRead r;
     const std::size_t p = reply.find('(');
     const std::size_t pos = reply.find(')', p);
-    if (p == std::string::npos || pos == std::string::npos || pos - p < 30 || reply.substr(p + 2, 2) != "A2")
+    if (p == std::string::npos || pos == std::string::npos || pos - p < 30 ||
+        reply.substr(p + 2, 2) != "A2")
         return r;
     const std::string f = reply.substr(p, pos - p + 1);
     const std::size_t n = pos - p;

@@ -81,7 +81,9 @@ const RefusalCase RefusalCases[] = {
     {"WrongLength", {Begin('H'), Record('1', ":030000021000EC")}, "(cE216FFFF)\r\n"},
     {"NotHex", {Begin('H'), Record('1', ":02000002100GEC")}, "(cE216FFFF)\r\n"},
     {"NoColon", {Begin('H'), Record('1', "020000021000EC")}, "(cE216FFFF)\r\n"},
-    {"OutOfSequence", {Begin('H'), Record('1', BaseRecord), Record('1', DataRecord)}, "(cE227FFFF)\r\n"},
+    {"OutOfSequence",
+     {Begin('H'), Record('1', BaseRecord), Record('1', DataRecord)},
+     "(cE227FFFF)\r\n"},
 };
 
 class RefusalTest : public testing::TestWithParam<RefusalCase> {};

@@ -21,11 +21,12 @@ struct ClassifyCase {
 // Frames exactly as the program writes them.
 const ClassifyCase ClassifyCases[] = {
     {"Who are you?(@A1FFFF)\r\n", Command::WhoAreYou, '@', "A1", ""},
-    {"Connect to me!(cA31903oHIc67A1B2C3FFFF)\r\n", Command::ConnectToMe, 'c', "A3", "1903oHIc67A1B2C3"},
+    {"Connect to me!(cA31903oHIc67A1B2C3FFFF)\r\n", Command::ConnectToMe, 'c', "A3",
+     "1903oHIc67A1B2C3"},
     {"I'm still here.(cA4FFFF)\r\n", Command::StillHere, 'c', "A4", ""},
     {"Goodbye(cA6FFFF)\r\n", Command::Goodbye, 'c', "A6", ""},
-    {"Define Recipe:(cB1rDummy;MS;Rp,S,200m,2;Xp;T1s,1;W1;Xx;;FFFF)\r\n", Command::DefineRecipe, 'c', "B1",
-     "rDummy;MS;Rp,S,200m,2;Xp;T1s,1;W1;Xx;;"},
+    {"Define Recipe:(cB1rDummy;MS;Rp,S,200m,2;Xp;T1s,1;W1;Xx;;FFFF)\r\n", Command::DefineRecipe,
+     'c', "B1", "rDummy;MS;Rp,S,200m,2;Xp;T1s,1;W1;Xx;;"},
     {"Start run!(cB3xFFFF)\r\n", Command::StartRun, 'c', "B3", "x"},
     {"How are you?(cB5tFFFF)\r\n", Command::HowAreYou, 'c', "B5", "t"},
     {"How are you?(cB5rFFFF)\r\n", Command::HowAreYou, 'c', "B5", "r"},
@@ -37,8 +38,8 @@ const ClassifyCase ClassifyCases[] = {
     {"Read motor calibrations!(cBAcFFFF)\r\n", Command::ReadMotorCalibrations, 'c', "BA", "c"},
     {"Get #steps between photointerrupters!(cBGgFFFF)\r\n", Command::GetSteps, 'c', "BG", "g"},
     {"Clear Association table!(cBLzFFFF)\r\n", Command::ClearAssociation, 'c', "BL", "z"},
-    {"Append to Association:(cBMaA0Dummy; A0DarkCurrent; A12TrayTagUp;FFFF)\r\n", Command::AppendAssociation,
-     'c', "BM", "aA0Dummy; A0DarkCurrent; A12TrayTagUp;"},
+    {"Append to Association:(cBMaA0Dummy; A0DarkCurrent; A12TrayTagUp;FFFF)\r\n",
+     Command::AppendAssociation, 'c', "BM", "aA0Dummy; A0DarkCurrent; A12TrayTagUp;"},
     {"Read Parameter:(cC109FFFF)\r\n", Command::ReadParameter, 'c', "C1", "09"},
     {"Write Parameter:(cC312FFFFFFFFFFFF)\r\n", Command::WriteParameter, 'c', "C3", "12FFFFFFFF"},
     {"Begin Download!(cE1LFFFF)\r\n", Command::BeginDownload, 'c', "E1", "L"},
@@ -74,11 +75,13 @@ INSTANTIATE_TEST_SUITE_P(ProgramFrames, ClassifyTest, testing::ValuesIn(Classify
 // The program writes a frame in a few pieces and the line may cut it
 // anywhere; the download record's LF must not end the frame.
 TEST(FrameAssembler, AssemblesAFrameCutAtEveryPosition) {
-    const std::string wire = "(cE31:10010000214601360121470136007EFE09D2190140\nFFFF)\r\nRead Parameter:(cC109FFFF)\r\n";
+    const std::string wire =
+        "(cE31:10010000214601360121470136007EFE09D2190140\nFFFF)\r\nRead Parameter:(cC109FFFF)\r\n";
     for (std::size_t cut = 0; cut <= wire.size(); ++cut) {
         FrameAssembler assembler;
         std::vector<std::string> frames;
-        for (std::string_view piece : {std::string_view(wire).substr(0, cut), std::string_view(wire).substr(cut)}) {
+        for (std::string_view piece :
+             {std::string_view(wire).substr(0, cut), std::string_view(wire).substr(cut)}) {
             assembler.append(piece);
             while (auto f = assembler.next())
                 frames.push_back(*f);

@@ -7,11 +7,9 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QSerialPort>
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 using namespace sim;
@@ -42,7 +40,8 @@ protected:
         QByteArray got;
         QDeadlineTimer deadline(boundMs);
         while (got.count(")\r\n") < frames && !deadline.hasExpired()) {
-            if (port.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime()))))
+            if (port.waitForReadyRead(
+                    static_cast<int>(std::max<qint64>(1, deadline.remainingTime()))))
                 got += port.readAll();
         }
         return got.toStdString();
@@ -120,7 +119,8 @@ TEST_F(PtyServerTest, HangUpEndsTheLineForTheProgram) {
 
 TEST_F(PtyServerTest, ASymlinkNamesTheLineAndFollowsAReopen) {
     namespace fs = std::filesystem;
-    const fs::path link = fs::temp_directory_path() / ("corvida-sim-line-" + std::to_string(::getpid()));
+    const fs::path link =
+        fs::temp_directory_path() / ("corvida-sim-line-" + std::to_string(::getpid()));
     server.linkAs(link.string());
     EXPECT_EQ(fs::read_symlink(link).string(), server.devicePath());
     port.close();
@@ -145,7 +145,8 @@ TEST(PtyServerLink, WillNotReplaceAFile) {
     namespace fs = std::filesystem;
     Simulator simulator;
     PtyServer server(simulator);
-    const fs::path file = fs::temp_directory_path() / ("corvida-sim-file-" + std::to_string(::getpid()));
+    const fs::path file =
+        fs::temp_directory_path() / ("corvida-sim-file-" + std::to_string(::getpid()));
     std::ofstream(file) << "keep me";
     EXPECT_THROW(server.linkAs(file.string()), std::runtime_error);
     EXPECT_TRUE(fs::is_regular_file(file));

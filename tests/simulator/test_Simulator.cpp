@@ -3,12 +3,11 @@
 
 #include "SimulatorTesting.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 
 using namespace sim;
 using namespace simtest;
@@ -41,7 +40,8 @@ const ReplyCase ReplyCases[] = {
     {Frame("Write Parameter:", "C3", "0932314241"), "(cC209032314241FFFF)\r\n"},
     {Frame("Write Parameter:", "C3", "3D00000001"), "(cC23D200000000FFFF)\r\n"},
     // A record parameter takes six words; one word is refused, the record unchanged.
-    {Frame("Write Parameter:", "C3", "1500000001"), "(cC21534D6E6B28746974536E69686361522067206F697400000000FFFF)\r\n"},
+    {Frame("Write Parameter:", "C3", "1500000001"),
+     "(cC21534D6E6B28746974536E69686361522067206F697400000000FFFF)\r\n"},
     {Frame("Read one word!", "F1", "0F00201"), "(cF20F002:00C0,FFFF)\r\n"},
     {Frame("Read one word!", "F1", "0F16001"), "(cF20F160:2B00,FFFF)\r\n"},
     {Frame("Write one word!", "F3", "0F1700048"), "(cF20F170:0048,FFFF)\r\n"},
@@ -52,7 +52,8 @@ const ReplyCase ReplyCases[] = {
     {Frame("Define Recipe:", "B1", "rDummy;MS;Rp,S,200m,2;Xp;T1s,1;W1;Xx;;"), "(cB63r0X;FFFF)\r\n"},
     {Frame("Define Recipe:", "B1", "rBad name;MD;"), "(cB63r2XBad recipe name;FFFF)\r\n"},
     {Frame("Append to Association:", "BM", "aA0Dummy; "), "(cB63a0X;FFFF)\r\n"},
-    {Frame("Append to Association:", "BM", "aA13Dummy;"), "(cB63a2XBad association entry: A13Dummy;FFFF)\r\n"},
+    {Frame("Append to Association:", "BM", "aA13Dummy;"),
+     "(cB63a2XBad association entry: A13Dummy;FFFF)\r\n"},
     {Frame("Start run!", "B3", "x"), "(cB63x2XAssociation table is empty;FFFF)\r\n"},
     {Frame("Send status!", "B5", "p"), "(cB63p0T;FFFF)\r\n"},
     // Frames that want no reply.
@@ -101,9 +102,9 @@ IdentityAsRead Expect(char state, std::string serial, std::string pumpStatus, st
 }
 
 const IdentityCase IdentityCases[] = {
-    {"Factory", [](Simulator&) {}, "(@A2K7310100030f0201CK0010YYXFFFF)\r\n", Expect('0', "K001", "YYX", "2")},
-    {"PumpLetters",
-     [](Simulator& s) { s.update([](Instrument& i) { i.pumpLetters = "YNX"; }); },
+    {"Factory", [](Simulator&) {}, "(@A2K7310100030f0201CK0010YYXFFFF)\r\n",
+     Expect('0', "K001", "YYX", "2")},
+    {"PumpLetters", [](Simulator& s) { s.update([](Instrument& i) { i.pumpLetters = "YNX"; }); },
      "(@A2K7310100030f0201CK0010YNXFFFF)\r\n", Expect('0', "K001", "YNX", "2")},
     {"PumpCountDigit",
      [](Simulator& s) {
@@ -114,19 +115,22 @@ const IdentityCase IdentityCases[] = {
      },
      "(@A2K7310100030f0201CK00101FFFF)\r\n", Expect('0', "K001", "", "1")},
     {"NoSerialNumber", [](Simulator& s) { s.setParameter(SerialNumberParameter, 0); },
-     std::string("(@A2K7310100030f0201C\0\0\0\0" "0YYXFFFF)\r\n", 36), Expect('0', "", "YYX", "2")},
+     std::string("(@A2K7310100030f0201C\0\0\0\0"
+                 "0YYXFFFF)\r\n",
+                 36),
+     Expect('0', "", "YYX", "2")},
     {"DamagedFirmware",
      [](Simulator& s) { s.update([](Instrument& i) { i.firmwareDamaged = true; }); },
      "(@A2K7310100%%0f0201CK0011YYXFFFF)\r\n", Expect('1', "K001", "YYX", "2", "%.%.0f")},
     {"DamagedSoftlogic",
      [](Simulator& s) { s.update([](Instrument& i) { i.softlogicDamaged = true; }); },
-     "(@A2K7310100030f**01CK0011YYXFFFF)\r\n", [] {
+     "(@A2K7310100030f**01CK0011YYXFFFF)\r\n",
+     [] {
          IdentityAsRead r = Expect('1', "K001", "YYX", "2");
          r.softlogic = "*.*.01";
          return r;
      }()},
-    {"BootState",
-     [](Simulator& s) { s.update([](Instrument& i) { i.bootState = true; }); },
+    {"BootState", [](Simulator& s) { s.update([](Instrument& i) { i.bootState = true; }); },
      "(@A2K7310100030f0201CK0011YYXFFFF)\r\n", Expect('1', "K001", "YYX", "2")},
 };
 
@@ -175,10 +179,10 @@ TEST(Session, ConnectKeepsTheHostAndAnswersConnected) {
 
 TEST(Session, AConnectRequestTheInstrumentCannotReadIsNotAnswered) {
     const std::string bad[] = {
-        Frame("Connect to me!", "A3", "1903oHId67A1B2C3"),  // host id of another address
-        Frame("Connect to me!", "A3", "1903oHIc67a1b2c3"),  // clock not in upper case
-        Frame("Connect to me!", "A3", "oHIc67A1B2C3"),      // no version
-        Frame("Connect to me!", "A3", "1903oHIc"),          // no clock
+        Frame("Connect to me!", "A3", "1903oHId67A1B2C3"), // host id of another address
+        Frame("Connect to me!", "A3", "1903oHIc67a1b2c3"), // clock not in upper case
+        Frame("Connect to me!", "A3", "oHIc67A1B2C3"),     // no version
+        Frame("Connect to me!", "A3", "1903oHIc"),         // no clock
     };
     for (const std::string& frame : bad) {
         Simulator simulator;
@@ -253,7 +257,8 @@ TEST_F(SimulatorTest, RecordParameterTravelsAsSixWords) {
     for (std::uint32_t w : record)
         words += Hex(w, 8);
     EXPECT_EQ(words.size(), 48u);
-    EXPECT_EQ(exchange(Frame("Write Parameter:", "C3", "16" + words)), "(cC2160" + words + "FFFF)\r\n");
+    EXPECT_EQ(exchange(Frame("Write Parameter:", "C3", "16" + words)),
+              "(cC2160" + words + "FFFF)\r\n");
     EXPECT_EQ(simulator.record(22), record);
     EXPECT_EQ(exchange(Frame("Read Parameter:", "C1", "16")), "(cC2160" + words + "FFFF)\r\n");
     // "Maintenance Done": "M" in the low byte of word 1.
@@ -263,7 +268,8 @@ TEST_F(SimulatorTest, RecordParameterTravelsAsSixWords) {
 TEST_F(SimulatorTest, FloatParametersHoldFloatBits) {
     for (int number : {0, 6, 7, 12, 13, 19})
         EXPECT_EQ(TypeOf(number), ParameterType::Float) << number;
-    EXPECT_EQ(exchange(Frame("Read Parameter:", "C1", "00")), "(cC200" "03F800000FFFF)\r\n");
+    EXPECT_EQ(exchange(Frame("Read Parameter:", "C1", "00")), "(cC200"
+                                                              "03F800000FFFF)\r\n");
     EXPECT_EQ(FloatOf(simulator.parameter(12)), 10.0f);
 }
 
@@ -329,10 +335,11 @@ TEST_F(SimulatorTest, SupplyVoltagesReadThroughTheConverter) {
         int code;
         double volts;
         bool negative;
-    } channels[] = {{80, 2.5, false}, {88, 3.3, false}, {96, 12.0, false},
+    } channels[] = {{80, 2.5, false},  {88, 3.3, false},   {96, 12.0, false},
                     {104, 5.0, false}, {112, 11.5, false}, {120, -9.0, true}};
     for (const auto& c : channels) {
-        exchange(Frame("Write one word!", "F3", "0F170" + Hex(static_cast<std::uint32_t>(c.code), 4)));
+        exchange(
+            Frame("Write one word!", "F3", "0F170" + Hex(static_cast<std::uint32_t>(c.code), 4)));
         const std::string reply = exchange(Frame("Read one word!", "F1", "0F17201"));
         ASSERT_EQ(reply.substr(0, 10), "(cF20F172:") << reply;
         const auto raw = static_cast<std::int16_t>(*ParseHex(reply.substr(10, 4)));
@@ -408,7 +415,8 @@ TEST_F(SimulatorTest, RecipesAreStoredUnderTheirNames) {
 }
 
 TEST_F(SimulatorTest, AssociationTableKeepsAppendOrderAndRefusesBadAppendsWhole) {
-    exchange(Frame("Append to Association:", "BM", "aA0Dummy; A0DarkCurrent; A1Recipe; A12TrayTagUp;"));
+    exchange(
+        Frame("Append to Association:", "BM", "aA0Dummy; A0DarkCurrent; A1Recipe; A12TrayTagUp;"));
     exchange(Frame("Append to Association:", "BM", "aX0PumpOnly; "));
     EXPECT_EQ(exchange(Frame("Append to Association:", "BM", "aB1Recipe; X3PumpOnly; ")),
               "(cB63a2XBad association entry: X3PumpOnly;FFFF)\r\n");
@@ -425,7 +433,8 @@ TEST_F(SimulatorTest, AssociationTableKeepsAppendOrderAndRefusesBadAppendsWhole)
 TEST_F(SimulatorTest, StartRunNeedsEveryNamedRecipe) {
     exchange(Frame("Define Recipe:", "B1", "rDummy;MS;Rp,S,200m,2;Xp;T1s,1;W1;Xx;;"));
     exchange(Frame("Append to Association:", "BM", "aA0Dummy; A1Recipe;"));
-    EXPECT_EQ(exchange(Frame("Start run!", "B3", "x")), "(cB63x2XRecipe not defined: Recipe;FFFF)\r\n");
+    EXPECT_EQ(exchange(Frame("Start run!", "B3", "x")),
+              "(cB63x2XRecipe not defined: Recipe;FFFF)\r\n");
     exchange(Frame("Define Recipe:", "B1", "rRecipe;MP;Rk,P,100m,10;;"));
     // Acknowledged as running (REQUEST 1, INSTRUMENT 5), then ended.
     EXPECT_EQ(exchange(Frame("Start run!", "B3", "x")), "(cB65x1X;FFFF)\r\n(cB63x0X;FFFF)\r\n");
@@ -453,7 +462,8 @@ TEST(Run, StopEndsARunWithRequestNine) {
     link.write(Frame("Define Recipe:", "B1", "rOther;Xx;;"));
     EXPECT_EQ(link.read(), "(cB65r2XRun in progress;FFFF)\r\n");
     link.write(Frame("Stop the run!", "B7", "p"));
-    EXPECT_EQ(link.readAll(), "(cB63p9XRun stopped by the host;FFFF)\r\n") << "the run's own end is withdrawn";
+    EXPECT_EQ(link.readAll(), "(cB63p9XRun stopped by the host;FFFF)\r\n")
+        << "the run's own end is withdrawn";
     EXPECT_FALSE(simulator.runInProgress(link.now()));
 }
 
@@ -471,7 +481,8 @@ TEST(Run, PowerCycleForgetsRecipesTableAndPumpInitialization) {
 
 TEST_F(SimulatorTest, TheProgramsFramesBreakNoRule) {
     for (const ReplyCase& c : ReplyCases)
-        if (c.request.find("(c") != std::string::npos && c.request.find("How are you(") == std::string::npos)
+        if (c.request.find("(c") != std::string::npos &&
+            c.request.find("How are you(") == std::string::npos)
             exchange(c.request);
     EXPECT_TRUE(simulator.violations().empty()) << simulator.violations().front();
 }
