@@ -214,6 +214,16 @@ void Simulator::setWakeUp(std::function<void()> wakeUp) {
     wakeUp_ = std::move(wakeUp);
 }
 
+void Simulator::wake() {
+    std::function<void()> wakeUp;
+    {
+        std::lock_guard lock(mutex_);
+        wakeUp = wakeUp_;
+    }
+    if (wakeUp)
+        wakeUp();
+}
+
 void Simulator::setTrace(std::function<void(const std::string&)> trace) {
     std::lock_guard lock(mutex_);
     trace_ = std::move(trace);
@@ -759,8 +769,7 @@ void Simulator::endRun(RunEnd how) {
             return;
         finishRun(how, 'x');
     }
-    if (wakeUp_)
-        wakeUp_();
+    wake();
 }
 
 void Simulator::finishRun(RunEnd how, char tag) {
@@ -1048,8 +1057,7 @@ void Simulator::inject(std::string characters) {
         std::lock_guard lock(mutex_);
         schedule(TimePoint::min(), std::move(characters));
     }
-    if (wakeUp_)
-        wakeUp_();
+    wake();
 }
 
 void Simulator::hangUp() {
@@ -1057,8 +1065,7 @@ void Simulator::hangUp() {
         std::lock_guard lock(mutex_);
         schedule(TimePoint::min(), {}, 0, true);
     }
-    if (wakeUp_)
-        wakeUp_();
+    wake();
 }
 
 std::vector<ReceivedFrame> Simulator::received() const {

@@ -141,6 +141,7 @@ private:
     void withdraw(int group);
     void violation(std::string text);
     void trace(const std::string& line) const;
+    void wake();
     void checkSessionLapse(TimePoint now);
 
     // Replies by command.
