@@ -102,7 +102,13 @@ public:
     // The line hangs up at once (the transport closes it).
     void hangUp();
 
-    // ---- run (until recipes are executed, a started run just ends)
+    // ---- run
+    // A started run keeps what it was started with (runs()). Its reports go
+    // out under the run's own group, so that "Stop the run!" and "Cancel the
+    // recipe!" withdraw whatever has not gone out yet. Until recipes are
+    // executed, a run's only report is its end (REQUEST 0, INSTRUMENT 3)
+    // after Timing::emptyRun; the recipe executor takes that place with the
+    // well reports (B4), checkpoint notices (BN) and status reports of the run.
     enum class RunEnd { Completed, Stopped, Failed };
     bool runInProgress(TimePoint now) const;
     void endRun(RunEnd how);

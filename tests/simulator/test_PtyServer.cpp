@@ -3,6 +3,7 @@
 
 #include "SimulatorTesting.h"
 #include "simulator/PtyServer.h"
+#include "simulator/SimulatorOnPty.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -143,8 +144,8 @@ TEST_F(PtyServerTest, ASymlinkNamesTheLineAndFollowsAReopen) {
 
 TEST(PtyServerLink, WillNotReplaceAFile) {
     namespace fs = std::filesystem;
-    Simulator simulator;
-    PtyServer server(simulator);
+    SimulatorOnPty instrument;
+    PtyServer& server = instrument.line();
     const fs::path file =
         fs::temp_directory_path() / ("corvida-sim-file-" + std::to_string(::getpid()));
     std::ofstream(file) << "keep me";
