@@ -38,12 +38,20 @@ public:
     static Fault WrongNumberEcho() { return Fault(Kind::WrongNumberEcho); }
     static Fault WrongValueEcho() { return Fault(Kind::WrongValueEcho); }
     static Fault WrongTag() { return Fault(Kind::WrongTag); }
-    static Fault RequestStatus(char digit) { return Fault(Kind::RequestStatus).withCharacter(digit); }
-    static Fault InstrumentStatus(char digit) { return Fault(Kind::InstrumentStatus).withCharacter(digit); }
+    static Fault RequestStatus(char digit) {
+        return Fault(Kind::RequestStatus).withCharacter(digit);
+    }
+    static Fault InstrumentStatus(char digit) {
+        return Fault(Kind::InstrumentStatus).withCharacter(digit);
+    }
     static Fault ReplyStatus(char status) { return Fault(Kind::ReplyStatus).withCharacter(status); }
-    static Fault StatusText(std::string text) { return Fault(Kind::StatusText).withText(std::move(text)); }
+    static Fault StatusText(std::string text) {
+        return Fault(Kind::StatusText).withText(std::move(text));
+    }
     static Fault ShortReply() { return Fault(Kind::ShortReply); }
-    static Fault RawReply(std::string characters) { return Fault(Kind::RawReply).withText(std::move(characters)); }
+    static Fault RawReply(std::string characters) {
+        return Fault(Kind::RawReply).withText(std::move(characters));
+    }
     static Fault OtherHost(char address) { return Fault(Kind::OtherHost).withCharacter(address); }
     static Fault FrameBefore(std::string characters) {
         return Fault(Kind::FrameBefore).withText(std::move(characters));

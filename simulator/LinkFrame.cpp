@@ -1,8 +1,8 @@
 #include "simulator/LinkFrame.h"
 
 #include <algorithm>
-#include <utility>
 #include <stdexcept>
+#include <utility>
 
 namespace sim {
 

@@ -235,7 +235,8 @@ void ParameterStore::load() {
         if (IsRecord(n)) {
             if (values.size() != 6)
                 throw bad();
-            std::copy(values.begin(), values.end(), records_[static_cast<std::size_t>(n - FirstRecordParameter)].begin());
+            std::copy(values.begin(), values.end(),
+                      records_[static_cast<std::size_t>(n - FirstRecordParameter)].begin());
         } else {
             if (values.size() != 1)
                 throw bad();

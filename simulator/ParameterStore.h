@@ -53,7 +53,9 @@ public:
     explicit ParameterStore(std::string path = {});
 
     static bool Exists(int number) { return number >= 0 && number <= LastParameter; }
-    static bool IsRecord(int number) { return number >= FirstRecordParameter && number <= LastParameter; }
+    static bool IsRecord(int number) {
+        return number >= FirstRecordParameter && number <= LastParameter;
+    }
 
     std::uint32_t word(int number) const;
     void setWord(int number, std::uint32_t value);

@@ -54,7 +54,8 @@ void PtyServer::open() {
     if (master < 0)
         throw SystemError("cannot open a pseudo-terminal");
     char name[128];
-    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0) {
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+        ::ptsname_r(master, name, sizeof name) != 0) {
         ::close(master);
         throw SystemError("cannot prepare the pseudo-terminal");
     }
@@ -106,28 +107,29 @@ std::string PtyServer::devicePath() const {
 }
 
 void PtyServer::linkAs(const std::string& path) {
-    {
-        std::lock_guard lock(mutex_);
-        linkPath_ = path;
-    }
-    updateLink();
+    makeLink(path);
+    std::lock_guard lock(mutex_);
+    linkPath_ = path;
 }
 
 void PtyServer::updateLink() {
-    namespace fs = std::filesystem;
-    std::string link, target;
+    std::string link;
     {
         std::lock_guard lock(mutex_);
         link = linkPath_;
-        target = devicePath_;
     }
-    if (link.empty())
-        return;
+    if (!link.empty())
+        makeLink(link);
+}
+
+void PtyServer::makeLink(const std::string& link) {
+    namespace fs = std::filesystem;
     const fs::path path(link);
-    if (fs::exists(fs::symlink_status(path)) && !fs::is_symlink(fs::symlink_status(path)))
+    const fs::file_status status = fs::symlink_status(path);
+    if (fs::exists(status) && !fs::is_symlink(status))
         throw std::runtime_error("will not replace " + link + ": it is not a symbolic link");
     fs::remove(path);
-    fs::create_symlink(target, path);
+    fs::create_symlink(devicePath(), path);
 }
 
 void PtyServer::removeLink() {
@@ -193,7 +195,8 @@ void PtyServer::serve() {
         if (master >= 0 && (fds[1].revents & POLLIN)) {
             const ssize_t n = ::read(master, buffer, sizeof buffer);
             if (n > 0)
-                simulator_.receive(std::string_view(buffer, static_cast<std::size_t>(n)), Clock::now());
+                simulator_.receive(std::string_view(buffer, static_cast<std::size_t>(n)),
+                                   Clock::now());
         }
     }
 }

@@ -46,6 +46,7 @@ private:
     void serve();
     void closeLine();
     void updateLink();
+    void makeLink(const std::string& link);
     void removeLink();
 
     Simulator& simulator_;

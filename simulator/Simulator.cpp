@@ -58,7 +58,7 @@ struct SupplyChannel {
     double voltsPerCount; // negative: the channel reads a negative supply as a positive count
 };
 constexpr SupplyChannel SupplyChannels[] = {
-    {80, 3.66666 / 1000}, {88, 3.66666 / 1000},  {96, 3.66666 / 1000},
+    {80, 3.66666 / 1000},  {88, 3.66666 / 1000},  {96, 3.66666 / 1000},
     {104, 3.66666 / 1000}, {112, 3.66666 / 1000}, {120, -3.05 / 1000},
 };
 
@@ -214,6 +214,16 @@ void Simulator::setWakeUp(std::function<void()> wakeUp) {
     wakeUp_ = std::move(wakeUp);
 }
 
+void Simulator::wake() {
+    std::function<void()> wakeUp;
+    {
+        std::lock_guard lock(mutex_);
+        wakeUp = wakeUp_;
+    }
+    if (wakeUp)
+        wakeUp();
+}
+
 void Simulator::setTrace(std::function<void(const std::string&)> trace) {
     std::lock_guard lock(mutex_);
     trace_ = std::move(trace);
@@ -352,7 +362,8 @@ void Simulator::deliver(const HostFrame& frame, Replies replies, TimePoint now, 
             case Fault::Kind::WrongValueEcho:
                 if (f.type == "C2" && p.size() >= 11)
                     p[10] = Flipped(p[10]);
-                else if (f.type == "F2" && p.find(':') != std::string::npos && p.find(':') + 4 < p.size())
+                else if (f.type == "F2" && p.find(':') != std::string::npos &&
+                         p.find(':') + 4 < p.size())
                     p[p.find(':') + 4] = Flipped(p[p.find(':') + 4]);
                 break;
             case Fault::Kind::WrongTag:
@@ -412,7 +423,8 @@ Simulator::Replies Simulator::answer(Command command, const HostFrame& frame, Ti
             return identityReply(UnconnectedAddress, StateBoot);
         if (session_)
             return identityReply(session_->address, StateConnected);
-        return identityReply(UnconnectedAddress, sessionLapsed_ ? StateSessionLapsed : StateNotConnected);
+        return identityReply(UnconnectedAddress,
+                             sessionLapsed_ ? StateSessionLapsed : StateNotConnected);
     case Command::ConnectToMe:
         return connect(frame, now);
     case Command::StillHere:
@@ -515,8 +527,9 @@ InstrumentFrame Simulator::identityFrame(char address, char state) const {
     if (i.pumpField == PumpField::Letters) {
         payload += letters;
     } else {
-        payload += static_cast<char>('0' + std::count_if(letters.begin(), letters.end(),
-                                                         [](char c) { return c != 'X' && c != ' '; }));
+        payload +=
+            static_cast<char>('0' + std::count_if(letters.begin(), letters.end(),
+                                                  [](char c) { return c != 'X' && c != ' '; }));
     }
     InstrumentFrame frame;
     frame.address = address;
@@ -542,10 +555,10 @@ Simulator::Replies Simulator::connect(const HostFrame& frame, TimePoint now) {
     const bool idOk = hostId.size() == 4 && std::all_of(hostId.begin(), hostId.end(), [](char c) {
                           return std::isalpha(static_cast<unsigned char>(c)) != 0;
                       });
-    const bool clockOk = !clock.empty() && clock.size() <= 8 &&
-                         std::all_of(clock.begin(), clock.end(), [](char c) {
-                             return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F');
-                         });
+    const bool clockOk =
+        !clock.empty() && clock.size() <= 8 && std::all_of(clock.begin(), clock.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F');
+        });
     if (digits == 0 || !idOk || !clockOk) {
         violation("connect request not understood: " + Printable(frame.raw));
         return {};
@@ -609,7 +622,8 @@ Simulator::Replies Simulator::eject(TimePoint now) {
         add(at(k), InstrumentBusy, RequestInProgress, "Tray moving");
     add(at(moving), instrument_.idleStatus, RequestDone, {});
     // The eject button works both ways: an ejected tray goes back in.
-    instrument_.tray = instrument_.tray == TrayPosition::Ejected ? TrayPosition::Retracted : TrayPosition::Ejected;
+    instrument_.tray =
+        instrument_.tray == TrayPosition::Ejected ? TrayPosition::Retracted : TrayPosition::Ejected;
     trayMovingUntil_ = now + at(moving);
     busyUntil_ = trayMovingUntil_;
     return replies;
@@ -629,10 +643,15 @@ Simulator::Replies Simulator::motorCalibrations(TimePoint now) {
     const auto tray = instrument_.measuredTrayCalibration.value_or(
         static_cast<std::uint16_t>(parameters_.word(TrayAxisCalibrationParameter)));
     Replies replies;
-    replies.push_back({latency, frameFor('B', '6', StatusReport{InstrumentRunning, 'c', RequestInProgress, 'X', {}}.payload()), {}});
+    replies.push_back(
+        {latency,
+         frameFor('B', '6',
+                  StatusReport{InstrumentRunning, 'c', RequestInProgress, 'X', {}}.payload()),
+         {}});
     replies.push_back({done, frameFor('B', 'I', "c" + Hex(head, 4) + Hex(tray, 4)), {}});
     // The host waits for REQUEST 0 with INSTRUMENT 3 or 4 before it takes the result.
-    replies.push_back({done, frameFor('B', '6', StatusReport{'3', 'c', RequestDone, 'X', {}}.payload()), {}});
+    replies.push_back(
+        {done, frameFor('B', '6', StatusReport{'3', 'c', RequestDone, 'X', {}}.payload()), {}});
     busyUntil_ = now + done;
     return replies;
 }
@@ -644,7 +663,8 @@ Simulator::Replies Simulator::defineRecipe(const HostFrame& frame, TimePoint now
     const auto refuse = [&](std::string text) {
         StatusReport r = report('r', RequestRefused, now);
         r.text = std::move(text);
-        return Replies{Reply{timing_.scaled(timing_.replyLatency), frameFor('B', '6', r.payload()), {}}};
+        return Replies{
+            Reply{timing_.scaled(timing_.replyLatency), frameFor('B', '6', r.payload()), {}}};
     };
     if (runInProgressLocked(now))
         return refuse("Run in progress");
@@ -669,20 +689,23 @@ Simulator::Replies Simulator::appendAssociation(const HostFrame& frame, TimePoin
     const auto reply = [&](char request, std::string text) {
         StatusReport r = report('a', request, now);
         r.text = std::move(text);
-        return Replies{Reply{timing_.scaled(timing_.replyLatency), frameFor('B', '6', r.payload()), {}}};
+        return Replies{
+            Reply{timing_.scaled(timing_.replyLatency), frameFor('B', '6', r.payload()), {}}};
     };
     if (runInProgressLocked(now))
         return reply(RequestRefused, "Run in progress");
     std::vector<AssociationEntry> entries;
     std::string_view rest = std::string_view(frame.payload).substr(1);
-    while (!rest.empty()) {
+    while (true) {
+        while (!rest.empty() && rest.front() == ' ')
+            rest.remove_prefix(1);
+        if (rest.empty())
+            break;
         const std::size_t end = rest.find(';');
         if (end == std::string_view::npos)
             return reply(RequestRefused, "Association entry not terminated");
-        std::string_view text = rest.substr(0, end);
+        const std::string_view text = rest.substr(0, end);
         rest.remove_prefix(end + 1);
-        while (!text.empty() && text.front() == ' ')
-            text.remove_prefix(1);
         if (text.empty())
             continue;
         const auto entry = ParseEntry(text);
@@ -717,10 +740,15 @@ Simulator::Replies Simulator::startRun(TimePoint now) {
     runGroup_ = nextGroup_++;
     Keep(runs_, RunRecord{now, recipes_, association_});
     Replies replies;
-    replies.push_back({latency, frameFor('B', '6', StatusReport{InstrumentRunning, 'x', RequestInProgress, 'X', {}}.payload()), {}});
+    replies.push_back(
+        {latency,
+         frameFor('B', '6',
+                  StatusReport{InstrumentRunning, 'x', RequestInProgress, 'X', {}}.payload()),
+         {}});
     // Until the recipes are executed, the run ends as soon as it has started.
     const Duration end = latency + timing_.scaled(timing_.emptyRun);
-    replies.push_back({end, frameFor('B', '6', StatusReport{'3', 'x', RequestDone, 'X', {}}.payload()), {}});
+    replies.push_back(
+        {end, frameFor('B', '6', StatusReport{'3', 'x', RequestDone, 'X', {}}.payload()), {}});
     runEndsAt_ = now + end;
     return replies;
 }
@@ -741,8 +769,7 @@ void Simulator::endRun(RunEnd how) {
             return;
         finishRun(how, 'x');
     }
-    if (wakeUp_)
-        wakeUp_();
+    wake();
 }
 
 void Simulator::finishRun(RunEnd how, char tag) {
@@ -795,8 +822,9 @@ Simulator::Replies Simulator::writeParameter(const HostFrame& frame) {
     std::vector<std::uint32_t> values;
     for (std::size_t i = 0; i < words && p.size() == 2 + 8 * words; ++i) {
         const std::string digits = p.substr(2 + 8 * i, 8);
-        const bool hex = std::all_of(digits.begin(), digits.end(),
-                                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+        const bool hex = std::all_of(digits.begin(), digits.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        });
         if (hex)
             values.push_back(*ParseHex(digits));
     }
@@ -877,7 +905,8 @@ Simulator::Replies Simulator::writeWord(const HostFrame& frame, TimePoint now) {
         violation("word write not understood: " + Printable(frame.raw));
         return {};
     }
-    if (*address != BoardRevisionWord && *address != PhotointerruptersWord && *address != AdReadingWord)
+    if (*address != BoardRevisionWord && *address != PhotointerruptersWord &&
+        *address != AdReadingWord)
         instrument_.memory[*address] = static_cast<std::uint16_t>(*value);
     const std::string payload = p.substr(0, 5) + ":" + Hex(word(*address, now), 4) + ",";
     return {Reply{timing_.scaled(timing_.replyLatency), frameFor('F', '2', payload), {}}};
@@ -1028,8 +1057,7 @@ void Simulator::inject(std::string characters) {
         std::lock_guard lock(mutex_);
         schedule(TimePoint::min(), std::move(characters));
     }
-    if (wakeUp_)
-        wakeUp_();
+    wake();
 }
 
 void Simulator::hangUp() {
@@ -1037,8 +1065,7 @@ void Simulator::hangUp() {
         std::lock_guard lock(mutex_);
         schedule(TimePoint::min(), {}, 0, true);
     }
-    if (wakeUp_)
-        wakeUp_();
+    wake();
 }
 
 std::vector<ReceivedFrame> Simulator::received() const {

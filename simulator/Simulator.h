@@ -39,8 +39,8 @@ struct Session {
 
 // One binding of the association table: a position and the recipe run there.
 struct AssociationEntry {
-    char row = 'A';  // "A"-"H", or "X", "T" outside the plate
-    int column = 0;  // 0 the row's dark position, 1-12 the wells
+    char row = 'A'; // "A"-"H", or "X", "T" outside the plate
+    int column = 0; // 0 the row's dark position, 1-12 the wells
     std::string recipe;
 };
 
@@ -102,7 +102,13 @@ public:
     // The line hangs up at once (the transport closes it).
     void hangUp();
 
-    // ---- run (until recipes are executed, a started run just ends)
+    // ---- run
+    // A started run keeps what it was started with (runs()). Its reports go
+    // out under the run's own group, so that "Stop the run!" and "Cancel the
+    // recipe!" withdraw whatever has not gone out yet. Until recipes are
+    // executed, a run's only report is its end (REQUEST 0, INSTRUMENT 3)
+    // after Timing::emptyRun; the recipe executor takes that place with the
+    // well reports (B4), checkpoint notices (BN) and status reports of the run.
     enum class RunEnd { Completed, Stopped, Failed };
     bool runInProgress(TimePoint now) const;
     void endRun(RunEnd how);
@@ -141,6 +147,7 @@ private:
     void withdraw(int group);
     void violation(std::string text);
     void trace(const std::string& line) const;
+    void wake();
     void checkSessionLapse(TimePoint now);
 
     // Replies by command.

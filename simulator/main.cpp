@@ -6,14 +6,14 @@
 #include "simulator/Simulator.h"
 
 #include <csignal>
-#include <functional>
-#include <pthread.h>
-#include <vector>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
