@@ -2,7 +2,7 @@
 
 #include "core/frmMain.h"
 #include "link/LinkFrames.h"
-#include "link/LinkLog.h"
+#include "core/modLog.h"
 #include "runtime/Basic.h"
 #include "runtime/Clock.h"
 #include "serial/CommControl.h"
@@ -113,7 +113,7 @@ qsizetype ReadPortIntoBuffer() {
     if (excess <= 0)
         return 0;
     ReceiveBuffer.remove(0, excess);
-    LinkLog::Entry(BufferDropLog.arg(excess));
+    modLog::LogError(BufferDropLog.arg(excess));
     return excess;
 }
 
@@ -316,13 +316,13 @@ QString EjectTray() {
     for (;;) {
         const double left = Bounds::TrayEject - elapsedSeconds(start);
         if (left <= 0.0) {
-            LinkLog::Error(EjectStillMovingLog + QString::number(std::lround(Bounds::TrayEject)) + QStringLiteral(" seconds"));
+            modLog::LogError(EjectStillMovingLog + QString::number(std::lround(Bounds::TrayEject)) + QStringLiteral(" seconds"));
             return EjectStillMoving.arg(std::lround(Bounds::TrayEject));
         }
         const double bound = std::min(Bounds::TrayReport, left);
         const QString reply = ReceiveRequestReply(u'e', bound);
         if (reply.isEmpty()) {
-            LinkLog::Error(EjectNoReportLog + QString::number(std::lround(bound)) + QStringLiteral(" seconds"));
+            modLog::LogError(EjectNoReportLog + QString::number(std::lround(bound)) + QStringLiteral(" seconds"));
             return NoAnswerText(QStringLiteral("the request to eject the tray"), bound);
         }
         const QString c = reply.mid(2, 1);
@@ -332,7 +332,7 @@ QString EjectTray() {
             continue; // still moving: the instrument reports again when it stops
         if (c == u'7')
             return sCannotEjectMechanismStuck;
-        LinkLog::Error(EjectStatusErrorLog + c);
+        modLog::LogError(EjectStatusErrorLog + c);
         return sCannotEjectRequestStatus + QStringLiteral(" ") + c;
     }
 }

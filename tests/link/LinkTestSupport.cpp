@@ -1,6 +1,7 @@
 #include "LinkTestSupport.h"
 
 #include "core/frmMain.h"
+#include "core/modLog.h"
 #include "link/modQlon.h"
 #include "runtime/Basic.h"
 #include "runtime/Clock.h"
@@ -74,6 +75,8 @@ std::unique_ptr<serial::Line> SimulatorLine::Open() { return std::make_unique<Si
 
 void LinkTest::SetUp() {
     basic::Clock::Reset();
+    ASSERT_TRUE(logFolder_.isValid());
+    modLog::LogPath = logFolder_.filePath(QStringLiteral("Corvida.txt"));
     modQlon::Connected = false;
     modQlon::ReceiveBuffer.clear();
     modQlon::LastCommandTime = {};
@@ -84,7 +87,13 @@ void LinkTest::SetUp() {
     modQlon::sCannotEjectRequestStatus = QStringLiteral("Cannot eject, REQUEST status:");
 }
 
+QString LinkTest::LogText() const {
+    QFile log(modLog::LogPath);
+    return log.open(QIODevice::ReadOnly) ? QString::fromLatin1(log.readAll()) : QString();
+}
+
 void LinkTest::TearDown() {
+    modLog::LogPath.clear();
     MainWindow().comPort.SetPortOpen(false);
     opener_.reset();
     serial::PortMap::ClearDevices();

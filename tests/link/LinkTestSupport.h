@@ -13,6 +13,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,11 @@ protected:
     // Runs the program's clock fast: the bounded waits end at once.
     static void FastClock();
 
+    // What the link wrote to the event log during the test.
+    QString LogText() const;
+
     std::unique_ptr<serial::ScopedLineOpener> opener_;
+    QTemporaryDir logFolder_;
 };
 
 class ScriptedLinkTest : public LinkTest {

@@ -227,6 +227,9 @@ TEST_F(ScriptedLinkTest, TheReceiveBufferDropsItsOldestCharacters) {
     EXPECT_EQ(modQlon::ReceiveFrame(payload), QStringLiteral("B6"));
     EXPECT_LE(modQlon::ReceiveBuffer.size(), modQlon::ReceiveBufferLimit);
     EXPECT_EQ(modQlon::ReceiveBuffer, QString(modQlon::ReceiveBufferLimit - 14, u'x'));
+    EXPECT_TRUE(LogText().contains(
+        QStringLiteral("; in modQlon:ReadPortIntoBuffer, receive buffer full; dropped the oldest 1014 characters\r\n")))
+        << LogText().toStdString();
 }
 
 TEST_F(ScriptedLinkTest, FlushEmptiesBufferAndPort) {

@@ -199,6 +199,7 @@ struct EjectCase {
     const char* name;
     const char* reports; // what arrives after the eject frame
     const char* result;
+    const char* logged; // the event log's error entry, after its date
 };
 
 void PrintTo(const EjectCase& c, std::ostream* os) { *os << c.name; }
@@ -210,17 +211,28 @@ TEST_P(EjectTest, Reports) {
     line.Reply(QString::fromLatin1(GetParam().reports));
     EXPECT_EQ(modQlon::EjectTray(), QString::fromLatin1(GetParam().result));
     EXPECT_EQ(line.Frames(), QStringList{QStringLiteral("Eject the tray!(cB7eFFFF)")}); // nothing resent
+    const QString log = LogText();
+    if (*GetParam().logged == 0) {
+        EXPECT_EQ(log, QString());
+    } else {
+        EXPECT_TRUE(log.startsWith(QStringLiteral("****** ERROR on "))) << log.toStdString();
+        EXPECT_TRUE(log.endsWith(QStringLiteral("; ") + QString::fromLatin1(GetParam().logged) + QStringLiteral("\r\n")))
+            << log.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EjectTest,
-    ::testing::Values(EjectCase{"MovingThenDone", "(cB63e1X;FFFF)(cB63e1X;FFFF)(cB63e0X;FFFF)", ""},
-                      EjectCase{"Stuck", "(cB63e7X;FFFF)", "Cannot eject: the mechanism is stuck."},
-                      EjectCase{"OtherStatus", "(cB63e9X;FFFF)", "Cannot eject, REQUEST status: 9"},
+    ::testing::Values(EjectCase{"MovingThenDone", "(cB63e1X;FFFF)(cB63e1X;FFFF)(cB63e0X;FFFF)", "", ""},
+                      EjectCase{"Stuck", "(cB63e7X;FFFF)", "Cannot eject: the mechanism is stuck.", ""},
+                      EjectCase{"OtherStatus", "(cB63e9X;FFFF)", "Cannot eject, REQUEST status: 9",
+                                "in modQlon:EjectTray, got status error: 9"},
                       EjectCase{"MovingThenSilent", "(cB63e1X;FFFF)",
-                                "The luminometer did not answer the request to eject the tray within 20 seconds."},
+                                "The luminometer did not answer the request to eject the tray within 20 seconds.",
+                                "in modQlon:EjectTray, got no status report within 20 seconds"},
                       EjectCase{"Silent", "",
-                                "The luminometer did not answer the request to eject the tray within 20 seconds."}),
+                                "The luminometer did not answer the request to eject the tray within 20 seconds.",
+                                "in modQlon:EjectTray, got no status report within 20 seconds"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScriptedLinkTest, ReleaseMotorsPollsWhileReleasing) {
