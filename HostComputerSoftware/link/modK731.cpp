@@ -7,33 +7,41 @@
 #include "runtime/Clock.h"
 
 #include <QStringList>
-
 #include <algorithm>
 #include <limits>
 
 namespace modK731 {
 namespace {
 
-using modQlon::Bounds::Reply;
 using modQlon::StatusReport;
+using modQlon::Bounds::Reply;
 
 // ---- Texts --------------------------------------------------------------
 
-const QString ReadUnexpectedType = QStringLiteral("The luminometer's response to a READ PARAMETER was the unexpected frame type: ");
+const QString ReadUnexpectedType = QStringLiteral(
+    "The luminometer's response to a READ PARAMETER was the unexpected frame type: ");
 const QString ReadWrongNumber1 = QStringLiteral("When attempting to read parameter #: ");
 const QString ReadWrongNumber2 = QStringLiteral(", the luminometer instead sent #: ");
-const QString ReadErrorStatus = QStringLiteral("The luminometer responded to a READ PARAMETER with the error status: ");
-const QString ReadTooShort = QStringLiteral("The luminometer's reply to a READ PARAMETER does not hold six words of eight hexadecimal digits: ");
-const QString WriteUnexpectedType = QStringLiteral("The luminometer's response to a WRITE PARAMETER was the unexpected frame type: ");
+const QString ReadErrorStatus =
+    QStringLiteral("The luminometer responded to a READ PARAMETER with the error status: ");
+const QString ReadTooShort = QStringLiteral("The luminometer's reply to a READ PARAMETER does not "
+                                            "hold six words of eight hexadecimal digits: ");
+const QString WriteUnexpectedType = QStringLiteral(
+    "The luminometer's response to a WRITE PARAMETER was the unexpected frame type: ");
 const QString WriteWrongNumber1 = QStringLiteral("While attempting to write parameter #: ");
 const QString WriteWrongNumber2 = QStringLiteral(", it was echoed by the luminometer as #: ");
-const QString WriteErrorStatus = QStringLiteral("The luminometer responded to a WRITE PARAMETER with the error status: ");
+const QString WriteErrorStatus =
+    QStringLiteral("The luminometer responded to a WRITE PARAMETER with the error status: ");
 const QString WriteNotStored1 = QStringLiteral("Parameter #");
-const QString WriteNotStored2 = QStringLiteral("'s value cannot be stored. It is echoed incorrectly by the luminometer.");
+const QString WriteNotStored2 =
+    QStringLiteral("'s value cannot be stored. It is echoed incorrectly by the luminometer.");
 const QString InstrumentErrorMessage = QStringLiteral("Error message from the instrument: ");
-const QString InstrumentErrorStatus = QStringLiteral("Error status from the instrument! REQUEST status code:");
-const QString CalibrationReportUnreadable = QStringLiteral("Cannot read motor calibrations. The calibration report is unreadable: ");
-const QString CalibrationNotFinished = QStringLiteral("Cannot read motor calibrations. The luminometer did not finish within %1 seconds.");
+const QString InstrumentErrorStatus =
+    QStringLiteral("Error status from the instrument! REQUEST status code:");
+const QString CalibrationReportUnreadable =
+    QStringLiteral("Cannot read motor calibrations. The calibration report is unreadable: ");
+const QString CalibrationNotFinished = QStringLiteral(
+    "Cannot read motor calibrations. The luminometer did not finish within %1 seconds.");
 const QString RequestCode = QStringLiteral("REQUEST status code:");
 const QString InstrumentCode = QStringLiteral("INSTRUMENT status code:");
 const QString UnreadableCode = QStringLiteral("%1 unreadable in the luminometer's reply: ");
@@ -42,8 +50,8 @@ const QString UnreadableCode = QStringLiteral("%1 unreadable in the luminometer'
 // checkpoint notice ends it.
 const QStringList SkippedByRecordRequests = {QStringLiteral("A2"), QStringLiteral("B6")};
 // What the calibration reader passes over while the axes travel.
-const QStringList IgnoredDuringCalibration = {QStringLiteral("A2"), QStringLiteral("B4"), QStringLiteral("BH"),
-                                              QStringLiteral("BN")};
+const QStringList IgnoredDuringCalibration = {QStringLiteral("A2"), QStringLiteral("B4"),
+                                              QStringLiteral("BH"), QStringLiteral("BN")};
 
 constexpr int RecordWords = 6;
 constexpr int WriteSendings = 3;
@@ -60,17 +68,21 @@ struct AckTexts {
     QString head;
     QString separator;
 
-    QString Code(const QString& which, int code) const { return head + separator + which + basic::Str(code); }
+    QString Code(const QString& which, int code) const {
+        return head + separator + which + basic::Str(code);
+    }
     QString Unreadable(const QString& which, const QString& reply) const {
         return head + separator + UnreadableCode.arg(which.chopped(1)) + reply;
     }
     QString NoAnswer(double seconds) const {
         return head + separator +
-               QStringLiteral("The luminometer did not answer within %1 seconds.").arg(std::lround(seconds));
+               QStringLiteral("The luminometer did not answer within %1 seconds.")
+                   .arg(std::lround(seconds));
     }
 };
 
-QString sendAndAwaitStatus(const modQlon::HostCommand& command, const QString& payload, QChar tag, double bound) {
+QString sendAndAwaitStatus(const modQlon::HostCommand& command, const QString& payload, QChar tag,
+                           double bound) {
     modQlon::SendFrame(command, payload);
     return modQlon::ReceiveRequestReply(tag, bound);
 }
@@ -200,12 +212,15 @@ QString RecordName(const RecordParameter& record) {
     return name.trimmed();
 }
 
-QDateTime RecordStampDate(const RecordParameter& record) { return basic::FromLocalUnixSeconds(record[5]); }
+QDateTime RecordStampDate(const RecordParameter& record) {
+    return basic::FromLocalUnixSeconds(record[5]);
+}
 
 std::int32_t StampOf(const QDateTime& local) {
     const std::int64_t seconds = basic::LocalUnixSeconds(local.addMSecs(500));
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(seconds, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(seconds, std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::max()));
 }
 
 std::int32_t TextToWord(const QString& text) {
@@ -228,32 +243,37 @@ QString WordToText(std::int32_t word) {
 
 QString DefineRecipe(const QString& name, const QString& recipeText, QString& reply) {
     using namespace modQlon;
-    const AckTexts texts{QStringLiteral("Cannot define recipe: ") + name + QStringLiteral("."), QStringLiteral("  ")};
-    const QString received =
-        sendAndAwaitStatus(Command::DefineRecipe, QStringLiteral("r") + name + u';' + recipeText + u';', u'r',
-                           Bounds::RecipeAck);
+    const AckTexts texts{QStringLiteral("Cannot define recipe: ") + name + QStringLiteral("."),
+                         QStringLiteral("  ")};
+    const QString received = sendAndAwaitStatus(
+        Command::DefineRecipe, QStringLiteral("r") + name + u';' + recipeText + u';', u'r',
+        Bounds::RecipeAck);
     return finish(requireRequest(texts, received, 0, Bounds::RecipeAck), received, reply);
 }
 
 QString ClearAssociationTable(QString& reply) {
     using namespace modQlon;
-    const AckTexts texts{QStringLiteral("Cannot clear the Association table."), QStringLiteral(" ")};
-    const QString received = sendAndAwaitStatus(Command::ClearAssociationTable, QStringLiteral("z"), u'z', Reply);
+    const AckTexts texts{QStringLiteral("Cannot clear the Association table."),
+                         QStringLiteral(" ")};
+    const QString received =
+        sendAndAwaitStatus(Command::ClearAssociationTable, QStringLiteral("z"), u'z', Reply);
     return finish(requireRequest(texts, received, 0, Reply), received, reply);
 }
 
 QString AppendToAssociation(const QString& entries, QString& reply) {
     using namespace modQlon;
-    const AckTexts texts{QStringLiteral("Cannot append to the Association table."), QStringLiteral("  ")};
-    const QString received =
-        sendAndAwaitStatus(Command::AppendToAssociation, QStringLiteral("a") + entries, u'a', Reply);
+    const AckTexts texts{QStringLiteral("Cannot append to the Association table."),
+                         QStringLiteral("  ")};
+    const QString received = sendAndAwaitStatus(Command::AppendToAssociation,
+                                                QStringLiteral("a") + entries, u'a', Reply);
     return finish(requireRequest(texts, received, 0, Reply), received, reply);
 }
 
 namespace {
 
 // REQUEST must be 1 and INSTRUMENT one of `instruments`.
-QString requireStarted(const AckTexts& texts, const QString& received, std::initializer_list<int> instruments) {
+QString requireStarted(const AckTexts& texts, const QString& received,
+                       std::initializer_list<int> instruments) {
     if (QString failure = requireRequest(texts, received, 1, Reply); !failure.isEmpty())
         return failure;
     const StatusReport report = StatusReport::Parse(received);
@@ -269,7 +289,8 @@ QString requireStarted(const AckTexts& texts, const QString& received, std::init
 QString StartRun(QString& reply) {
     using namespace modQlon;
     const AckTexts texts{QStringLiteral("Cannot start the run."), QStringLiteral(" ")};
-    const QString received = sendAndAwaitStatus(Command::StartRun, QStringLiteral("x"), u'x', Reply);
+    const QString received =
+        sendAndAwaitStatus(Command::StartRun, QStringLiteral("x"), u'x', Reply);
     return finish(requireStarted(texts, received, {5}), received, reply);
 }
 
@@ -279,14 +300,16 @@ QString ReadMotorCalibrations(std::int32_t& head, std::int32_t& tray, QString& r
     using namespace modQlon;
     const AckTexts texts{QStringLiteral("Cannot read motor calibrations."), QStringLiteral(" ")};
     const std::int64_t start = basic::Clock::ElapsedMilliseconds();
-    const QString received = sendAndAwaitStatus(Command::ReadMotorCalibrations, QStringLiteral("c"), u'c', Reply);
+    const QString received =
+        sendAndAwaitStatus(Command::ReadMotorCalibrations, QStringLiteral("c"), u'c', Reply);
     if (QString failure = requireStarted(texts, received, {0, 5}); !failure.isEmpty())
         return finish(failure, received, reply);
 
     reply.clear();
     for (;;) {
         const double left =
-            Bounds::MotorCalibration - static_cast<double>(basic::Clock::ElapsedMilliseconds() - start) / 1000.0;
+            Bounds::MotorCalibration -
+            static_cast<double>(basic::Clock::ElapsedMilliseconds() - start) / 1000.0;
         QString payload;
         const QString type = left > 0.0 ? ReceiveFrame(payload, left) : QString();
         if (type.isEmpty())

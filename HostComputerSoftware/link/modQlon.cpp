@@ -1,8 +1,8 @@
 #include "link/modQlon.h"
 
 #include "core/frmMain.h"
-#include "link/LinkFrames.h"
 #include "core/modLog.h"
+#include "link/LinkFrames.h"
 #include "runtime/Basic.h"
 #include "runtime/Clock.h"
 #include "serial/CommControl.h"
@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <QUuid>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -20,41 +19,58 @@ namespace {
 
 // ---- Texts of the requests ----------------------------------------------
 
-const QString ReadParameterUnexpectedType = QStringLiteral("The luminometer's response to a READ PARAMETER was the unexpected frame type: ");
+const QString ReadParameterUnexpectedType = QStringLiteral(
+    "The luminometer's response to a READ PARAMETER was the unexpected frame type: ");
 const QString ReadParameterWrongNumber1 = QStringLiteral("When attempting to read parameter #: ");
 const QString ReadParameterWrongNumber2 = QStringLiteral(", the luminometer instead sent #: ");
-const QString ReadParameterErrorStatus = QStringLiteral("The luminometer responded to a READ PARAMETER with the error status: ");
-const QString ReadParameterNoValue = QStringLiteral("The luminometer's reply to a READ PARAMETER holds no value of eight hexadecimal digits: ");
-const QString WriteParameterUnexpectedType = QStringLiteral("The luminometer's response to a WRITE PARAMETER was the unexpected frame type: ");
-const QString WriteParameterWrongNumber1 = QStringLiteral("While attempting to write parameter #: ");
-const QString WriteParameterWrongNumber2 = QStringLiteral(", it was echoed by the luminometer as #: ");
-const QString WriteParameterErrorStatus = QStringLiteral("The luminometer responded to a WRITE PARAMETER with the error status: ");
+const QString ReadParameterErrorStatus =
+    QStringLiteral("The luminometer responded to a READ PARAMETER with the error status: ");
+const QString ReadParameterNoValue = QStringLiteral(
+    "The luminometer's reply to a READ PARAMETER holds no value of eight hexadecimal digits: ");
+const QString WriteParameterUnexpectedType = QStringLiteral(
+    "The luminometer's response to a WRITE PARAMETER was the unexpected frame type: ");
+const QString WriteParameterWrongNumber1 =
+    QStringLiteral("While attempting to write parameter #: ");
+const QString WriteParameterWrongNumber2 =
+    QStringLiteral(", it was echoed by the luminometer as #: ");
+const QString WriteParameterErrorStatus =
+    QStringLiteral("The luminometer responded to a WRITE PARAMETER with the error status: ");
 const QString WriteParameterNotStored1 = QStringLiteral("Parameter #");
 const QString WriteParameterNotStored2 = QStringLiteral("'s value: ");
-const QString WriteParameterNotStored3 = QStringLiteral(" cannot be stored. It is echoed by the luminometer as: ");
+const QString WriteParameterNotStored3 =
+    QStringLiteral(" cannot be stored. It is echoed by the luminometer as: ");
 const QString SerialNotStored1 = QStringLiteral("Serial number: ");
-const QString SerialNotStored2 = QStringLiteral(" cannot be stored. It is echoed by the luminometer as: ");
-const QString PokeUnexpectedType = QStringLiteral("Unexpected FrameType in response to Poke function: ");
+const QString SerialNotStored2 =
+    QStringLiteral(" cannot be stored. It is echoed by the luminometer as: ");
+const QString PokeUnexpectedType =
+    QStringLiteral("Unexpected FrameType in response to Poke function: ");
 const QString PokeUnintelligible = QStringLiteral("Unintelligible response to Poke function: ");
 const QString PokeNotStored1 = QStringLiteral("Poke function cannot store the word: ");
 const QString PokeNotStored2 = QStringLiteral(" into address: ");
-const QString PeekUnexpectedType = QStringLiteral("Unexpected FrameType in response to Peek function: ");
+const QString PeekUnexpectedType =
+    QStringLiteral("Unexpected FrameType in response to Peek function: ");
 const QString PeekUnintelligible = QStringLiteral("Unintelligible response to Peek function: ");
 const QString PeekNotRead = QStringLiteral("Peek function cannot read the address: ");
 const QString EjectStatusErrorLog = QStringLiteral("in modQlon:EjectTray, got status error: ");
-const QString EjectNoReportLog = QStringLiteral("in modQlon:EjectTray, got no status report within ");
-const QString EjectStillMovingLog = QStringLiteral("in modQlon:EjectTray, the tray was still moving after ");
+const QString EjectNoReportLog =
+    QStringLiteral("in modQlon:EjectTray, got no status report within ");
+const QString EjectStillMovingLog =
+    QStringLiteral("in modQlon:EjectTray, the tray was still moving after ");
 const QString EjectStillMoving = QStringLiteral("The tray was still moving after %1 seconds.");
-const QString BufferDropLog = QStringLiteral("in modQlon:ReadPortIntoBuffer, receive buffer full; dropped the oldest %1 characters");
+const QString BufferDropLog = QStringLiteral(
+    "in modQlon:ReadPortIntoBuffer, receive buffer full; dropped the oldest %1 characters");
 
 // The frame types a single-word request passes over while it waits.
-const QStringList SkippedBySingleWordRequests = {QStringLiteral("A2"), QStringLiteral("B6"), QStringLiteral("BN")};
+const QStringList SkippedBySingleWordRequests = {QStringLiteral("A2"), QStringLiteral("B6"),
+                                                 QStringLiteral("BN")};
 
 const QString Trailer = QStringLiteral("FFFF)\r\n");
 
 // One pass of a receiver found nothing: let the port fill a little instead
 // of spinning. Far below a character's time at 9600 baud, so nothing waits.
-void idlePause() { QThread::usleep(500); }
+void idlePause() {
+    QThread::usleep(500);
+}
 
 double elapsedSeconds(std::int64_t startMs) {
     return static_cast<double>(basic::Clock::ElapsedMilliseconds() - startMs) / 1000.0;
@@ -81,17 +97,21 @@ QString MakeHostId(std::optional<std::int32_t> guidFirstField) {
 void EnsureHostId() {
     if (HostId.isEmpty()) {
         const QUuid guid = QUuid::createUuid();
-        HostId = MakeHostId(guid.isNull() ? std::nullopt
-                                          : std::optional<std::int32_t>(static_cast<std::int32_t>(guid.data1)));
+        HostId = MakeHostId(
+            guid.isNull() ? std::nullopt
+                          : std::optional<std::int32_t>(static_cast<std::int32_t>(guid.data1)));
     }
     FrameMarker = QStringLiteral("(") + HostId.right(1);
 }
 
 // ---- Frames -------------------------------------------------------------
 
-serial::CommControl& Port() { return MainWindow().comPort; }
+serial::CommControl& Port() {
+    return MainWindow().comPort;
+}
 
-void WriteFrameUnstamped(const QString& commandText, const QString& frameType, const QString& payload) {
+void WriteFrameUnstamped(const QString& commandText, const QString& frameType,
+                         const QString& payload) {
     serial::CommControl& port = Port();
     port.Output(commandText);
     port.Output(FrameMarker + frameType + payload);
@@ -139,7 +159,8 @@ QString ReceiveFrame(QString& payload, double maxWaitSeconds) {
             if (pos < 0)
                 break;
             from = pos + 1;
-            const qsizetype p = FrameMarker.isEmpty() ? -1 : ReceiveBuffer.lastIndexOf(FrameMarker, pos);
+            const qsizetype p =
+                FrameMarker.isEmpty() ? -1 : ReceiveBuffer.lastIndexOf(FrameMarker, pos);
             if (p < 0)
                 continue; // another host's frame or noise: it stays
             if (pos - p >= 9) {
@@ -176,8 +197,10 @@ QString ReceiveRequestReply(QChar tag, double maxWaitSeconds) {
             const qsizetype p = ReceiveBuffer.lastIndexOf(u'(', pos);
             if (p < 0)
                 continue;
-            if (pos - p >= 9 && !FrameMarker.isEmpty() && QStringView(ReceiveBuffer).mid(p, 2) == FrameMarker) {
-                if (QStringView(ReceiveBuffer).mid(p + 2, 2) == QLatin1String(FrameType::StatusReport) &&
+            if (pos - p >= 9 && !FrameMarker.isEmpty() &&
+                QStringView(ReceiveBuffer).mid(p, 2) == FrameMarker) {
+                if (QStringView(ReceiveBuffer).mid(p + 2, 2) ==
+                        QLatin1String(FrameType::StatusReport) &&
                     ReceiveBuffer.at(p + 5) == tag) {
                     const QString reply = ReceiveBuffer.mid(p + 4, pos - p - 3);
                     ReceiveBuffer.remove(p, pos - p + 1);
@@ -224,7 +247,8 @@ QString ReceiveDownloadReply(double maxWaitSeconds) {
     }
 }
 
-QString ReceiveFrameSkipping(const QStringList& skippedTypes, QString& payload, double maxWaitSeconds) {
+QString ReceiveFrameSkipping(const QStringList& skippedTypes, QString& payload,
+                             double maxWaitSeconds) {
     const std::int64_t start = basic::Clock::ElapsedMilliseconds();
     for (;;) {
         const double left = std::max(0.0, maxWaitSeconds - elapsedSeconds(start));
@@ -234,7 +258,9 @@ QString ReceiveFrameSkipping(const QStringList& skippedTypes, QString& payload, 
     }
 }
 
-void WaitSeconds(float seconds) { basic::Clock::WaitProcessingEvents(seconds); }
+void WaitSeconds(float seconds) {
+    basic::Clock::WaitProcessingEvents(seconds);
+}
 
 void FlushInput() {
     ReceiveBuffer.clear();
@@ -243,10 +269,14 @@ void FlushInput() {
 
 // ---- Frame texts --------------------------------------------------------
 
-QString ParameterNumberText(std::int16_t number) { return (QStringLiteral("0") + basic::Hex16(number)).right(2); }
+QString ParameterNumberText(std::int16_t number) {
+    return (QStringLiteral("0") + basic::Hex16(number)).right(2);
+}
 
 QString WordText(std::int32_t word) {
-    return QStringLiteral("%1").arg(static_cast<std::uint32_t>(word), 8, 16, QLatin1Char('0')).toUpper();
+    return QStringLiteral("%1")
+        .arg(static_cast<std::uint32_t>(word), 8, 16, QLatin1Char('0'))
+        .toUpper();
 }
 
 std::optional<std::int32_t> ParseWord(const QString& eightDigits) {
@@ -275,11 +305,14 @@ std::optional<int> HexDigit(QChar c) {
 
 QString ReplyData(const QString& payload) {
     // The instrument ends every frame with four trailer characters and ")".
-    return payload.endsWith(u')') ? payload.left(std::max<qsizetype>(0, payload.size() - 5)) : payload;
+    return payload.endsWith(u')') ? payload.left(std::max<qsizetype>(0, payload.size() - 5))
+                                  : payload;
 }
 
 QString NoAnswerText(const QString& what, double seconds) {
-    return QStringLiteral("The luminometer did not answer %1 within %2 seconds.").arg(what).arg(std::lround(seconds));
+    return QStringLiteral("The luminometer did not answer %1 within %2 seconds.")
+        .arg(what)
+        .arg(std::lround(seconds));
 }
 
 StatusReport StatusReport::Parse(const QString& payload) {
@@ -316,13 +349,15 @@ QString EjectTray() {
     for (;;) {
         const double left = Bounds::TrayEject - elapsedSeconds(start);
         if (left <= 0.0) {
-            modLog::LogError(EjectStillMovingLog + QString::number(std::lround(Bounds::TrayEject)) + QStringLiteral(" seconds"));
+            modLog::LogError(EjectStillMovingLog + QString::number(std::lround(Bounds::TrayEject)) +
+                             QStringLiteral(" seconds"));
             return EjectStillMoving.arg(std::lround(Bounds::TrayEject));
         }
         const double bound = std::min(Bounds::TrayReport, left);
         const QString reply = ReceiveRequestReply(u'e', bound);
         if (reply.isEmpty()) {
-            modLog::LogError(EjectNoReportLog + QString::number(std::lround(bound)) + QStringLiteral(" seconds"));
+            modLog::LogError(EjectNoReportLog + QString::number(std::lround(bound)) +
+                             QStringLiteral(" seconds"));
             return NoAnswerText(QStringLiteral("the request to eject the tray"), bound);
         }
         const QString c = reply.mid(2, 1);
@@ -423,7 +458,9 @@ QString SerialNumberWordText(const QString& serialNumber) {
     QString text;
     // The first character goes into the least significant byte.
     for (qsizetype i = 3; i >= 0; --i)
-        text += QStringLiteral("%1").arg(padded.at(i).unicode() & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
+        text += QStringLiteral("%1")
+                    .arg(padded.at(i).unicode() & 0xFF, 2, 16, QLatin1Char('0'))
+                    .toUpper();
     return text;
 }
 
@@ -455,7 +492,8 @@ QString Peek(const QString& address, QString& word) {
     for (int attempt = 1; attempt <= WordAttempts; ++attempt) {
         SendFrame(Command::ReadOneWord, address + QStringLiteral("01"));
         QString payload;
-        const QString type = ReceiveFrameSkipping(SkippedBySingleWordRequests, payload, Bounds::Reply);
+        const QString type =
+            ReceiveFrameSkipping(SkippedBySingleWordRequests, payload, Bounds::Reply);
         if (type.isEmpty())
             return NoAnswerText(QStringLiteral("the Peek function"), Bounds::Reply);
         if (type != QLatin1String(FrameType::WordReply))
@@ -465,7 +503,8 @@ QString Peek(const QString& address, QString& word) {
             return PeekUnintelligible + payload;
         if (payload.left(colon).toUpper() == address) {
             const QString read = payload.mid(colon + 1, 4);
-            if (read.size() != 4 || !std::all_of(read.begin(), read.end(), [](QChar c) { return HexDigit(c).has_value(); }))
+            if (read.size() != 4 || !std::all_of(read.begin(), read.end(),
+                                                 [](QChar c) { return HexDigit(c).has_value(); }))
                 return PeekUnintelligible + payload;
             word = read;
             return {};
@@ -480,7 +519,8 @@ QString Poke(const QString& address, std::int16_t word) {
     for (int attempt = 1; attempt <= WordAttempts; ++attempt) {
         SendFrame(Command::WriteOneWord, address + wordText);
         QString payload;
-        const QString type = ReceiveFrameSkipping(SkippedBySingleWordRequests, payload, Bounds::Reply);
+        const QString type =
+            ReceiveFrameSkipping(SkippedBySingleWordRequests, payload, Bounds::Reply);
         if (type.isEmpty())
             return NoAnswerText(QStringLiteral("the Poke function"), Bounds::Reply);
         if (type != QLatin1String(FrameType::WordReply))
@@ -499,6 +539,8 @@ QString Poke(const QString& address, std::int16_t word) {
     return PokeNotStored1 + wordText + PokeNotStored2 + address;
 }
 
-void CancelRecipe() { SendFrame(Command::CancelRecipe, QStringLiteral("@")); }
+void CancelRecipe() {
+    SendFrame(Command::CancelRecipe, QStringLiteral("@"));
+}
 
 } // namespace modQlon

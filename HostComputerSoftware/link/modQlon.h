@@ -15,7 +15,6 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
-
 #include <cstdint>
 #include <optional>
 
@@ -58,10 +57,11 @@ inline QString PendingStepCounts;
 // ---- Message texts of the link (block "modQlon" of the translations) --
 
 inline QString sWarningNoneOfThe, sPumpsInitialized, sWarningOnly, sOf, sClickOkOrCancel;
-inline QString sNewVersionOfSoftlogic, sClickOkToDownloadNow, sRequestingPermission, sNewVersionOfFirmware;
+inline QString sNewVersionOfSoftlogic, sClickOkToDownloadNow, sRequestingPermission,
+    sNewVersionOfFirmware;
 inline QString sCannotAccessComPort, sComPortNumber, sPortNumberAlreadyInUse;
-inline QString sBeginRepairViaDownload, sSoftlogicIsDamaged, sFirmwareIsDamaged, sPleaseRestoreParameters,
-    sForAdditionalSafety, sDownloadingNotSuccessful, sCannotOpenDataFile;
+inline QString sBeginRepairViaDownload, sSoftlogicIsDamaged, sFirmwareIsDamaged,
+    sPleaseRestoreParameters, sForAdditionalSafety, sDownloadingNotSuccessful, sCannotOpenDataFile;
 inline QString sCannotEjectMechanismStuck, sCannotEjectRequestStatus;
 inline QString sFileHasHeader, sClickOkToDownload, sVerifyFileSelection, sPowerCycleTheInstrument,
     sDownloadCompleted;
@@ -87,7 +87,8 @@ serial::CommControl& Port();
 void SendFrame(const QString& commandText, const QString& frameType, const QString& payload);
 // Writes one frame without stamping LastCommandTime (identity, connect and
 // goodbye frames do not count as commands).
-void WriteFrameUnstamped(const QString& commandText, const QString& frameType, const QString& payload);
+void WriteFrameUnstamped(const QString& commandText, const QString& frameType,
+                         const QString& payload);
 void SendFrame(const HostCommand& command, const QString& payload);
 
 // The receive buffer never grows beyond this many characters: frames for
@@ -116,7 +117,8 @@ QString ReceiveDownloadReply(double maxWaitSeconds = Bounds::Reply);
 // ReceiveFrame that passes over the frame types listed (frames the request
 // does not await but that may come at any time); the bound covers the whole
 // wait.
-QString ReceiveFrameSkipping(const QStringList& skippedTypes, QString& payload, double maxWaitSeconds);
+QString ReceiveFrameSkipping(const QStringList& skippedTypes, QString& payload,
+                             double maxWaitSeconds);
 
 // Returns after the given clock seconds, processing GUI events meanwhile;
 // zero or less returns at once.

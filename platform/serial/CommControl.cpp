@@ -14,7 +14,8 @@ LineOpener& installedOpener() {
 }
 
 PortError notOpen() {
-    return PortError(ErrorNumber::PortNotOpen, QStringLiteral("Operation valid only when the port is open"));
+    return PortError(ErrorNumber::PortNotOpen,
+                     QStringLiteral("Operation valid only when the port is open"));
 }
 
 } // namespace
@@ -58,7 +59,9 @@ QString LineSettings::Text() const {
         .arg(QLatin1String(stops[static_cast<int>(stopBits)]));
 }
 
-void SetLineOpener(LineOpener opener) { installedOpener() = std::move(opener); }
+void SetLineOpener(LineOpener opener) {
+    installedOpener() = std::move(opener);
+}
 
 std::unique_ptr<Line> OpenLine(int commPort, const LineSettings& settings) {
     if (installedOpener())
@@ -84,7 +87,8 @@ void CommControl::SetCommPort(int commPort) {
 void CommControl::SetSettings(const QString& settings) {
     const std::optional<LineSettings> parsed = LineSettings::Parse(settings);
     if (!parsed)
-        throw PortError(ErrorNumber::InvalidPropertyValue, QStringLiteral("Invalid property value"));
+        throw PortError(ErrorNumber::InvalidPropertyValue,
+                        QStringLiteral("Invalid property value"));
     if (line_)
         line_->Apply(*parsed);
     settings_ = *parsed;
@@ -103,11 +107,17 @@ void CommControl::SetPortOpen(bool open) {
     line->Close();
 }
 
-void CommControl::Output(const QString& text) { openLine().Write(text.toLatin1()); }
+void CommControl::Output(const QString& text) {
+    openLine().Write(text.toLatin1());
+}
 
-QString CommControl::Input() { return QString::fromLatin1(openLine().Read(inputLen_)); }
+QString CommControl::Input() {
+    return QString::fromLatin1(openLine().Read(inputLen_));
+}
 
-int CommControl::InBufferCount() { return line_ ? static_cast<int>(line_->Waiting()) : 0; }
+int CommControl::InBufferCount() {
+    return line_ ? static_cast<int>(line_->Waiting()) : 0;
+}
 
 void CommControl::SetInBufferCount(int count) {
     if (line_ && count == 0)
@@ -116,7 +126,8 @@ void CommControl::SetInBufferCount(int count) {
 
 void CommControl::SetInputLen(int length) {
     if (length < 0)
-        throw PortError(ErrorNumber::InvalidPropertyValue, QStringLiteral("Invalid property value"));
+        throw PortError(ErrorNumber::InvalidPropertyValue,
+                        QStringLiteral("Invalid property value"));
     inputLen_ = length;
 }
 

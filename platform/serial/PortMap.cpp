@@ -12,7 +12,9 @@ QMap<int, QString>& overrides() {
 }
 
 QString& machineFile() {
-    static QString path = QString::fromLatin1(DefaultMachineFile);
+    static QString path = qEnvironmentVariableIsEmpty("CORVIDA_SERIAL_PORTS")
+                              ? QString::fromLatin1(DefaultMachineFile)
+                              : qEnvironmentVariable("CORVIDA_SERIAL_PORTS");
     return path;
 }
 
@@ -22,18 +24,27 @@ QString DevicePath(int commPort) {
     if (const auto it = overrides().constFind(commPort); it != overrides().constEnd())
         return *it;
     const QSettings machine(machineFile(), QSettings::IniFormat);
-    const QString mapped = machine.value(QStringLiteral("Ports/COM%1").arg(commPort)).toString().trimmed();
+    const QString mapped =
+        machine.value(QStringLiteral("Ports/COM%1").arg(commPort)).toString().trimmed();
     if (!mapped.isEmpty())
         return mapped;
     return QStringLiteral("/dev/ttyS%1").arg(commPort - 1);
 }
 
-void SetDevice(int commPort, const QString& devicePath) { overrides().insert(commPort, devicePath); }
+void SetDevice(int commPort, const QString& devicePath) {
+    overrides().insert(commPort, devicePath);
+}
 
-void ClearDevices() { overrides().clear(); }
+void ClearDevices() {
+    overrides().clear();
+}
 
-void SetMachineFile(const QString& path) { machineFile() = path; }
+void SetMachineFile(const QString& path) {
+    machineFile() = path;
+}
 
-QString MachineFile() { return machineFile(); }
+QString MachineFile() {
+    return machineFile();
+}
 
 } // namespace serial::PortMap

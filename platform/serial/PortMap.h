@@ -8,8 +8,9 @@
 //   COM1=/dev/ttyUSB0
 //   COM3=/dev/serial/by-id/usb-...
 //
-// A number the file does not name is /dev/ttyS<n-1>. Tests map numbers to
-// the simulator's pseudo-terminal with SetDevice.
+// A number the file does not name is /dev/ttyS<n-1>. The file is
+// /etc/xdg/Corvida/SerialPorts.conf, or the one $CORVIDA_SERIAL_PORTS names.
+// Tests map numbers to the simulator's pseudo-terminal with SetDevice.
 
 #include <QString>
 
@@ -17,7 +18,7 @@ namespace serial::PortMap {
 
 inline constexpr int FirstPort = 1;
 inline constexpr int LastPort = 16;
-inline constexpr const char* DefaultMachineFile = "/etc/corvida/SerialPorts.conf";
+inline constexpr const char* DefaultMachineFile = "/etc/xdg/Corvida/SerialPorts.conf";
 
 // The device of port n (FirstPort..LastPort).
 QString DevicePath(int commPort);
@@ -26,7 +27,7 @@ QString DevicePath(int commPort);
 void SetDevice(int commPort, const QString& devicePath);
 void ClearDevices();
 
-// The machine-wide file read by DevicePath (DefaultMachineFile unless set).
+// The machine-wide file read by DevicePath.
 void SetMachineFile(const QString& path);
 QString MachineFile();
 

@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QSet>
-
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,7 +24,9 @@ QString canonical(const QString& devicePath) {
     return resolved.isEmpty() ? devicePath : resolved;
 }
 
-QString inUseText(const QString& device) { return QStringLiteral("Port already open: %1 is in use").arg(device); }
+QString inUseText(const QString& device) {
+    return QStringLiteral("Port already open: %1 is in use").arg(device);
+}
 
 class QtSerialLine final : public Line {
 public:
@@ -49,18 +50,20 @@ public:
     ~QtSerialLine() override { Close(); }
 
     void Apply(const LineSettings& s) override {
-        static constexpr QSerialPort::Parity parities[] = {QSerialPort::NoParity, QSerialPort::EvenParity,
-                                                           QSerialPort::OddParity, QSerialPort::MarkParity,
-                                                           QSerialPort::SpaceParity};
-        static constexpr QSerialPort::StopBits stops[] = {QSerialPort::OneStop, QSerialPort::OneAndHalfStop,
-                                                          QSerialPort::TwoStop};
-        const bool ok = port_.setBaudRate(s.baudRate) && port_.setParity(parities[static_cast<int>(s.parity)]) &&
+        static constexpr QSerialPort::Parity parities[] = {
+            QSerialPort::NoParity, QSerialPort::EvenParity, QSerialPort::OddParity,
+            QSerialPort::MarkParity, QSerialPort::SpaceParity};
+        static constexpr QSerialPort::StopBits stops[] = {
+            QSerialPort::OneStop, QSerialPort::OneAndHalfStop, QSerialPort::TwoStop};
+        const bool ok = port_.setBaudRate(s.baudRate) &&
+                        port_.setParity(parities[static_cast<int>(s.parity)]) &&
                         port_.setDataBits(static_cast<QSerialPort::DataBits>(s.dataBits)) &&
                         port_.setStopBits(stops[static_cast<int>(s.stopBits)]) &&
                         port_.setFlowControl(QSerialPort::NoFlowControl);
         if (!ok)
             throw PortError(ErrorNumber::CouldNotSetCommState,
-                            QStringLiteral("Could not set comm state (%1): %2").arg(s.Text(), port_.errorString()));
+                            QStringLiteral("Could not set comm state (%1): %2")
+                                .arg(s.Text(), port_.errorString()));
         baudRate_ = s.baudRate;
     }
 
@@ -135,27 +138,31 @@ private:
     }
 
     PortError failed() const {
-        return PortError(ErrorNumber::LineFailed,
-                         QStringLiteral("The serial line %1 failed: %2").arg(port_.portName(), failure_));
+        return PortError(
+            ErrorNumber::LineFailed,
+            QStringLiteral("The serial line %1 failed: %2").arg(port_.portName(), failure_));
     }
 
     PortError openError(const QString& devicePath) const {
         switch (port_.error()) {
         case QSerialPort::DeviceNotFoundError:
-            return PortError(ErrorNumber::InvalidPortNumber,
-                             QStringLiteral("Invalid port number: there is no device %1").arg(devicePath));
+            return PortError(
+                ErrorNumber::InvalidPortNumber,
+                QStringLiteral("Invalid port number: there is no device %1").arg(devicePath));
         case QSerialPort::PermissionError: {
             // A device we may read and write but cannot open is held by
             // another program (its lock or its exclusive mode).
             const QByteArray path = QFile::encodeName(devicePath);
             if (::access(path.constData(), R_OK | W_OK) == 0)
                 return PortError(ErrorNumber::PortAlreadyOpen, inUseText(devicePath));
-            return PortError(ErrorNumber::HardwareNotAvailable,
-                             QStringLiteral("No permission to use %1: %2").arg(devicePath, port_.errorString()));
+            return PortError(
+                ErrorNumber::HardwareNotAvailable,
+                QStringLiteral("No permission to use %1: %2").arg(devicePath, port_.errorString()));
         }
         default:
-            return PortError(ErrorNumber::HardwareNotAvailable,
-                             QStringLiteral("Cannot open %1: %2").arg(devicePath, port_.errorString()));
+            return PortError(
+                ErrorNumber::HardwareNotAvailable,
+                QStringLiteral("Cannot open %1: %2").arg(devicePath, port_.errorString()));
         }
     }
 

@@ -7,7 +7,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,7 +30,8 @@ enum class ErrorNumber : int {
 class PortError : public std::runtime_error {
 public:
     PortError(ErrorNumber number, const QString& description)
-        : std::runtime_error(description.toStdString()), number_(number), description_(description) {}
+        : std::runtime_error(description.toStdString()), number_(number),
+          description_(description) {}
     ErrorNumber Number() const { return number_; }
     int NumberValue() const { return static_cast<int>(number_); }
     const QString& Description() const { return description_; }

@@ -40,7 +40,9 @@ QStringList ScriptedLine::Frames() const {
     return frames;
 }
 
-std::unique_ptr<serial::Line> ScriptedLine::Open() { return std::make_unique<ScriptedLineEnd>(*this); }
+std::unique_ptr<serial::Line> ScriptedLine::Open() {
+    return std::make_unique<ScriptedLineEnd>(*this);
+}
 
 namespace {
 
@@ -71,7 +73,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<serial::Line> SimulatorLine::Open() { return std::make_unique<SimulatorLineEnd>(link_); }
+std::unique_ptr<serial::Line> SimulatorLine::Open() {
+    return std::make_unique<SimulatorLineEnd>(link_);
+}
 
 void LinkTest::SetUp() {
     basic::Clock::Reset();
@@ -119,7 +123,9 @@ void LinkTest::ConnectToSimulator() {
     modQlon::Connected = true;
 }
 
-void LinkTest::FastClock() { basic::Clock::SetSpeed(10000.0); }
+void LinkTest::FastClock() {
+    basic::Clock::SetSpeed(10000.0);
+}
 
 void ScriptedLinkTest::SetUp() {
     LinkTest::SetUp();

@@ -1,14 +1,12 @@
 // Host ids, the frames the program writes, the receivers' search and removal
 // rules, the receive buffer's bound and waiting.
 #include "LinkTestSupport.h"
-
 #include "core/frmMain.h"
 #include "link/modQlon.h"
-#include "serial/CommControl.h"
 #include "runtime/Clock.h"
+#include "serial/CommControl.h"
 
 #include <gtest/gtest.h>
-
 #include <limits>
 
 using namespace linktest;
@@ -20,7 +18,9 @@ struct HostIdCase {
     const char* id;
 };
 
-void PrintTo(const HostIdCase& c, std::ostream* os) { *os << (c.field ? std::to_string(*c.field) : "none"); }
+void PrintTo(const HostIdCase& c, std::ostream* os) {
+    *os << (c.field ? std::to_string(*c.field) : "none");
+}
 
 class HostIdTest : public ::testing::TestWithParam<HostIdCase> {};
 
@@ -35,13 +35,14 @@ TEST_P(HostIdTest, MadeFromTheGuidsFirstField) {
         EXPECT_TRUE(c.isLetter()) << id.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, HostIdTest,
-                         ::testing::Values(HostIdCase{305419896, "oHIc"}, HostIdCase{-305419896, "oHIc"},
-                                           HostIdCase{78, "AACa"}, HostIdCase{std::nullopt, "host"},
-                                           HostIdCase{0, "AAAA"},
-                                           // The most negative field has no 32-bit absolute value.
-                                           HostIdCase{std::numeric_limits<std::int32_t>::min(), nullptr},
-                                           HostIdCase{std::numeric_limits<std::int32_t>::max(), nullptr}));
+INSTANTIATE_TEST_SUITE_P(
+    Examples, HostIdTest,
+    ::testing::Values(HostIdCase{305419896, "oHIc"}, HostIdCase{-305419896, "oHIc"},
+                      HostIdCase{78, "AACa"}, HostIdCase{std::nullopt, "host"},
+                      HostIdCase{0, "AAAA"},
+                      // The most negative field has no 32-bit absolute value.
+                      HostIdCase{std::numeric_limits<std::int32_t>::min(), nullptr},
+                      HostIdCase{std::numeric_limits<std::int32_t>::max(), nullptr}));
 
 TEST(HostId, MarkerIsTheLastLetter) {
     modQlon::HostId = QStringLiteral("host");
@@ -59,9 +60,11 @@ TEST(FrameTexts, ParameterNumbersAndWords) {
     EXPECT_EQ(modQlon::ParameterNumberText(60), QStringLiteral("3C"));
     EXPECT_EQ(modQlon::WordText(-1), QStringLiteral("FFFFFFFF"));
     EXPECT_EQ(modQlon::WordText(1), QStringLiteral("00000001"));
-    EXPECT_EQ(modQlon::WordText(std::numeric_limits<std::int32_t>::min()), QStringLiteral("80000000"));
+    EXPECT_EQ(modQlon::WordText(std::numeric_limits<std::int32_t>::min()),
+              QStringLiteral("80000000"));
     EXPECT_EQ(modQlon::ParseWord(QStringLiteral("FFFFFFFE")), -2);
-    EXPECT_EQ(modQlon::ParseWord(QStringLiteral("bf800000")), static_cast<std::int32_t>(0xBF800000u));
+    EXPECT_EQ(modQlon::ParseWord(QStringLiteral("bf800000")),
+              static_cast<std::int32_t>(0xBF800000u));
     EXPECT_EQ(modQlon::ParseWord(QStringLiteral("0000001")), std::nullopt);
     EXPECT_EQ(modQlon::ParseWord(QStringLiteral("0000001G")), std::nullopt);
 }
@@ -71,7 +74,8 @@ TEST(FrameTexts, SerialNumberPacking) {
     EXPECT_EQ(modQlon::SerialNumberWordText(QStringLiteral("12")), QStringLiteral("20203231"));
     EXPECT_EQ(modQlon::SerialNumberWordText(QStringLiteral("AB12XY")), QStringLiteral("32314241"));
     // Codes below 16 keep two digits each.
-    EXPECT_EQ(modQlon::SerialNumberWordText(QString(QChar(5)) + QStringLiteral("A")), QStringLiteral("20204105"));
+    EXPECT_EQ(modQlon::SerialNumberWordText(QString(QChar(5)) + QStringLiteral("A")),
+              QStringLiteral("20204105"));
 }
 
 TEST(StatusReports, DigitsTagAndText) {
@@ -93,7 +97,8 @@ TEST(StatusReports, DigitsTagAndText) {
 
 TEST_F(ScriptedLinkTest, FrameBytesAndCommandStamp) {
     basic::Clock::SetNow(QDateTime(QDate(2026, 12, 17), QTime(10, 0, 0)));
-    modQlon::SendFrame(QStringLiteral("Read Parameter:"), QStringLiteral("C1"), QStringLiteral("09"));
+    modQlon::SendFrame(QStringLiteral("Read Parameter:"), QStringLiteral("C1"),
+                       QStringLiteral("09"));
     EXPECT_EQ(line.Written(), QStringLiteral("Read Parameter:(cC109FFFF)\r\n"));
     EXPECT_EQ(modQlon::LastCommandTime.date(), QDate(2026, 12, 17));
     EXPECT_EQ(modQlon::LastCommandTime.time().hour(), 10);
@@ -116,9 +121,14 @@ TEST_F(ScriptedLinkTest, TheCommandsFrames) {
         {[] { modQlon::HowAreYou(); }, "How are you?(cB5tFFFF)"},
         {[] { modQlon::EjectTray(); }, "Eject the tray!(cB7eFFFF)"},
         {[] { modQlon::CancelRecipe(); }, "Cancel the recipe!(cB7@FFFF)"},
-        {[] { std::int32_t v = 0; modQlon::ReadParameter(18, v); }, "Read Parameter:(cC112FFFF)"},
+        {[] {
+             std::int32_t v = 0;
+             modQlon::ReadParameter(18, v);
+         },
+         "Read Parameter:(cC112FFFF)"},
         {[] { modQlon::WriteParameter(5, -1); }, "Write Parameter:(cC305FFFFFFFFFFFF)"},
-        {[] { modQlon::WriteSerialNumber(QStringLiteral("AB12")); }, "Write Parameter:(cC30932314241FFFF)"},
+        {[] { modQlon::WriteSerialNumber(QStringLiteral("AB12")); },
+         "Write Parameter:(cC30932314241FFFF)"},
         {[&] { modQlon::Peek(QStringLiteral("0F160"), word); }, "Read one word!(cF10F16001FFFF)"},
         {[] { modQlon::Poke(QStringLiteral("0F170"), 72); }, "Write one word!(cF30F1700048FFFF)"},
         {[] { modQlon::Poke(QStringLiteral("0F170"), -1); }, "Write one word!(cF30F170FFFFFFFF)"},
@@ -144,7 +154,9 @@ struct ReceiverCase {
     const char* left;   // what stays in the buffer
 };
 
-void PrintTo(const ReceiverCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReceiverCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReceiverTest : public ScriptedLinkTest, public ::testing::WithParamInterface<ReceiverCase> {};
 
@@ -177,22 +189,29 @@ TEST_P(ReceiverTest, SearchAndRemoval) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, ReceiverTest,
     ::testing::Values(
-        ReceiverCase{"ParameterReply", Receiver::Frame, "(cC209000000924FFFF)\r\n", "C2|09000000924FFFF)", "\r\n"},
-        ReceiverCase{"FragmentDropped", Receiver::Frame, "(cA4x)(cC209000000924FFFF)", "C2|09000000924FFFF)", ""},
+        ReceiverCase{"ParameterReply", Receiver::Frame, "(cC209000000924FFFF)\r\n",
+                     "C2|09000000924FFFF)", "\r\n"},
+        ReceiverCase{"FragmentDropped", Receiver::Frame, "(cA4x)(cC209000000924FFFF)",
+                     "C2|09000000924FFFF)", ""},
         ReceiverCase{"OtherHostKept", Receiver::Frame, "(dC209000000924FFFF)(cB63t0X;FFFF)",
                      "B6|3t0X;FFFF)", "(dC209000000924FFFF)"},
-        ReceiverCase{"OnlyOtherHosts", Receiver::Frame, "(dC209000000924FFFF)", "", "(dC209000000924FFFF)"},
-        ReceiverCase{"NoiseOutsideKept", Receiver::Frame, "xx(cB63t0X;FFFF)yy\r\n", "B6|3t0X;FFFF)", "xxyy\r\n"},
-        ReceiverCase{"ReplyFragmentDropped", Receiver::RequestReplyE, "(cA4x)(cB63e0X;FFFF)", "3e0X;FFFF)", ""},
-        ReceiverCase{"ReplyOtherHostRemoved", Receiver::RequestReplyE, "(dB63e0X;FFFF)(cB63e1X;FFFF)",
-                     "3e1X;FFFF)", ""},
-        ReceiverCase{"ReplyOtherTagKept", Receiver::RequestReplyE, "(cB63t0X;FFFF)(cB63e0X;FFFF)", "3e0X;FFFF)",
-                     "(cB63t0X;FFFF)"},
-        ReceiverCase{"ReplyOtherTypeKept", Receiver::RequestReplyE, "(cC209000000924FFFF)(cB63e0X;FFFF)",
-                     "3e0X;FFFF)", "(cC209000000924FFFF)"},
-        ReceiverCase{"ReplyNothingForTag", Receiver::RequestReplyT, "(cB63e0X;FFFF)", "", "(cB63e0X;FFFF)"},
+        ReceiverCase{"OnlyOtherHosts", Receiver::Frame, "(dC209000000924FFFF)", "",
+                     "(dC209000000924FFFF)"},
+        ReceiverCase{"NoiseOutsideKept", Receiver::Frame, "xx(cB63t0X;FFFF)yy\r\n", "B6|3t0X;FFFF)",
+                     "xxyy\r\n"},
+        ReceiverCase{"ReplyFragmentDropped", Receiver::RequestReplyE, "(cA4x)(cB63e0X;FFFF)",
+                     "3e0X;FFFF)", ""},
+        ReceiverCase{"ReplyOtherHostRemoved", Receiver::RequestReplyE,
+                     "(dB63e0X;FFFF)(cB63e1X;FFFF)", "3e1X;FFFF)", ""},
+        ReceiverCase{"ReplyOtherTagKept", Receiver::RequestReplyE, "(cB63t0X;FFFF)(cB63e0X;FFFF)",
+                     "3e0X;FFFF)", "(cB63t0X;FFFF)"},
+        ReceiverCase{"ReplyOtherTypeKept", Receiver::RequestReplyE,
+                     "(cC209000000924FFFF)(cB63e0X;FFFF)", "3e0X;FFFF)", "(cC209000000924FFFF)"},
+        ReceiverCase{"ReplyNothingForTag", Receiver::RequestReplyT, "(cB63e0X;FFFF)", "",
+                     "(cB63e0X;FFFF)"},
         ReceiverCase{"DownloadShortFrame", Receiver::Download, "(cA4x)", "cA4x)", ""},
-        ReceiverCase{"DownloadAnyAddress", Receiver::Download, "(@E2A0FFFF)\r\n", "@E2A0FFFF)", "\r\n"},
+        ReceiverCase{"DownloadAnyAddress", Receiver::Download, "(@E2A0FFFF)\r\n", "@E2A0FFFF)",
+                     "\r\n"},
         ReceiverCase{"DownloadFragment", Receiver::Download, "(cA)(cE210FFFF)", "cE210FFFF)", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -222,13 +241,14 @@ TEST_F(ScriptedLinkTest, RequestReplyIsEmptyWhenThePortIsClosed) {
 TEST_F(ScriptedLinkTest, TheReceiveBufferDropsItsOldestCharacters) {
     FastClock();
     // A flood of noise from the line, then one frame.
-    line.Arrive(QString(modQlon::ReceiveBufferLimit + 1000, u'x') + QStringLiteral("(cB63t0X;FFFF)"));
+    line.Arrive(QString(modQlon::ReceiveBufferLimit + 1000, u'x') +
+                QStringLiteral("(cB63t0X;FFFF)"));
     QString payload;
     EXPECT_EQ(modQlon::ReceiveFrame(payload), QStringLiteral("B6"));
     EXPECT_LE(modQlon::ReceiveBuffer.size(), modQlon::ReceiveBufferLimit);
     EXPECT_EQ(modQlon::ReceiveBuffer, QString(modQlon::ReceiveBufferLimit - 14, u'x'));
-    EXPECT_TRUE(LogText().contains(
-        QStringLiteral("; in modQlon:ReadPortIntoBuffer, receive buffer full; dropped the oldest 1014 characters\r\n")))
+    EXPECT_TRUE(LogText().contains(QStringLiteral("; in modQlon:ReadPortIntoBuffer, receive buffer "
+                                                  "full; dropped the oldest 1014 characters\r\n")))
         << LogText().toStdString();
 }
 

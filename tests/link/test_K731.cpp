@@ -1,7 +1,6 @@
 // Record parameters, recipes, the association table, run start and the motor
 // calibrations against scripted replies.
 #include "LinkTestSupport.h"
-
 #include "link/modK731.h"
 #include "link/modQlon.h"
 #include "runtime/Basic.h"
@@ -43,7 +42,8 @@ TEST(RecordPacking, NamesFourCharactersAWordLowByteFirst) {
 TEST(RecordPacking, TextWordsRoundTrip) {
     EXPECT_EQ(modK731::TextToWord(QStringLiteral("AB")), 0x20204241);
     EXPECT_EQ(modK731::WordToText(0x20204241), QStringLiteral("AB  "));
-    for (const std::int32_t word : {0, -1, 0x7F000001, static_cast<std::int32_t>(0xBF800000u), 0x20202020})
+    for (const std::int32_t word :
+         {0, -1, 0x7F000001, static_cast<std::int32_t>(0xBF800000u), 0x20202020})
         EXPECT_EQ(modK731::TextToWord(modK731::WordToText(word)), word);
     // A fourth character of code 128 or more sets the top bit.
     EXPECT_LT(modK731::TextToWord(QStringLiteral("abc") + QChar(0xE9)), 0);
@@ -57,15 +57,22 @@ TEST(RecordPacking, Stamps) {
     record[5] = modK731::StampOf(noon);
     EXPECT_EQ(modK731::RecordStampDate(record), noon);
     EXPECT_EQ(modK731::StampOf(QDateTime(QDate(1970, 1, 2), QTime(0, 0, 0, 600))), 86401);
-    EXPECT_EQ(modK731::StampOf(QDateTime(QDate(2040, 1, 1), QTime(0, 0))), std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(modK731::StampOf(QDateTime(QDate(2040, 1, 1), QTime(0, 0))),
+              std::numeric_limits<std::int32_t>::max());
 }
 
 // ---- Record requests ----------------------------------------------------
 
-const char* const SixWords = "3F800000" "6E69614D" "616E6574" "2065636E" "656E6F44" "00000064";
+const char* const SixWords = "3F800000"
+                             "6E69614D"
+                             "616E6574"
+                             "2065636E"
+                             "656E6F44"
+                             "00000064";
 
 QString c2(const char* number, const char* status, const QString& words) {
-    return QStringLiteral("(cC2") + QLatin1String(number) + QLatin1String(status) + words + QStringLiteral("FFFF)");
+    return QStringLiteral("(cC2") + QLatin1String(number) + QLatin1String(status) + words +
+           QStringLiteral("FFFF)");
 }
 
 TEST_F(ScriptedLinkTest, ReadRecordParameter) {
@@ -87,13 +94,19 @@ TEST_F(ScriptedLinkTest, ReadRecordParameterFailures) {
     const QString words = QString::fromLatin1(SixWords);
     const Case cases[] = {
         {QStringLiteral("(cBNA01Dummy;1FFFF)") + c2("16", "0", words),
-         QStringLiteral("The luminometer's response to a READ PARAMETER was the unexpected frame type: BN")},
-        {c2("17", "0", words), QStringLiteral("When attempting to read parameter #: 16, the luminometer instead sent #: 17")},
-        {c2("16", "3", words), QStringLiteral("The luminometer responded to a READ PARAMETER with the error status: 3")},
+         QStringLiteral(
+             "The luminometer's response to a READ PARAMETER was the unexpected frame type: BN")},
+        {c2("17", "0", words),
+         QStringLiteral(
+             "When attempting to read parameter #: 16, the luminometer instead sent #: 17")},
+        {c2("16", "3", words),
+         QStringLiteral("The luminometer responded to a READ PARAMETER with the error status: 3")},
         {c2("16", "0", words.left(44)),
-         QStringLiteral("The luminometer's reply to a READ PARAMETER does not hold six words of eight hexadecimal digits: 160") +
+         QStringLiteral("The luminometer's reply to a READ PARAMETER does not hold six words of "
+                        "eight hexadecimal digits: 160") +
              words.left(44) + QStringLiteral("FFFF)")},
-        {QString(), QStringLiteral("The luminometer did not answer a READ PARAMETER within 5 seconds.")},
+        {QString(),
+         QStringLiteral("The luminometer did not answer a READ PARAMETER within 5 seconds.")},
     };
     FastClock();
     for (const Case& c : cases) {
@@ -115,19 +128,22 @@ TEST_F(ScriptedLinkTest, WriteRecordParameterResendsOnAWrongEchoOnly) {
     line.Reply(c2("16", "1", words.toLower()));
     EXPECT_EQ(modK731::WriteRecordParameter(22, record), QString());
     ASSERT_EQ(line.Frames().size(), 3);
-    EXPECT_EQ(line.Frames().first(), QStringLiteral("Write Parameter:(cC316") + words + QStringLiteral("FFFF)"));
+    EXPECT_EQ(line.Frames().first(),
+              QStringLiteral("Write Parameter:(cC316") + words + QStringLiteral("FFFF)"));
 
     line.ClearWritten();
     for (int i = 0; i < 3; ++i)
         line.Reply(c2("16", "0", wrong));
     EXPECT_EQ(modK731::WriteRecordParameter(22, record),
-              QStringLiteral("Parameter #16's value cannot be stored. It is echoed incorrectly by the luminometer."));
+              QStringLiteral("Parameter #16's value cannot be stored. It is echoed incorrectly by "
+                             "the luminometer."));
     EXPECT_EQ(line.Frames().size(), 3);
 
     line.ClearWritten();
     line.Reply(c2("16", "2", words));
-    EXPECT_EQ(modK731::WriteRecordParameter(22, record),
-              QStringLiteral("The luminometer responded to a WRITE PARAMETER with the error status: 2"));
+    EXPECT_EQ(
+        modK731::WriteRecordParameter(22, record),
+        QStringLiteral("The luminometer responded to a WRITE PARAMETER with the error status: 2"));
     EXPECT_EQ(line.Frames().size(), 1);
 }
 
@@ -144,14 +160,16 @@ TEST_F(ScriptedLinkTest, ResetRecordParameterReadsThenWritesTheDeletedRecord) {
     const QStringList frames = line.Frames();
     ASSERT_GE(frames.size(), 2);
     EXPECT_EQ(frames[0], QStringLiteral("Read Parameter:(cC116FFFF)"));
-    EXPECT_TRUE(frames[1].startsWith(QStringLiteral("Write Parameter:(cC316") + deleted)) << frames[1].toStdString();
+    EXPECT_TRUE(frames[1].startsWith(QStringLiteral("Write Parameter:(cC316") + deleted))
+        << frames[1].toStdString();
     EXPECT_EQ(frames[1].size(), QStringLiteral("Write Parameter:(cC3").size() + 50 + 5);
 }
 
 TEST_F(ScriptedLinkTest, ResetWritesNothingWhenTheReadFails) {
     line.Reply(c2("16", "4", QString::fromLatin1(SixWords)));
-    EXPECT_EQ(modK731::ResetRecordParameter(22),
-              QStringLiteral("The luminometer responded to a READ PARAMETER with the error status: 4"));
+    EXPECT_EQ(
+        modK731::ResetRecordParameter(22),
+        QStringLiteral("The luminometer responded to a READ PARAMETER with the error status: 4"));
     EXPECT_EQ(line.Frames().size(), 1);
 }
 
@@ -160,7 +178,8 @@ TEST_F(ScriptedLinkTest, ResetWritesNothingWhenTheReadFails) {
 TEST_F(ScriptedLinkTest, RecipeAndAssociationFrames) {
     QString reply;
     line.Reply(QStringLiteral("(cB60r0Xwhatever;FFFF)"));
-    EXPECT_EQ(modK731::DefineRecipe(QStringLiteral("Dummy"), QStringLiteral("MS;Rp,S,200m,2;Xp;T1s,1;W1;Xx;"), reply),
+    EXPECT_EQ(modK731::DefineRecipe(QStringLiteral("Dummy"),
+                                    QStringLiteral("MS;Rp,S,200m,2;Xp;T1s,1;W1;Xx;"), reply),
               QString());
     EXPECT_EQ(reply, QString());
     line.Reply(QStringLiteral("(cB63r0X;FFFF)"));
@@ -168,16 +187,18 @@ TEST_F(ScriptedLinkTest, RecipeAndAssociationFrames) {
     line.Reply(QStringLiteral("(cB63z0X;FFFF)"));
     EXPECT_EQ(modK731::ClearAssociationTable(reply), QString());
     line.Reply(QStringLiteral("(cB63a0X;FFFF)"));
-    EXPECT_EQ(modK731::AppendToAssociation(QStringLiteral("A1 Dummy; A2 Dummy; "), reply), QString());
+    EXPECT_EQ(modK731::AppendToAssociation(QStringLiteral("A1 Dummy; A2 Dummy; "), reply),
+              QString());
     line.Reply(QStringLiteral("(cB65x1X;FFFF)"));
     EXPECT_EQ(modK731::StartRun(reply), QString());
-    EXPECT_EQ(line.Frames(), (QStringList{
-                                 QStringLiteral("Define Recipe:(cB1rDummy;MS;Rp,S,200m,2;Xp;T1s,1;W1;Xx;;FFFF)"),
-                                 QStringLiteral("Define Recipe:(cB1rDarkCurrent;MD;RA,D,1s,1;FFFF)"),
-                                 QStringLiteral("Clear Association table!(cBLzFFFF)"),
-                                 QStringLiteral("Append to Association:(cBMaA1 Dummy; A2 Dummy; FFFF)"),
-                                 QStringLiteral("Start run!(cB3xFFFF)"),
-                             }));
+    EXPECT_EQ(line.Frames(),
+              (QStringList{
+                  QStringLiteral("Define Recipe:(cB1rDummy;MS;Rp,S,200m,2;Xp;T1s,1;W1;Xx;;FFFF)"),
+                  QStringLiteral("Define Recipe:(cB1rDarkCurrent;MD;RA,D,1s,1;FFFF)"),
+                  QStringLiteral("Clear Association table!(cBLzFFFF)"),
+                  QStringLiteral("Append to Association:(cBMaA1 Dummy; A2 Dummy; FFFF)"),
+                  QStringLiteral("Start run!(cB3xFFFF)"),
+              }));
 }
 
 enum class Op { Define, Clear, Append, Start };
@@ -189,9 +210,12 @@ struct AckCase {
     const char* result;
 };
 
-void PrintTo(const AckCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AckCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-class AcknowledgementTest : public ScriptedLinkTest, public ::testing::WithParamInterface<AckCase> {};
+class AcknowledgementTest : public ScriptedLinkTest,
+                            public ::testing::WithParamInterface<AckCase> {};
 
 TEST_P(AcknowledgementTest, StatusRule) {
     const AckCase& c = GetParam();
@@ -223,27 +247,36 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, AcknowledgementTest,
     ::testing::Values(
         AckCase{"DefineOk", Op::Define, "(cB63r0X;FFFF)", ""},
-        AckCase{"DefineTwo", Op::Define, "(cB63r2X;FFFF)", "Cannot define recipe: Dummy.  REQUEST status code: 2"},
-        AckCase{"DefineHexA", Op::Define, "(cB63rAX;FFFF)", "Cannot define recipe: Dummy.  REQUEST status code: 10"},
+        AckCase{"DefineTwo", Op::Define, "(cB63r2X;FFFF)",
+                "Cannot define recipe: Dummy.  REQUEST status code: 2"},
+        AckCase{"DefineHexA", Op::Define, "(cB63rAX;FFFF)",
+                "Cannot define recipe: Dummy.  REQUEST status code: 10"},
         AckCase{"DefineNotHex", Op::Define, "(cB63rZX;FFFF)",
-                "Cannot define recipe: Dummy.  REQUEST status code unreadable in the luminometer's reply: 3rZX;FFFF)"},
+                "Cannot define recipe: Dummy.  REQUEST status code unreadable in the luminometer's "
+                "reply: 3rZX;FFFF)"},
         AckCase{"DefineMissingDigit", Op::Define, "(cB63r;FFFF)",
-                "Cannot define recipe: Dummy.  REQUEST status code unreadable in the luminometer's reply: 3r;FFFF)"},
+                "Cannot define recipe: Dummy.  REQUEST status code unreadable in the luminometer's "
+                "reply: 3r;FFFF)"},
         AckCase{"DefineSilent", Op::Define, "",
                 "Cannot define recipe: Dummy.  The luminometer did not answer within 10 seconds."},
         AckCase{"ClearOk", Op::Clear, "(cB63z0X;FFFF)", ""},
-        AckCase{"ClearSeven", Op::Clear, "(cB63z7X;FFFF)", "Cannot clear the Association table. REQUEST status code: 7"},
-        AckCase{"ClearSilent", Op::Clear, "",
-                "Cannot clear the Association table. The luminometer did not answer within 5 seconds."},
+        AckCase{"ClearSeven", Op::Clear, "(cB63z7X;FFFF)",
+                "Cannot clear the Association table. REQUEST status code: 7"},
+        AckCase{
+            "ClearSilent", Op::Clear, "",
+            "Cannot clear the Association table. The luminometer did not answer within 5 seconds."},
         AckCase{"AppendNine", Op::Append, "(cB63a9X;FFFF)",
                 "Cannot append to the Association table.  REQUEST status code: 9"},
         AckCase{"StartOk", Op::Start, "(cB65x1X;FFFF)", ""},
         AckCase{"StartInstrumentThree", Op::Start, "(cB63x1X;FFFF)",
                 "Cannot start the run. INSTRUMENT status code: 3"},
-        AckCase{"StartRequestZero", Op::Start, "(cB65x0X;FFFF)", "Cannot start the run. REQUEST status code: 0"},
+        AckCase{"StartRequestZero", Op::Start, "(cB65x0X;FFFF)",
+                "Cannot start the run. REQUEST status code: 0"},
         AckCase{"StartInstrumentNotHex", Op::Start, "(cB6?x1X;FFFF)",
-                "Cannot start the run. INSTRUMENT status code unreadable in the luminometer's reply: ?x1X;FFFF)"},
-        AckCase{"StartSilent", Op::Start, "", "Cannot start the run. The luminometer did not answer within 5 seconds."}),
+                "Cannot start the run. INSTRUMENT status code unreadable in the luminometer's "
+                "reply: ?x1X;FFFF)"},
+        AckCase{"StartSilent", Op::Start, "",
+                "Cannot start the run. The luminometer did not answer within 5 seconds."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Motor calibrations -------------------------------------------------
@@ -256,9 +289,12 @@ struct CalibrationCase {
     std::int32_t tray;
 };
 
-void PrintTo(const CalibrationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CalibrationCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-class MotorCalibrationTest : public ScriptedLinkTest, public ::testing::WithParamInterface<CalibrationCase> {};
+class MotorCalibrationTest : public ScriptedLinkTest,
+                             public ::testing::WithParamInterface<CalibrationCase> {};
 
 TEST_P(MotorCalibrationTest, Reading) {
     const CalibrationCase& c = GetParam();
@@ -281,19 +317,23 @@ TEST_P(MotorCalibrationTest, Reading) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MotorCalibrationTest,
     ::testing::Values(
-        CalibrationCase{"Finished", "(cB4A01x;FFFF)(cBI0012303A7FFFF)(cB65c1X;FFFF)(cB63c0X;FFFF)", "", 291, 935},
-        CalibrationCase{"LaterReportWins", "(cBI00001000FFFF)(cBI0FFFF0002FFFF)(cB64t0X;FFFF)", "", 65535, 2},
+        CalibrationCase{"Finished", "(cB4A01x;FFFF)(cBI0012303A7FFFF)(cB65c1X;FFFF)(cB63c0X;FFFF)",
+                        "", 291, 935},
+        CalibrationCase{"LaterReportWins", "(cBI00001000FFFF)(cBI0FFFF0002FFFF)(cB64t0X;FFFF)", "",
+                        65535, 2},
         CalibrationCase{"NoCalibrationReport", "(cB63c0X;FFFF)", "", -7, -8},
         CalibrationCase{"ErrorText", "(cBI0012303A7FFFF)(cB63c2XAxis blocked;FFFF)",
                         "Error message from the instrument: Axis blocked", 291, 935},
-        CalibrationCase{"ErrorStatus", "(cB63c2X;FFFF)", "Error status from the instrument! REQUEST status code: 2",
-                        -7, -8},
-        CalibrationCase{"UnreadableCalibration", "(cBI0012G03A7FFFF)",
-                        "Cannot read motor calibrations. The calibration report is unreadable: 0012G03A7FFFF)", -7,
-                        -8},
-        CalibrationCase{"NeverFinishes", "(cB63c1X;FFFF)",
-                        "Cannot read motor calibrations. The luminometer did not finish within 180 seconds.", -7,
-                        -8}),
+        CalibrationCase{"ErrorStatus", "(cB63c2X;FFFF)",
+                        "Error status from the instrument! REQUEST status code: 2", -7, -8},
+        CalibrationCase{
+            "UnreadableCalibration", "(cBI0012G03A7FFFF)",
+            "Cannot read motor calibrations. The calibration report is unreadable: 0012G03A7FFFF)",
+            -7, -8},
+        CalibrationCase{
+            "NeverFinishes", "(cB63c1X;FFFF)",
+            "Cannot read motor calibrations. The luminometer did not finish within 180 seconds.",
+            -7, -8}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScriptedLinkTest, MotorCalibrationsRefusedAtTheStart) {
@@ -302,9 +342,11 @@ TEST_F(ScriptedLinkTest, MotorCalibrationsRefusedAtTheStart) {
         const char* result;
     };
     FastClock();
-    for (const Case c : {Case{"(cB63c1X;FFFF)", "Cannot read motor calibrations. INSTRUMENT status code: 3"},
-                         Case{"(cB60c0X;FFFF)", "Cannot read motor calibrations. REQUEST status code: 0"},
-                         Case{"", "Cannot read motor calibrations. The luminometer did not answer within 5 seconds."}}) {
+    for (const Case c :
+         {Case{"(cB63c1X;FFFF)", "Cannot read motor calibrations. INSTRUMENT status code: 3"},
+          Case{"(cB60c0X;FFFF)", "Cannot read motor calibrations. REQUEST status code: 0"},
+          Case{"", "Cannot read motor calibrations. The luminometer did not answer within 5 "
+                   "seconds."}}) {
         line.Reply(QString::fromLatin1(c.report));
         std::int32_t head = 0;
         std::int32_t tray = 0;

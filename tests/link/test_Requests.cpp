@@ -1,10 +1,9 @@
 // The single requests against scripted replies: every check, retry and text.
 #include "LinkTestSupport.h"
-
 #include "core/frmMain.h"
 #include "link/modQlon.h"
-#include "serial/CommControl.h"
 #include "runtime/Clock.h"
+#include "serial/CommControl.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +21,12 @@ struct ReadCase {
     std::int32_t value; // expected value (unchanged 12345 on failure)
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-class ReadParameterTest : public ScriptedLinkTest, public ::testing::WithParamInterface<ReadCase> {};
+class ReadParameterTest : public ScriptedLinkTest,
+                          public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(ReadParameterTest, Reply) {
     const ReadCase& c = GetParam();
@@ -45,28 +47,47 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"Value", 9, {"(cC209100000001FFFF)"}, "", 1},
         ReadCase{"Negative", 5, {"(cC2050FFFFFFFEFFFF)"}, "", -2},
         ReadCase{"LowerCaseEcho", 10, {"(cC20a0000000ffFFFF)"}, "", 255},
-        ReadCase{"WrongNumber", 9, {"(cC20A100000001FFFF)"},
-                 "When attempting to read parameter #: 09, the luminometer instead sent #: 0A", 12345},
-        ReadCase{"ErrorStatus", 9, {"(cC209200000001FFFF)"},
-                 "The luminometer responded to a READ PARAMETER with the error status: 2", 12345},
+        ReadCase{"WrongNumber",
+                 9,
+                 {"(cC20A100000001FFFF)"},
+                 "When attempting to read parameter #: 09, the luminometer instead sent #: 0A",
+                 12345},
+        ReadCase{"ErrorStatus",
+                 9,
+                 {"(cC209200000001FFFF)"},
+                 "The luminometer responded to a READ PARAMETER with the error status: 2",
+                 12345},
         ReadCase{"SkipsStatusCheckpointAndIdentity",
                  9,
                  {"(cB63t0X;FFFF)", "(cBNA01Dummy;1FFFF)", "(cA2K731010003000201C12343YYXFFFF)",
                   "(cC209000000007FFFF)"},
                  "",
                  7},
-        ReadCase{"WellDataEndsIt", 9, {"(cB4A01Dummy;pP0000000000001,2;FFFF)", "(cC209000000007FFFF)"},
-                 "The luminometer's response to a READ PARAMETER was the unexpected frame type: B4", 12345},
+        ReadCase{"WellDataEndsIt",
+                 9,
+                 {"(cB4A01Dummy;pP0000000000001,2;FFFF)", "(cC209000000007FFFF)"},
+                 "The luminometer's response to a READ PARAMETER was the unexpected frame type: B4",
+                 12345},
         // Six value digits: what follows them is the trailer, not a value.
-        ReadCase{"TooShort", 9, {"(cC2090000007FFFF)"},
-                 "The luminometer's reply to a READ PARAMETER holds no value of eight hexadecimal digits: "
+        ReadCase{"TooShort",
+                 9,
+                 {"(cC2090000007FFFF)"},
+                 "The luminometer's reply to a READ PARAMETER holds no value of eight hexadecimal "
+                 "digits: "
                  "090000007FFFF)",
                  12345},
-        ReadCase{"NotHex", 9, {"(cC20900000G07FFFF)"},
-                 "The luminometer's reply to a READ PARAMETER holds no value of eight hexadecimal digits: "
+        ReadCase{"NotHex",
+                 9,
+                 {"(cC20900000G07FFFF)"},
+                 "The luminometer's reply to a READ PARAMETER holds no value of eight hexadecimal "
+                 "digits: "
                  "0900000G07FFFF)",
                  12345},
-        ReadCase{"Silence", 9, {}, "The luminometer did not answer a READ PARAMETER within 5 seconds.", 12345}),
+        ReadCase{"Silence",
+                 9,
+                 {},
+                 "The luminometer did not answer a READ PARAMETER within 5 seconds.",
+                 12345}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- WriteParameter and the serial number -------------------------------
@@ -81,7 +102,8 @@ TEST_F(ScriptedLinkTest, WriteParameterSendsThreeTimesThenGivesUp) {
     for (int i = 0; i < 4; ++i)
         line.Reply(QStringLiteral("(cC20A000000063FFFF)"));
     EXPECT_EQ(modQlon::WriteParameter(10, 100),
-              QStringLiteral("Parameter #0A's value: 64 cannot be stored. It is echoed by the luminometer as: 00000063"));
+              QStringLiteral("Parameter #0A's value: 64 cannot be stored. It is echoed by the "
+                             "luminometer as: 00000063"));
     EXPECT_EQ(line.Frames().size(), 3);
     EXPECT_EQ(line.RepliesLeft(), 1);
 }
@@ -96,14 +118,16 @@ TEST_F(ScriptedLinkTest, WriteParameterSucceedsOnTheThirdSending) {
 
 TEST_F(ScriptedLinkTest, WriteParameterFailsAtOnceOnBadStatusOrNumber) {
     line.Reply(QStringLiteral("(cC20A200000064FFFF)"));
-    EXPECT_EQ(modQlon::WriteParameter(10, 100),
-              QStringLiteral("The luminometer responded to a WRITE PARAMETER with the error status: 2"));
+    EXPECT_EQ(
+        modQlon::WriteParameter(10, 100),
+        QStringLiteral("The luminometer responded to a WRITE PARAMETER with the error status: 2"));
     EXPECT_EQ(line.Frames().size(), 1);
 
     line.ClearWritten();
     line.Reply(QStringLiteral("(cC20B000000064FFFF)"));
     EXPECT_EQ(modQlon::WriteParameter(10, 100),
-              QStringLiteral("While attempting to write parameter #: 0A, it was echoed by the luminometer as #: 0B"));
+              QStringLiteral("While attempting to write parameter #: 0A, it was echoed by the "
+                             "luminometer as #: 0B"));
     EXPECT_EQ(line.Frames().size(), 1);
 }
 
@@ -118,7 +142,8 @@ TEST_F(ScriptedLinkTest, WriteSerialNumber) {
     for (int i = 0; i < 3; ++i)
         line.Reply(QStringLiteral("(cC209032314240FFFF)"));
     EXPECT_EQ(modQlon::WriteSerialNumber(QStringLiteral("AB12")),
-              QStringLiteral("Serial number: 32314241 cannot be stored. It is echoed by the luminometer as: 32314240"));
+              QStringLiteral("Serial number: 32314241 cannot be stored. It is echoed by the "
+                             "luminometer as: 32314240"));
     EXPECT_EQ(line.Frames().size(), 3);
     EXPECT_EQ(modQlon::SerialNumber, QStringLiteral("12"));
 }
@@ -134,7 +159,9 @@ struct WordCase {
     int sendings;
 };
 
-void PrintTo(const WordCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WordCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WordRequestTest : public ScriptedLinkTest, public ::testing::WithParamInterface<WordCase> {};
 
@@ -157,26 +184,61 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WordRequestTest,
     ::testing::Values(
         WordCase{"PokeEcho", true, {"(cF20F170:0048,FFFF)"}, "", "", 1},
-        WordCase{"PokeNoComma", true, {"(cF20F170:0048FFFF)"},
-                 "Unintelligible response to Poke function: 0F170:0048FFFF)", "", 1},
-        WordCase{"PokeNoColon", true, {"(cF20F1700048,FFFF)"},
-                 "Unintelligible response to Poke function: 0F1700048,FFFF)", "", 1},
-        WordCase{"PokeWrongWordThrice", true,
+        WordCase{"PokeNoComma",
+                 true,
+                 {"(cF20F170:0048FFFF)"},
+                 "Unintelligible response to Poke function: 0F170:0048FFFF)",
+                 "",
+                 1},
+        WordCase{"PokeNoColon",
+                 true,
+                 {"(cF20F1700048,FFFF)"},
+                 "Unintelligible response to Poke function: 0F1700048,FFFF)",
+                 "",
+                 1},
+        WordCase{"PokeWrongWordThrice",
+                 true,
                  {"(cF20F170:0049,FFFF)", "(cF20F171:0048,FFFF)", "(cF20F170:0049,FFFF)"},
-                 "Poke function cannot store the word: 0048 into address: 0F170", "", 3},
-        WordCase{"PokeUnexpected", true, {"(cC209100000001FFFF)"},
-                 "Unexpected FrameType in response to Poke function: C2", "", 1},
+                 "Poke function cannot store the word: 0048 into address: 0F170",
+                 "",
+                 3},
+        WordCase{"PokeUnexpected",
+                 true,
+                 {"(cC209100000001FFFF)"},
+                 "Unexpected FrameType in response to Poke function: C2",
+                 "",
+                 1},
         WordCase{"PeekWord", false, {"(cF20F160:00C3,FFFF)"}, "", "00C3", 1},
         WordCase{"PeekLowerCaseAddress", false, {"(cF20f160:00c3,FFFF)"}, "", "00c3", 1},
-        WordCase{"PeekNoColon", false, {"(cF20F16000C3,FFFF)"},
-                 "Unintelligible response to Peek function: 0F16000C3,FFFF)", "", 1},
-        WordCase{"PeekOtherAddressThrice", false,
+        WordCase{"PeekNoColon",
+                 false,
+                 {"(cF20F16000C3,FFFF)"},
+                 "Unintelligible response to Peek function: 0F16000C3,FFFF)",
+                 "",
+                 1},
+        WordCase{"PeekOtherAddressThrice",
+                 false,
                  {"(cF20F161:00C3,FFFF)", "(cF20F161:00C3,FFFF)", "(cF20F161:00C3,FFFF)"},
-                 "Peek function cannot read the address: 0F160", "", 3},
-        WordCase{"PeekSecondTime", false, {"(cF20F161:00C3,FFFF)", "(cF20F160:1234,FFFF)"}, "", "1234", 2},
-        WordCase{"PeekShortWord", false, {"(cF20F160:0)"}, "Unintelligible response to Peek function: 0F160:0)",
-                 "", 1},
-        WordCase{"PeekSilence", false, {}, "The luminometer did not answer the Peek function within 5 seconds.", "",
+                 "Peek function cannot read the address: 0F160",
+                 "",
+                 3},
+        WordCase{"PeekSecondTime",
+                 false,
+                 {"(cF20F161:00C3,FFFF)", "(cF20F160:1234,FFFF)"},
+                 "",
+                 "1234",
+                 2},
+        WordCase{"PeekShortWord",
+                 false,
+                 {"(cF20F160:0)"},
+                 "Unintelligible response to Peek function: 0F160:0)",
+                 "",
+                 1},
+        WordCase{"PeekSilence",
+                 false,
+                 {},
+                 "The luminometer did not answer the Peek function within 5 seconds.",
+                 "",
                  1}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -202,7 +264,9 @@ struct EjectCase {
     const char* logged; // the event log's error entry, after its date
 };
 
-void PrintTo(const EjectCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EjectCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EjectTest : public ScriptedLinkTest, public ::testing::WithParamInterface<EjectCase> {};
 
@@ -210,29 +274,32 @@ TEST_P(EjectTest, Reports) {
     FastClock();
     line.Reply(QString::fromLatin1(GetParam().reports));
     EXPECT_EQ(modQlon::EjectTray(), QString::fromLatin1(GetParam().result));
-    EXPECT_EQ(line.Frames(), QStringList{QStringLiteral("Eject the tray!(cB7eFFFF)")}); // nothing resent
+    EXPECT_EQ(line.Frames(),
+              QStringList{QStringLiteral("Eject the tray!(cB7eFFFF)")}); // nothing resent
     const QString log = LogText();
     if (*GetParam().logged == 0) {
         EXPECT_EQ(log, QString());
     } else {
         EXPECT_TRUE(log.startsWith(QStringLiteral("****** ERROR on "))) << log.toStdString();
-        EXPECT_TRUE(log.endsWith(QStringLiteral("; ") + QString::fromLatin1(GetParam().logged) + QStringLiteral("\r\n")))
+        EXPECT_TRUE(log.endsWith(QStringLiteral("; ") + QString::fromLatin1(GetParam().logged) +
+                                 QStringLiteral("\r\n")))
             << log.toStdString();
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EjectTest,
-    ::testing::Values(EjectCase{"MovingThenDone", "(cB63e1X;FFFF)(cB63e1X;FFFF)(cB63e0X;FFFF)", "", ""},
-                      EjectCase{"Stuck", "(cB63e7X;FFFF)", "Cannot eject: the mechanism is stuck.", ""},
-                      EjectCase{"OtherStatus", "(cB63e9X;FFFF)", "Cannot eject, REQUEST status: 9",
-                                "in modQlon:EjectTray, got status error: 9"},
-                      EjectCase{"MovingThenSilent", "(cB63e1X;FFFF)",
-                                "The luminometer did not answer the request to eject the tray within 20 seconds.",
-                                "in modQlon:EjectTray, got no status report within 20 seconds"},
-                      EjectCase{"Silent", "",
-                                "The luminometer did not answer the request to eject the tray within 20 seconds.",
-                                "in modQlon:EjectTray, got no status report within 20 seconds"}),
+    ::testing::Values(
+        EjectCase{"MovingThenDone", "(cB63e1X;FFFF)(cB63e1X;FFFF)(cB63e0X;FFFF)", "", ""},
+        EjectCase{"Stuck", "(cB63e7X;FFFF)", "Cannot eject: the mechanism is stuck.", ""},
+        EjectCase{"OtherStatus", "(cB63e9X;FFFF)", "Cannot eject, REQUEST status: 9",
+                  "in modQlon:EjectTray, got status error: 9"},
+        EjectCase{"MovingThenSilent", "(cB63e1X;FFFF)",
+                  "The luminometer did not answer the request to eject the tray within 20 seconds.",
+                  "in modQlon:EjectTray, got no status report within 20 seconds"},
+        EjectCase{"Silent", "",
+                  "The luminometer did not answer the request to eject the tray within 20 seconds.",
+                  "in modQlon:EjectTray, got no status report within 20 seconds"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScriptedLinkTest, ReleaseMotorsPollsWhileReleasing) {

@@ -2,7 +2,6 @@
 // operations and their faults, on a pseudo-terminal through the real serial
 // control for the serial path.
 #include "LinkTestSupport.h"
-
 #include "core/frmMain.h"
 #include "link/modK731.h"
 #include "link/modQlon.h"
@@ -33,7 +32,8 @@ TEST_F(SimulatorLinkTest, ParametersRoundTrip) {
 TEST_F(SimulatorLinkTest, WrongEchoesEndTheWriteAfterThreeSendings) {
     simulator.addFault(Fault::WrongValueEcho().on("C3"));
     EXPECT_EQ(modQlon::WriteParameter(5, 100),
-              QStringLiteral("Parameter #05's value: 64 cannot be stored. It is echoed by the luminometer as: 00000065"));
+              QStringLiteral("Parameter #05's value: 64 cannot be stored. It is echoed by the "
+                             "luminometer as: 00000065"));
     EXPECT_EQ(ReceivedFrames(simulator).size(), 3);
 }
 
@@ -54,7 +54,9 @@ TEST_F(SimulatorLinkTest, RecordParameters) {
     EXPECT_EQ(modK731::ReadRecordParameter(22, back), QString());
     EXPECT_EQ(modK731::RecordName(back), QStringLiteral("Maintenance Done"));
     EXPECT_EQ(back[0], 0x3F800000);
-    EXPECT_LE(std::abs(modK731::RecordStampDate(back).secsTo(QDateTime(QDate(2026, 12, 17), QTime(12, 0, 0)))), 1);
+    EXPECT_LE(std::abs(modK731::RecordStampDate(back).secsTo(
+                  QDateTime(QDate(2026, 12, 17), QTime(12, 0, 0)))),
+              1);
 
     EXPECT_EQ(modK731::ResetRecordParameter(22), QString());
     EXPECT_EQ(modK731::ReadRecordParameter(22, back), QString());
@@ -75,7 +77,8 @@ TEST_F(SimulatorLinkTest, WordsAndStatus) {
 TEST_F(SimulatorLinkTest, WordRequestsWithWrongAddressEchoes) {
     simulator.addFault(Fault::WrongNumberEcho().on("F1"));
     QString word;
-    EXPECT_EQ(modQlon::Peek(QStringLiteral("0F002"), word), QStringLiteral("Peek function cannot read the address: 0F002"));
+    EXPECT_EQ(modQlon::Peek(QStringLiteral("0F002"), word),
+              QStringLiteral("Peek function cannot read the address: 0F002"));
     EXPECT_EQ(word, QString());
     EXPECT_EQ(ReceivedFrames(simulator).size(), 3);
 }
@@ -100,11 +103,13 @@ TEST_F(SimulatorLinkTest, ReleaseMotorsWaitsUntilReleased) {
 
 TEST_F(SimulatorLinkTest, ProgrammingARun) {
     QString reply;
-    EXPECT_EQ(modK731::DefineRecipe(QStringLiteral("Dummy"), QStringLiteral("MS;Rp,S,200m,2;Xp;T1s,1;W1;Xx;"), reply),
-              QString()) << reply.toStdString();
-    EXPECT_EQ(modK731::ClearAssociationTable(reply), QString());
-    EXPECT_EQ(modK731::AppendToAssociation(QStringLiteral("A1Dummy; A2Dummy;"), reply), QString()) << reply.toStdString()
+    EXPECT_EQ(modK731::DefineRecipe(QStringLiteral("Dummy"),
+                                    QStringLiteral("MS;Rp,S,200m,2;Xp;T1s,1;W1;Xx;"), reply),
+              QString())
         << reply.toStdString();
+    EXPECT_EQ(modK731::ClearAssociationTable(reply), QString());
+    EXPECT_EQ(modK731::AppendToAssociation(QStringLiteral("A1Dummy; A2Dummy;"), reply), QString())
+        << reply.toStdString() << reply.toStdString();
     EXPECT_EQ(modK731::StartRun(reply), QString()) << reply.toStdString();
     EXPECT_EQ(simulator.recipes().at("Dummy"), "MS;Rp,S,200m,2;Xp;T1s,1;W1;Xx;");
     ASSERT_EQ(simulator.associationTable().size(), 2u);
@@ -114,12 +119,14 @@ TEST_F(SimulatorLinkTest, ProgrammingARun) {
 TEST_F(SimulatorLinkTest, BadStatusesAreFailures) {
     QString reply;
     simulator.addFault(Fault::RequestStatus('7').on("BL").once());
-    EXPECT_EQ(modK731::ClearAssociationTable(reply), QStringLiteral("Cannot clear the Association table. REQUEST status code: 7"));
+    EXPECT_EQ(modK731::ClearAssociationTable(reply),
+              QStringLiteral("Cannot clear the Association table. REQUEST status code: 7"));
     EXPECT_FALSE(reply.isEmpty());
     EXPECT_EQ(modK731::DefineRecipe(QStringLiteral("D"), QStringLiteral("W1;"), reply), QString());
     EXPECT_EQ(modK731::AppendToAssociation(QStringLiteral("A1D;"), reply), QString());
     simulator.addFault(Fault::InstrumentStatus('3').on("B3").once());
-    EXPECT_EQ(modK731::StartRun(reply), QStringLiteral("Cannot start the run. INSTRUMENT status code: 3"));
+    EXPECT_EQ(modK731::StartRun(reply),
+              QStringLiteral("Cannot start the run. INSTRUMENT status code: 3"));
 }
 
 TEST_F(SimulatorLinkTest, MotorCalibrations) {
@@ -211,7 +218,8 @@ TEST_F(PtyLinkTest, SilenceOverTheSerialLineEndsAtTheBound) {
     simulator.addFault(Fault::Silence().on("C1"));
     basic::Clock::SetSpeed(50.0);
     std::int32_t value = 0;
-    EXPECT_EQ(modQlon::ReadParameter(1, value), QStringLiteral("The luminometer did not answer a READ PARAMETER within 5 seconds."));
+    EXPECT_EQ(modQlon::ReadParameter(1, value),
+              QStringLiteral("The luminometer did not answer a READ PARAMETER within 5 seconds."));
 }
 
 TEST_F(PtyLinkTest, AHungUpLineRaisesThePortError) {

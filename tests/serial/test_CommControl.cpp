@@ -10,12 +10,12 @@
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QThread>
-
 #include <gtest/gtest.h>
-
 #include <ostream>
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -52,10 +52,11 @@ TEST(LineSettings, Texts) {
         bool valid;
         const char* normal;
     };
-    for (const Case c : {Case{"9600,n,8,1", true, "9600,n,8,1"}, Case{"2400,N,7,2", true, "2400,n,7,2"},
-                         Case{"19200,e,8,1.5", true, "19200,e,8,1.5"}, Case{"9600,n,8", false, ""},
-                         Case{"9600,x,8,1", false, ""}, Case{"fast,n,8,1", false, ""}, Case{"9600,n,9,1", false, ""},
-                         Case{"9600,n,8,3", false, ""}, Case{"", false, ""}}) {
+    for (const Case c :
+         {Case{"9600,n,8,1", true, "9600,n,8,1"}, Case{"2400,N,7,2", true, "2400,n,7,2"},
+          Case{"19200,e,8,1.5", true, "19200,e,8,1.5"}, Case{"9600,n,8", false, ""},
+          Case{"9600,x,8,1", false, ""}, Case{"fast,n,8,1", false, ""},
+          Case{"9600,n,9,1", false, ""}, Case{"9600,n,8,3", false, ""}, Case{"", false, ""}}) {
         const auto parsed = serial::LineSettings::Parse(QString::fromLatin1(c.text));
         EXPECT_EQ(parsed.has_value(), c.valid) << c.text;
         if (parsed) {
@@ -70,7 +71,8 @@ TEST(CommControl, PropertiesOfAClosedPort) {
     EXPECT_EQ(errorOf([&] { port.SetCommPort(17); }), ErrorNumber::InvalidPortNumber);
     port.SetCommPort(16);
     EXPECT_EQ(port.CommPort(), 16);
-    EXPECT_EQ(errorOf([&] { port.SetSettings(QStringLiteral("9600;n;8;1")); }), ErrorNumber::InvalidPropertyValue);
+    EXPECT_EQ(errorOf([&] { port.SetSettings(QStringLiteral("9600;n;8;1")); }),
+              ErrorNumber::InvalidPropertyValue);
     port.SetSettings(QStringLiteral("2400,n,7,2"));
     EXPECT_EQ(port.Settings(), QStringLiteral("2400,n,7,2"));
     EXPECT_FALSE(port.PortOpen());
