@@ -18,20 +18,8 @@ using modQlon::Bounds::Reply;
 
 // ---- Texts --------------------------------------------------------------
 
-const QString ReadUnexpectedType = QStringLiteral(
-    "The luminometer's response to a READ PARAMETER was the unexpected frame type: ");
-const QString ReadWrongNumber1 = QStringLiteral("When attempting to read parameter #: ");
-const QString ReadWrongNumber2 = QStringLiteral(", the luminometer instead sent #: ");
-const QString ReadErrorStatus =
-    QStringLiteral("The luminometer responded to a READ PARAMETER with the error status: ");
 const QString ReadTooShort = QStringLiteral("The luminometer's reply to a READ PARAMETER does not "
                                             "hold six words of eight hexadecimal digits: ");
-const QString WriteUnexpectedType = QStringLiteral(
-    "The luminometer's response to a WRITE PARAMETER was the unexpected frame type: ");
-const QString WriteWrongNumber1 = QStringLiteral("While attempting to write parameter #: ");
-const QString WriteWrongNumber2 = QStringLiteral(", it was echoed by the luminometer as #: ");
-const QString WriteErrorStatus =
-    QStringLiteral("The luminometer responded to a WRITE PARAMETER with the error status: ");
 const QString WriteNotStored1 = QStringLiteral("Parameter #");
 const QString WriteNotStored2 =
     QStringLiteral("'s value cannot be stored. It is echoed incorrectly by the luminometer.");
@@ -53,7 +41,6 @@ const QStringList SkippedByRecordRequests = {QStringLiteral("A2"), QStringLitera
 const QStringList IgnoredDuringCalibration = {QStringLiteral("A2"), QStringLiteral("B4"),
                                               QStringLiteral("BH"), QStringLiteral("BN")};
 
-constexpr int RecordWords = 6;
 constexpr int WriteSendings = 3;
 constexpr std::int32_t BlankWord = 0x20202020;
 // After the finishing report the axes still settle before the instrument
@@ -130,51 +117,32 @@ std::optional<std::int32_t> fourDigits(const QString& text) {
 // ---- Record parameters --------------------------------------------------
 
 QString ReadRecordParameter(std::int16_t number, RecordParameter& record) {
-    const QString numberText = modQlon::ParameterNumberText(number);
-    modQlon::SendFrame(modQlon::Command::ReadParameter, numberText);
-    QString payload;
-    const QString type = modQlon::ReceiveFrameSkipping(SkippedByRecordRequests, payload, Reply);
-    if (type.isEmpty())
-        return modQlon::NoAnswerText(QStringLiteral("a READ PARAMETER"), Reply);
-    if (type != QLatin1String(modQlon::FrameType::ParameterReply))
-        return ReadUnexpectedType + type;
-    const QString data = modQlon::ReplyData(payload);
-    const QString echo = data.left(2);
-    if (echo.toUpper() != numberText)
-        return ReadWrongNumber1 + numberText + ReadWrongNumber2 + echo;
-    const QString status = data.mid(2, 1);
-    if (status != u'0' && status != u'1')
-        return ReadErrorStatus + status;
+    using namespace modQlon;
+    const ParameterReply reply = ExchangeParameter(
+        ParameterRequest::Read, ParameterNumberText(number), {}, SkippedByRecordRequests);
+    if (!reply.failure.isEmpty())
+        return reply.failure;
     RecordParameter words{};
-    for (int i = 0; i < RecordWords; ++i) {
-        const std::optional<std::int32_t> word = modQlon::ParseWord(data.mid(3 + 8 * i, 8));
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::optional<std::int32_t> word = ParseWord(reply.data.mid(3 + 8 * qsizetype(i), 8));
         if (!word)
-            return ReadTooShort + payload;
-        words[static_cast<std::size_t>(i)] = *word;
+            return ReadTooShort + reply.payload;
+        words[i] = *word;
     }
     record = words;
     return {};
 }
 
 QString WriteRecordParameter(std::int16_t number, const RecordParameter& record) {
-    const QString numberText = modQlon::ParameterNumberText(number);
+    using namespace modQlon;
+    const QString numberText = ParameterNumberText(number);
     const QString digits = wordsText(record);
     for (int sending = 1; sending <= WriteSendings; ++sending) {
-        modQlon::SendFrame(modQlon::Command::WriteParameter, numberText + digits);
-        QString payload;
-        const QString type = modQlon::ReceiveFrameSkipping(SkippedByRecordRequests, payload, Reply);
-        if (type.isEmpty())
-            return modQlon::NoAnswerText(QStringLiteral("a WRITE PARAMETER"), Reply);
-        if (type != QLatin1String(modQlon::FrameType::ParameterReply))
-            return WriteUnexpectedType + type;
-        const QString data = modQlon::ReplyData(payload);
-        const QString echo = data.left(2);
-        if (echo.toUpper() != numberText)
-            return WriteWrongNumber1 + numberText + WriteWrongNumber2 + echo;
-        const QString status = data.mid(2, 1);
-        if (status != u'0' && status != u'1')
-            return WriteErrorStatus + status;
-        if (data.mid(3, 8 * RecordWords).toUpper() == digits)
+        const ParameterReply echo =
+            ExchangeParameter(ParameterRequest::Write, numberText, digits, SkippedByRecordRequests);
+        if (!echo.failure.isEmpty())
+            return echo.failure;
+        if (echo.data.mid(3, digits.size()).toUpper() == digits)
             return {};
     }
     return WriteNotStored1 + numberText + WriteNotStored2;

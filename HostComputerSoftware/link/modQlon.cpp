@@ -19,22 +19,8 @@ namespace {
 
 // ---- Texts of the requests ----------------------------------------------
 
-const QString ReadParameterUnexpectedType = QStringLiteral(
-    "The luminometer's response to a READ PARAMETER was the unexpected frame type: ");
-const QString ReadParameterWrongNumber1 = QStringLiteral("When attempting to read parameter #: ");
-const QString ReadParameterWrongNumber2 = QStringLiteral(", the luminometer instead sent #: ");
-const QString ReadParameterErrorStatus =
-    QStringLiteral("The luminometer responded to a READ PARAMETER with the error status: ");
 const QString ReadParameterNoValue = QStringLiteral(
     "The luminometer's reply to a READ PARAMETER holds no value of eight hexadecimal digits: ");
-const QString WriteParameterUnexpectedType = QStringLiteral(
-    "The luminometer's response to a WRITE PARAMETER was the unexpected frame type: ");
-const QString WriteParameterWrongNumber1 =
-    QStringLiteral("While attempting to write parameter #: ");
-const QString WriteParameterWrongNumber2 =
-    QStringLiteral(", it was echoed by the luminometer as #: ");
-const QString WriteParameterErrorStatus =
-    QStringLiteral("The luminometer responded to a WRITE PARAMETER with the error status: ");
 const QString WriteParameterNotStored1 = QStringLiteral("Parameter #");
 const QString WriteParameterNotStored2 = QStringLiteral("'s value: ");
 const QString WriteParameterNotStored3 =
@@ -382,59 +368,76 @@ void ReleaseMotors() {
              elapsedSeconds(start) < Bounds::MotorRelease);
 }
 
-QString ReadParameter(std::int16_t number, std::int32_t& value) {
-    LoadLinkTexts();
-    const QString numberText = ParameterNumberText(number);
-    SendFrame(Command::ReadParameter, numberText);
-    QString payload;
-    const QString type = ReceiveFrameSkipping(SkippedBySingleWordRequests, payload, Bounds::Reply);
-    if (type.isEmpty())
-        return NoAnswerText(QStringLiteral("a READ PARAMETER"), Bounds::Reply);
-    if (type != QLatin1String(FrameType::ParameterReply))
-        return ReadParameterUnexpectedType + type;
-    const QString data = ReplyData(payload);
-    const QString echo = data.left(2);
-    if (echo.toUpper() != numberText)
-        return ReadParameterWrongNumber1 + numberText + ReadParameterWrongNumber2 + echo;
-    const QString status = data.mid(2, 1);
-    if (status != u'0' && status != u'1')
-        return ReadParameterErrorStatus + status;
-    const std::optional<std::int32_t> word = ParseWord(data.mid(3, 8));
-    if (!word)
-        return ReadParameterNoValue + payload;
-    value = *word;
-    return {};
-}
-
 namespace {
 
-// One exchange of a parameter write: the C2 echo's data, or the failure text.
-struct WriteEcho {
-    QString data;
-    QString failure;
+// The texts of one direction of the parameter exchange.
+struct ParameterTexts {
+    QString noAnswer;
+    QString unexpectedType;
+    QString wrongNumber1;
+    QString wrongNumber2;
+    QString errorStatus;
 };
 
-WriteEcho sendParameterWrite(const QString& numberText, const QString& valueText) {
-    SendFrame(Command::WriteParameter, numberText + valueText);
-    QString payload;
-    const QString type = ReceiveFrameSkipping(SkippedBySingleWordRequests, payload, Bounds::Reply);
-    if (type.isEmpty())
-        return {{}, NoAnswerText(QStringLiteral("a WRITE PARAMETER"), Bounds::Reply)};
-    if (type != QLatin1String(FrameType::ParameterReply))
-        return {{}, WriteParameterUnexpectedType + type};
-    const QString data = ReplyData(payload);
-    const QString echo = data.left(2);
-    if (echo.toUpper() != numberText)
-        return {{}, WriteParameterWrongNumber1 + numberText + WriteParameterWrongNumber2 + echo};
-    const QString status = data.mid(2, 1);
-    if (status != u'0' && status != u'1')
-        return {{}, WriteParameterErrorStatus + status};
-    return {data, {}};
+const ParameterTexts& textsOf(ParameterRequest request) {
+    static const ParameterTexts read{
+        QStringLiteral("a READ PARAMETER"),
+        QStringLiteral(
+            "The luminometer's response to a READ PARAMETER was the unexpected frame type: "),
+        QStringLiteral("When attempting to read parameter #: "),
+        QStringLiteral(", the luminometer instead sent #: "),
+        QStringLiteral("The luminometer responded to a READ PARAMETER with the error status: ")};
+    static const ParameterTexts write{
+        QStringLiteral("a WRITE PARAMETER"),
+        QStringLiteral(
+            "The luminometer's response to a WRITE PARAMETER was the unexpected frame type: "),
+        QStringLiteral("While attempting to write parameter #: "),
+        QStringLiteral(", it was echoed by the luminometer as #: "),
+        QStringLiteral("The luminometer responded to a WRITE PARAMETER with the error status: ")};
+    return request == ParameterRequest::Read ? read : write;
 }
 
 constexpr int WriteSendings = 3;
 
 } // namespace
+
+ParameterReply ExchangeParameter(ParameterRequest request, const QString& numberText,
+                                 const QString& values, const QStringList& skippedTypes) {
+    const ParameterTexts& texts = textsOf(request);
+    SendFrame(request == ParameterRequest::Read ? Command::ReadParameter : Command::WriteParameter,
+              numberText + values);
+    ParameterReply reply;
+    const QString type = ReceiveFrameSkipping(skippedTypes, reply.payload, Bounds::Reply);
+    if (type.isEmpty()) {
+        reply.failure = NoAnswerText(texts.noAnswer, Bounds::Reply);
+        return reply;
+    }
+    if (type != QLatin1String(FrameType::ParameterReply)) {
+        reply.failure = texts.unexpectedType + type;
+        return reply;
+    }
+    reply.data = ReplyData(reply.payload);
+    const QString echo = reply.data.left(2);
+    const QString status = reply.data.mid(2, 1);
+    if (echo.toUpper() != numberText)
+        reply.failure = texts.wrongNumber1 + numberText + texts.wrongNumber2 + echo;
+    else if (status != u'0' && status != u'1')
+        reply.failure = texts.errorStatus + status;
+    return reply;
+}
+
+QString ReadParameter(std::int16_t number, std::int32_t& value) {
+    LoadLinkTexts();
+    const ParameterReply reply = ExchangeParameter(
+        ParameterRequest::Read, ParameterNumberText(number), {}, SkippedBySingleWordRequests);
+    if (!reply.failure.isEmpty())
+        return reply.failure;
+    const std::optional<std::int32_t> word = ParseWord(reply.data.mid(3, 8));
+    if (!word)
+        return ReadParameterNoValue + reply.payload;
+    value = *word;
+    return {};
+}
 
 QString WriteParameter(std::int16_t number, std::int32_t value) {
     LoadLinkTexts();
@@ -442,7 +445,8 @@ QString WriteParameter(std::int16_t number, std::int32_t value) {
     const QString valueText = WordText(value);
     QString echoed;
     for (int sending = 1; sending <= WriteSendings; ++sending) {
-        const WriteEcho echo = sendParameterWrite(numberText, valueText);
+        const ParameterReply echo = ExchangeParameter(ParameterRequest::Write, numberText,
+                                                      valueText, SkippedBySingleWordRequests);
         if (!echo.failure.isEmpty())
             return echo.failure;
         echoed = echo.data.mid(3, 8);
@@ -470,7 +474,8 @@ QString WriteSerialNumber(const QString& serialNumber) {
     const QString valueText = SerialNumberWordText(serialNumber);
     QString echoed;
     for (int sending = 1; sending <= WriteSendings; ++sending) {
-        const WriteEcho echo = sendParameterWrite(numberText, valueText);
+        const ParameterReply echo = ExchangeParameter(ParameterRequest::Write, numberText,
+                                                      valueText, SkippedBySingleWordRequests);
         if (!echo.failure.isEmpty())
             return echo.failure;
         echoed = echo.data.mid(3, 8).toUpper();

@@ -150,6 +150,25 @@ QString Poke(const QString& address, std::int16_t word);
 // Tells the instrument to cancel the running recipe; awaits nothing.
 void CancelRecipe();
 
+// ---- The parameter exchange, shared with the command module -------------
+
+enum class ParameterRequest { Read, Write };
+
+// A parameter reply (C2): its payload as received, its data (without the
+// trailer) and the failure text, empty when the echoed number and the status
+// are right.
+struct ParameterReply {
+    QString payload;
+    QString data;
+    QString failure;
+};
+
+// Sends "Read Parameter:" or "Write Parameter:" with the number text and the
+// values (eight digits a word), waits for the C2 reply passing over the
+// frame types listed, and checks its echoed number and status.
+ParameterReply ExchangeParameter(ParameterRequest request, const QString& numberText,
+                                 const QString& values, const QStringList& skippedTypes);
+
 // ---- Frame texts shared with the command module -------------------------
 
 // The parameter number as two upper-case hexadecimal digits ("09", "3C").
