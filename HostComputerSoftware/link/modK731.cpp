@@ -43,8 +43,8 @@ const QStringList IgnoredDuringCalibration = {QStringLiteral("A2"), QStringLiter
 
 constexpr int WriteSendings = 3;
 constexpr std::int32_t BlankWord = 0x20202020;
-// After the finishing report the axes still settle before the instrument
-// takes the next command.
+// The reader returns this long after the instrument reports that it has
+// finished, so that the next command does not meet the end of the run.
 constexpr float SettleSecondsAfterCalibration = 5.0f;
 
 // ---- Acknowledgements ---------------------------------------------------

@@ -88,10 +88,12 @@ public:
         return port_.bytesAvailable();
     }
 
+    // Discarding is harmless on a broken line, so it never fails.
     void DiscardInput() override {
-        poll();
-        port_.readAll();
+        if (failed_ || !port_.isOpen())
+            return;
         port_.clear(QSerialPort::Input);
+        port_.readAll();
     }
 
     void Close() override {
