@@ -49,8 +49,7 @@ enum AppendingOrdinal : int {
     NoFreeFileNumber = 9,
 };
 
-bool appendingFailed(int ordinal, const TextFile::Error& error, const QString& path,
-                     TextFile& file) {
+bool appendingFailed(int ordinal, TextFile::Error error, const QString& path, TextFile& file) {
     if (error.number == TextFile::TooManyFiles)
         ordinal = NoFreeFileNumber;
     file.close();
@@ -129,7 +128,7 @@ bool AppendingToFile(const QString& path, TextFile& file) {
         TextFile copy;
         if (!copy.open(copyPath, TextFile::Mode::Output))
             return appendingFailed(CreatingFile, copy.lastError(), path, file);
-        const auto copyFailed = [&](int ordinal, const TextFile::Error& error) {
+        const auto copyFailed = [&](int ordinal, TextFile::Error error) {
             copy.close();
             TextFile::Remove(copyPath);
             return appendingFailed(ordinal, error, path, file);
