@@ -143,6 +143,7 @@ private:
     Replies answer(Command command, const HostFrame& frame, TimePoint now);
     bool unheard(const HostFrame& frame, TimePoint now);
     void deliver(const HostFrame& frame, Replies replies, TimePoint now, int group);
+    static void corrupt(const Fault& fault, Reply& reply);
     void schedule(TimePoint due, std::string bytes, int group = 0, bool hangUp = false);
     void withdraw(int group);
     void violation(std::string text);
