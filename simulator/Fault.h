@@ -18,7 +18,7 @@ namespace sim {
 class Fault {
 public:
     enum class Kind {
-        Silence, // the request is not heard: no effect, no reply (with onReply: that reply is lost)
+        Silence,          // unheard: no effect, no reply (with onReply: that reply lost)
         WrongNumberEcho,  // C2: another parameter number; F2: another address
         WrongValueEcho,   // C2: the value's lowest bit flipped; F2: the word's
         WrongTag,         // B6: another tag letter
