@@ -83,6 +83,7 @@ public:
     // ---- the instrument
     Instrument instrument() const;
     void update(const std::function<void(Instrument&)>& change);
+    // Parameters 0-19 and records 20-60 (std::out_of_range for other numbers).
     std::uint32_t parameter(int number) const;
     void setParameter(int number, std::uint32_t value);
     Record record(int number) const;
