@@ -20,6 +20,13 @@ public:
     QTimer tmrConnectionWithQuillon;
 
     static constexpr int KeepAliveIntervalMs = 14000;
+
+    // Starts the keep-alive (the link does so when it has connected).
+    void EnableKeepAlive();
+    // The keep-alive tick: while the link is connected it sends "I'm still
+    // here." when no other frame went out since the previous tick, so that
+    // the instrument hears from the program at least every two intervals.
+    void tmrConnectionWithQuillon_Timer();
 };
 
 // The program's one main window. The window that is alive is the one; when
