@@ -80,7 +80,8 @@ constexpr int InternalError = 51;
 void showErrorTrap(const RunTimeError& error, int iWasOK) {
     ui::MsgBox(QStringLiteral("Error #") + basic::Str(error.number) + QStringLiteral("; ") +
                    error.description,
-               ui::vbOKOnly, ErrorInModQlon + ConnectProcedure + LastCheckpoint + basic::Str(iWasOK));
+               ui::vbOKOnly,
+               ErrorInModQlon + ConnectProcedure + LastCheckpoint + basic::Str(iWasOK));
 }
 
 // Closing must not fail on a line that is already broken.
@@ -308,10 +309,10 @@ bool pumpsAccepted(int& iWasOK) {
         return true;
     iWasOK = 47;
     const QString warning =
-        reported == 0 ? sWarningNoneOfThe + basic::Str(expected) + QStringLiteral(" ") +
-                            sPumpsInitialized
-                      : sWarningOnly + basic::Str(reported) + QStringLiteral(" ") + sOf +
-                            basic::Str(expected) + QStringLiteral(" ") + sPumpsInitialized;
+        reported == 0
+            ? sWarningNoneOfThe + basic::Str(expected) + QStringLiteral(" ") + sPumpsInitialized
+            : sWarningOnly + basic::Str(reported) + QStringLiteral(" ") + sOf +
+                  basic::Str(expected) + QStringLiteral(" ") + sPumpsInitialized;
     return ui::MsgBox(sClickOkOrCancel, ui::vbOKCancel | ui::vbExclamation, warning) == ui::vbOK;
 }
 
@@ -373,8 +374,8 @@ bool openInstrumentFiles() {
     base += QLatin1Char('/') + modXlate::CompanyName + QLatin1Char('/') + modXlate::ProductName;
     const QString serial = modShell::SerialForFileName(SerialNumber);
     for (const InstrumentFile& entry : InstrumentFiles) {
-        const QString path = base + QLatin1String(entry.folder) + serial +
-                             QLatin1String(entry.suffix);
+        const QString path =
+            base + QLatin1String(entry.folder) + serial + QLatin1String(entry.suffix);
         if (!modShell::AppendingToFile(path, *entry.file)) {
             closeInstrumentFiles();
             return false;
