@@ -198,6 +198,32 @@ TEST_F(ScriptedConnectionTest, AConnectRequestUnansweredTenTimesEndsInNoAnswer) 
     EXPECT_EQ(frames.filter(QStringLiteral("Connect to me!")).size(), 10);
 }
 
+TEST_F(ScriptedConnectionTest, AReplyForThisHostThatIsNotConnectedLeadsToConnecting) {
+    // The instrument lost this host's session: it answers to the host's
+    // address but not in state "3".
+    Identity lapsed = connectedIdentity();
+    lapsed.state = u'2';
+    line.Reply(lapsed.text());
+    line.Reply(connectedIdentity().text());
+    line.Reply(pumpWordReply(0x2));
+    EXPECT_EQ(modQlon::AssureConnectionToQuillon(false), Connected);
+    const QStringList frames = line.Frames();
+    ASSERT_EQ(frames.size(), 3);
+    EXPECT_EQ(frames[0], WhoAreYou);
+    EXPECT_TRUE(frames[1].startsWith(QStringLiteral("Connect to me!(cA3")));
+}
+
+TEST_F(ScriptedConnectionTest, TheConnectRequestsGoOnFromTheIdentityRequestThatLedToThem) {
+    Identity lapsed = connectedIdentity();
+    lapsed.state = u'0';
+    line.Reply(QString());
+    line.Reply(lapsed.text()); // to the second identity request
+    EXPECT_EQ(modQlon::AssureConnectionToQuillon(false), NoAnswer);
+    // Two identity requests, then connect requests 3 to 10.
+    EXPECT_EQ(line.Frames().filter(WhoAreYou).size(), 2);
+    EXPECT_EQ(line.Frames().filter(QStringLiteral("Connect to me!")).size(), 8);
+}
+
 // ---- The pump warning -----------------------------------------------------
 
 struct PumpWarning {
@@ -381,6 +407,18 @@ TEST_F(PtyConnectionTest, APortThatCannotBeOpenedIsLogged) {
         QStringLiteral("in modQlon:AssureConnectionToQuillon, cannot acces Com port # 7; ")));
 }
 
+TEST_F(PtyConnectionTest, ALineThatFailsWhileConnectingIsAnErrorWithItsCheckpoint) {
+    simulator.addFault(Fault::HangUp().on("A1"));
+    ScriptedDialogs dialogs;
+    dialogs.answer(
+        ui::vbOK,
+        QStringLiteral("In modQlon, error in: AssureConnectionToQuillon; last iWasOK: 30"),
+        QStringLiteral("Error # 8020; "));
+    EXPECT_EQ(modQlon::AssureConnectionToQuillon(false), NotOpened);
+    EXPECT_FALSE(modQlon::Connected);
+    EXPECT_FALSE(MainWindow().comPort.PortOpen());
+}
+
 TEST_F(PtyConnectionTest, PumpWarningOfTheSimulator) {
     simulator.update([](sim::Instrument& i) { i.pumpLetters = "YXX"; });
     ScriptedDialogs dialogs;
@@ -497,6 +535,70 @@ TEST_F(PtyConnectionTest, GoodbyeOnALineThatHungUp) {
 }
 
 // ---- Keep-alive ---------------------------------------------------------------
+
+// The ticks one by one, on a clock that stands still between them.
+class KeepAliveTicks : public ScriptedConnectionTest {
+protected:
+    void SetUp() override {
+        ScriptedConnectionTest::SetUp();
+        basic::Clock::SetSpeed(1e-6);
+        moveTo(0);
+        modQlon::Connected = true;
+        modQlon::LastCommandTime = basic::Clock::Now();
+        modQlon::LastKeepAliveTime = modQlon::LastCommandTime;
+        MainWindow().EnableKeepAlive();
+    }
+    static void moveTo(int seconds, int milliseconds = 0) {
+        basic::Clock::SetNow(QDateTime(QDate(2026, 12, 17), QTime(15, 25, 53))
+                                 .addSecs(seconds)
+                                 .addMSecs(milliseconds));
+    }
+    void tick(int seconds, int milliseconds = 0) {
+        moveTo(seconds, milliseconds);
+        MainWindow().tmrConnectionWithQuillon_Timer();
+    }
+};
+
+TEST_F(KeepAliveTicks, EverySecondTickOfAnIdleLinkSends) {
+    tick(14);
+    EXPECT_EQ(line.Written(), QString());
+    tick(28, 400);
+    EXPECT_EQ(line.Written(), QStringLiteral("I'm still here.(cA4FFFF)\r\n"));
+    tick(42, 900);
+    EXPECT_EQ(line.Frames().size(), 1);
+    tick(56, 999);
+    EXPECT_EQ(line.Frames().size(), 2);
+}
+
+TEST_F(KeepAliveTicks, ACommandPostponesTheKeepAlive) {
+    tick(14);
+    moveTo(20);
+    modQlon::CancelRecipe();
+    line.ClearWritten();
+    tick(28); // would have sent on an idle link
+    EXPECT_EQ(line.Written(), QString());
+    tick(42);
+    EXPECT_EQ(line.Frames(), QStringList({QStringLiteral("I'm still here.(cA4FFFF)")}));
+}
+
+TEST_F(KeepAliveTicks, ACommandInTheSameSecondAsATickIsNotCountedAsNewer) {
+    tick(14, 100);
+    moveTo(14, 900);
+    modQlon::CancelRecipe();
+    line.ClearWritten();
+    tick(28);
+    EXPECT_EQ(line.Written(), QString()); // equal times send nothing
+    tick(42);
+    EXPECT_EQ(line.Frames().size(), 1);
+}
+
+TEST_F(KeepAliveTicks, ATickWhileNotConnectedStopsTheTimer) {
+    modQlon::Connected = false;
+    modQlon::LastCommandTime = {};
+    tick(14);
+    EXPECT_FALSE(MainWindow().tmrConnectionWithQuillon.isActive());
+    EXPECT_EQ(line.Written(), QString());
+}
 
 // The keep-alive runs on the fast clock: 14 clock seconds pass in 70 ms.
 constexpr double KeepAliveSpeed = 200.0;
