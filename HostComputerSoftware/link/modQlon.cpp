@@ -113,13 +113,23 @@ void SendFrame(const HostCommand& command, const QString& payload) {
     SendFrame(QString::fromLatin1(command.text), QString::fromLatin1(command.type), payload);
 }
 
+namespace {
+// True from a logged drop until the buffer has room again, so that a line
+// that keeps flooding the program makes one log entry, not one per read.
+bool dropLogged = false;
+} // namespace
+
 qsizetype ReadPortIntoBuffer() {
+    if (ReceiveBuffer.size() < ReceiveBufferLimit)
+        dropLogged = false;
     ReceiveBuffer += Port().Input();
     const qsizetype excess = ReceiveBuffer.size() - ReceiveBufferLimit;
     if (excess <= 0)
         return 0;
     ReceiveBuffer.remove(0, excess);
-    modLog::LogError(BufferDropLog.arg(excess));
+    if (!dropLogged)
+        modLog::LogError(BufferDropLog.arg(excess));
+    dropLogged = true;
     return excess;
 }
 

@@ -252,6 +252,20 @@ TEST_F(ScriptedLinkTest, TheReceiveBufferDropsItsOldestCharacters) {
         << LogText().toStdString();
 }
 
+TEST_F(ScriptedLinkTest, AFloodingLineIsLoggedOncePerFlood) {
+    const auto drops = [this] { return LogText().count(QStringLiteral("receive buffer full")); };
+    for (int i = 0; i < 3; ++i) {
+        line.Arrive(QString(modQlon::ReceiveBufferLimit, u'x'));
+        modQlon::ReadPortIntoBuffer();
+    }
+    EXPECT_EQ(drops(), 1);
+    // Room again (a frame was taken), then a new flood.
+    modQlon::ReceiveBuffer.chop(10);
+    line.Arrive(QStringLiteral("(cB63t0X;FFFF)"));
+    modQlon::ReadPortIntoBuffer();
+    EXPECT_EQ(drops(), 2);
+}
+
 TEST_F(ScriptedLinkTest, FlushEmptiesBufferAndPort) {
     modQlon::ReceiveBuffer = QStringLiteral("(dB63t0X;FFFF)");
     line.Arrive(QStringLiteral("(cB63t0X;FFFF)"));
