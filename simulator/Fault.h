@@ -18,7 +18,7 @@ namespace sim {
 class Fault {
 public:
     enum class Kind {
-        Silence,          // no reply at all
+        Silence,          // unheard: no effect, no reply (with onReply: that reply lost)
         WrongNumberEcho,  // C2: another parameter number; F2: another address
         WrongValueEcho,   // C2: the value's lowest bit flipped; F2: the word's
         WrongTag,         // B6: another tag letter
@@ -31,7 +31,7 @@ public:
         OtherHost,        // the reply addressed to another host
         FrameBefore,      // these characters sent just before the replies
         Delay,            // the replies held back this long (not scaled)
-        HangUp,           // the line hangs up instead of replying
+        HangUp,           // the line hangs up as the request arrives; it is not served
     };
 
     static Fault Silence() { return Fault(Kind::Silence); }

@@ -116,16 +116,17 @@ ParameterStore::ParameterStore(std::string path) : path_(std::move(path)) {
 }
 
 std::uint32_t ParameterStore::word(int number) const {
-    if (IsRecord(number))
-        return records_.at(static_cast<std::size_t>(number - FirstRecordParameter))[0];
-    return words_.at(static_cast<std::size_t>(number));
+    if (!Exists(number) || IsRecord(number))
+        throw std::out_of_range("parameter " + std::to_string(number) +
+                                " is not a one-word parameter");
+    return words_[static_cast<std::size_t>(number)];
 }
 
 void ParameterStore::setWord(int number, std::uint32_t value) {
-    if (IsRecord(number))
-        records_.at(static_cast<std::size_t>(number - FirstRecordParameter))[0] = value;
-    else
-        words_.at(static_cast<std::size_t>(number)) = value;
+    if (!Exists(number) || IsRecord(number))
+        throw std::out_of_range("parameter " + std::to_string(number) +
+                                " is not a one-word parameter");
+    words_[static_cast<std::size_t>(number)] = value;
     save();
 }
 

@@ -57,8 +57,10 @@ public:
         return number >= FirstRecordParameter && number <= LastParameter;
     }
 
+    // Numbers 0-19; std::out_of_range for any other.
     std::uint32_t word(int number) const;
     void setWord(int number, std::uint32_t value);
+    // Numbers 20-60; std::out_of_range for any other.
     Record record(int number) const;
     void setRecord(int number, const Record& value);
 

@@ -339,73 +339,74 @@ void Simulator::deliver(const HostFrame& frame, Replies replies, TimePoint now, 
             schedule(now, fault.text(), group);
             continue;
         }
-        for (std::size_t i = 0; i < replies.size(); ++i) {
-            if (fault.replyIndex() && *fault.replyIndex() != static_cast<int>(i))
-                continue;
-            Reply& reply = replies[i];
-            InstrumentFrame& f = reply.frame;
-            std::string& p = f.payload;
-            const bool status = f.type == "B6" && p.size() >= 4;
-            switch (fault.kind()) {
-            case Fault::Kind::Silence:
-                reply.raw = std::string();
-                break;
-            case Fault::Kind::WrongNumberEcho:
-                if (f.type == "C2" && p.size() >= 2) {
-                    const auto number = ParseHex(p.substr(0, 2)).value_or(0);
-                    p.replace(0, 2, Hex((number + 1) & 0xFF, 2));
-                } else if (f.type == "F2" && p.find(':') != std::string::npos && p.find(':') > 0) {
-                    char& last = p[p.find(':') - 1];
-                    last = Flipped(last);
-                }
-                break;
-            case Fault::Kind::WrongValueEcho:
-                if (f.type == "C2" && p.size() >= 11)
-                    p[10] = Flipped(p[10]);
-                else if (f.type == "F2" && p.find(':') != std::string::npos &&
-                         p.find(':') + 4 < p.size())
-                    p[p.find(':') + 4] = Flipped(p[p.find(':') + 4]);
-                break;
-            case Fault::Kind::WrongTag:
-                if (status)
-                    p[1] = p[1] == 'z' ? 'a' : static_cast<char>(p[1] + 1);
-                break;
-            case Fault::Kind::RequestStatus:
-                if (status)
-                    p[2] = fault.character();
-                break;
-            case Fault::Kind::InstrumentStatus:
-                if (status)
-                    p[0] = fault.character();
-                break;
-            case Fault::Kind::ReplyStatus:
-                if (f.type == "C2" && p.size() >= 3)
-                    p[2] = fault.character();
-                else if (f.type == "E2" && p.size() >= 2)
-                    p[1] = fault.character();
-                break;
-            case Fault::Kind::StatusText:
-                if (status)
-                    p = p.substr(0, 4) + fault.text() + ";";
-                break;
-            case Fault::Kind::ShortReply:
-                reply.raw = std::string("(") + f.address + f.type + p.substr(0, 2) + ")\r\n";
-                break;
-            case Fault::Kind::RawReply:
-                reply.raw = fault.text();
-                break;
-            case Fault::Kind::OtherHost:
-                f.address = fault.character();
-                break;
-            case Fault::Kind::Delay:
-            case Fault::Kind::FrameBefore:
-            case Fault::Kind::HangUp:
-                break;
-            }
-        }
+        for (std::size_t i = 0; i < replies.size(); ++i)
+            if (!fault.replyIndex() || *fault.replyIndex() == static_cast<int>(i))
+                corrupt(fault, replies[i]);
     }
     for (Reply& reply : replies)
         schedule(now + reply.after + delay, reply.raw ? *reply.raw : reply.frame.wire(), group);
+}
+
+// What a fault does to one reply frame.
+void Simulator::corrupt(const Fault& fault, Reply& reply) {
+    InstrumentFrame& f = reply.frame;
+    std::string& p = f.payload;
+    const bool status = f.type == "B6" && p.size() >= 4;
+    const std::size_t colon = f.type == "F2" ? p.find(':') : std::string::npos; // "address:word,"
+    switch (fault.kind()) {
+    case Fault::Kind::Silence:
+        reply.raw = std::string();
+        break;
+    case Fault::Kind::WrongNumberEcho:
+        if (f.type == "C2" && p.size() >= 2) {
+            const auto number = ParseHex(p.substr(0, 2)).value_or(0);
+            p.replace(0, 2, Hex((number + 1) & 0xFF, 2));
+        } else if (colon != std::string::npos && colon > 0) {
+            p[colon - 1] = Flipped(p[colon - 1]);
+        }
+        break;
+    case Fault::Kind::WrongValueEcho:
+        if (f.type == "C2" && p.size() >= 11)
+            p[10] = Flipped(p[10]);
+        else if (colon != std::string::npos && colon + 4 < p.size())
+            p[colon + 4] = Flipped(p[colon + 4]);
+        break;
+    case Fault::Kind::WrongTag:
+        if (status)
+            p[1] = p[1] == 'z' ? 'a' : static_cast<char>(p[1] + 1);
+        break;
+    case Fault::Kind::RequestStatus:
+        if (status)
+            p[2] = fault.character();
+        break;
+    case Fault::Kind::InstrumentStatus:
+        if (status)
+            p[0] = fault.character();
+        break;
+    case Fault::Kind::ReplyStatus:
+        if (f.type == "C2" && p.size() >= 3)
+            p[2] = fault.character();
+        else if (f.type == "E2" && p.size() >= 2)
+            p[1] = fault.character();
+        break;
+    case Fault::Kind::StatusText:
+        if (status)
+            p = p.substr(0, 4) + fault.text() + ";";
+        break;
+    case Fault::Kind::ShortReply:
+        reply.raw = std::string("(") + f.address + f.type + p.substr(0, 2) + ")\r\n";
+        break;
+    case Fault::Kind::RawReply:
+        reply.raw = fault.text();
+        break;
+    case Fault::Kind::OtherHost:
+        f.address = fault.character();
+        break;
+    case Fault::Kind::Delay:
+    case Fault::Kind::FrameBefore:
+    case Fault::Kind::HangUp:
+        break;
+    }
 }
 
 Simulator::Replies Simulator::answer(Command command, const HostFrame& frame, TimePoint now) {

@@ -83,6 +83,7 @@ public:
     // ---- the instrument
     Instrument instrument() const;
     void update(const std::function<void(Instrument&)>& change);
+    // Parameters 0-19 and records 20-60 (std::out_of_range for other numbers).
     std::uint32_t parameter(int number) const;
     void setParameter(int number, std::uint32_t value);
     Record record(int number) const;
@@ -143,6 +144,7 @@ private:
     Replies answer(Command command, const HostFrame& frame, TimePoint now);
     bool unheard(const HostFrame& frame, TimePoint now);
     void deliver(const HostFrame& frame, Replies replies, TimePoint now, int group);
+    static void corrupt(const Fault& fault, Reply& reply);
     void schedule(TimePoint due, std::string bytes, int group = 0, bool hangUp = false);
     void withdraw(int group);
     void violation(std::string text);

@@ -13,8 +13,8 @@ struct ProgramVersion {
 
     // "1.9.3": decimal, no leading zeros.
     QString text() const {
-        return QString::number(major) + QLatin1Char('.') + QString::number(minor) + QLatin1Char('.') +
-               QString::number(revision);
+        return QString::number(major) + QLatin1Char('.') + QString::number(minor) +
+               QLatin1Char('.') + QString::number(revision);
     }
 };
 

@@ -7,7 +7,6 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <QVariantList>
-
 #include <map>
 #include <memory>
 #include <utility>
@@ -243,7 +242,8 @@ bool readRegistryFile(QIODevice& device, QSettings::SettingsMap& map) {
     QString section;
     for (QString line : all.split(QLatin1Char('\n'))) {
         line = line.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) ||
+            line.startsWith(QLatin1Char('#')))
             continue;
         if (line.startsWith(QLatin1Char('['))) {
             if (!line.endsWith(QLatin1Char(']')))
@@ -274,8 +274,8 @@ bool readRegistryFile(QIODevice& device, QSettings::SettingsMap& map) {
 }
 
 QSettings::Format registryFormat() {
-    static const QSettings::Format format = QSettings::registerFormat(QStringLiteral("reg"), readRegistryFile,
-                                                                      writeRegistryFile);
+    static const QSettings::Format format =
+        QSettings::registerFormat(QStringLiteral("reg"), readRegistryFile, writeRegistryFile);
     return format;
 }
 
@@ -286,7 +286,9 @@ std::map<std::int32_t, QString>& fileOverrides() {
     return overrides;
 }
 
-bool knownRoot(std::int32_t root) { return root == HKEY_LOCAL_MACHINE || root == HKEY_CURRENT_USER; }
+bool knownRoot(std::int32_t root) {
+    return root == HKEY_LOCAL_MACHINE || root == HKEY_CURRENT_USER;
+}
 
 // The root's settings, or the code why they cannot be used. The file is
 // checked here first: QSettings keeps files it has read in a cache of its
@@ -352,7 +354,8 @@ QString SettingsFile(std::int32_t root) {
         return found->second;
     if (root == HKEY_LOCAL_MACHINE) {
         const QString fromEnvironment = qEnvironmentVariable("CORVIDA_MACHINE_SETTINGS");
-        return fromEnvironment.isEmpty() ? QStringLiteral("/etc/xdg/Corvida/Registry.reg") : fromEnvironment;
+        return fromEnvironment.isEmpty() ? QStringLiteral("/etc/xdg/Corvida/Registry.reg")
+                                         : fromEnvironment;
     }
     if (root == HKEY_CURRENT_USER)
         return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
@@ -367,7 +370,8 @@ void SetSettingsFile(std::int32_t root, const QString& file) {
         fileOverrides()[root] = file;
 }
 
-std::int32_t CreateKey(std::int32_t root, const QString& keyPath, std::uint32_t access, RegistryKey& key) {
+std::int32_t CreateKey(std::int32_t root, const QString& keyPath, std::uint32_t access,
+                       RegistryKey& key) {
     CloseKey(key);
     std::unique_ptr<QSettings> settings;
     if (const std::int32_t code = openSettings(root, settings))
@@ -385,7 +389,8 @@ std::int32_t CreateKey(std::int32_t root, const QString& keyPath, std::uint32_t 
     return ERROR_SUCCESS;
 }
 
-std::int32_t OpenKey(std::int32_t root, const QString& keyPath, std::uint32_t access, RegistryKey& key) {
+std::int32_t OpenKey(std::int32_t root, const QString& keyPath, std::uint32_t access,
+                     RegistryKey& key) {
     CloseKey(key);
     std::unique_ptr<QSettings> settings;
     if (const std::int32_t code = openSettings(root, settings))
@@ -399,7 +404,9 @@ std::int32_t OpenKey(std::int32_t root, const QString& keyPath, std::uint32_t ac
     return ERROR_SUCCESS;
 }
 
-void CloseKey(RegistryKey& key) { key = RegistryKey(); }
+void CloseKey(RegistryKey& key) {
+    key = RegistryKey();
+}
 
 std::int32_t SetValue(const RegistryKey& key, const QString& valueName, const RegistryData& value) {
     if (!key.isOpen())
@@ -426,7 +433,8 @@ std::int32_t QueryValue(const RegistryKey& key, const QString& valueName, Regist
     std::unique_ptr<QSettings> settings;
     if (const std::int32_t code = openSettings(key.root(), settings))
         return code;
-    const QVariant stored = settings->value(mapPath(key.path()) + QLatin1Char('/') + mapValueName(valueName));
+    const QVariant stored =
+        settings->value(mapPath(key.path()) + QLatin1Char('/') + mapValueName(valueName));
     if (!stored.isValid())
         return ERROR_FILE_NOT_FOUND;
     if (!fromVariant(stored, value))

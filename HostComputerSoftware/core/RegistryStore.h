@@ -19,7 +19,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <cstdint>
 
 namespace registry {
@@ -78,9 +77,11 @@ private:
 };
 
 // Creates a key (and the keys above it), or opens it when it exists.
-std::int32_t CreateKey(std::int32_t root, const QString& keyPath, std::uint32_t access, RegistryKey& key);
+std::int32_t CreateKey(std::int32_t root, const QString& keyPath, std::uint32_t access,
+                       RegistryKey& key);
 // Opens an existing key.
-std::int32_t OpenKey(std::int32_t root, const QString& keyPath, std::uint32_t access, RegistryKey& key);
+std::int32_t OpenKey(std::int32_t root, const QString& keyPath, std::uint32_t access,
+                     RegistryKey& key);
 void CloseKey(RegistryKey& key);
 // Writes a value under an open key (which needs KEY_SET_VALUE).
 std::int32_t SetValue(const RegistryKey& key, const QString& valueName, const RegistryData& value);

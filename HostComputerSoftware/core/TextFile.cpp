@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -31,7 +30,9 @@ constexpr ErrorText ErrorTexts[] = {
     {TextFile::PathNotFound, "Path not found"},
 };
 
-QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
+QByteArray nativePath(const QString& path) {
+    return QFile::encodeName(path);
+}
 
 } // namespace
 
@@ -42,7 +43,9 @@ QString TextFile::Description(int number) {
     return QStringLiteral("Application-defined or object-defined error");
 }
 
-TextFile::Error TextFile::MakeError(int number) { return Error{number, Description(number)}; }
+TextFile::Error TextFile::MakeError(int number) {
+    return Error{number, Description(number)};
+}
 
 TextFile::Error TextFile::ErrorFromSystem(int errnoValue, const QString& path) {
     switch (errnoValue) {
@@ -75,11 +78,13 @@ TextFile::Error TextFile::ErrorFromSystem(int errnoValue, const QString& path) {
     }
 }
 
-TextFile::~TextFile() { close(); }
+TextFile::~TextFile() {
+    close();
+}
 
 TextFile::TextFile(TextFile&& other) noexcept
-    : stream_(std::exchange(other.stream_, nullptr)), path_(std::move(other.path_)), mode_(other.mode_),
-      error_(std::move(other.error_)) {}
+    : stream_(std::exchange(other.stream_, nullptr)), path_(std::move(other.path_)),
+      mode_(other.mode_), error_(std::move(other.error_)) {}
 
 TextFile& TextFile::operator=(TextFile&& other) noexcept {
     if (this != &other) {
@@ -155,9 +160,13 @@ bool TextFile::writeBytes(const QByteArray& bytes) {
     return true;
 }
 
-bool TextFile::printLine(const QString& text) { return writeBytes(text.toUtf8() + "\r\n"); }
+bool TextFile::printLine(const QString& text) {
+    return writeBytes(text.toUtf8() + "\r\n");
+}
 
-bool TextFile::writeQuoted(const QString& text) { return writeBytes('"' + text.toUtf8() + "\"\r\n"); }
+bool TextFile::writeQuoted(const QString& text) {
+    return writeBytes('"' + text.toUtf8() + "\"\r\n");
+}
 
 bool TextFile::readLine(QString& line) {
     if (!stream_ || mode_ != Mode::Input) {

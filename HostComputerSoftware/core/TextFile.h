@@ -10,7 +10,6 @@
 // in the program's boxes ("Error # 53; File not found").
 
 #include <QString>
-
 #include <cstdio>
 
 class TextFile {

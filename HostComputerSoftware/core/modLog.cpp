@@ -12,8 +12,10 @@
 namespace modLog {
 namespace {
 
-const QString InitializeTitle = QStringLiteral("Failure in modLog:Initialize.  Please exit the application.");
-const QString AppendTitle = QStringLiteral("Failure in modLog:AppendNewEntry.  Please exit the application.");
+const QString InitializeTitle =
+    QStringLiteral("Failure in modLog:Initialize.  Please exit the application.");
+const QString AppendTitle =
+    QStringLiteral("Failure in modLog:AppendNewEntry.  Please exit the application.");
 const QString TooManyFilesPrompt =
     QStringLiteral("Too many files must be open;  there are no more free file numbers.");
 
@@ -24,10 +26,13 @@ QString withDescription(const QString& prompt, const TextFile::Error& error) {
 // The prompt for a file that would not open: no free file number is a
 // failure of its own.
 QString openingPrompt(const QString& prompt, const TextFile::Error& error) {
-    return withDescription(error.number == TextFile::TooManyFiles ? TooManyFilesPrompt : prompt, error);
+    return withDescription(error.number == TextFile::TooManyFiles ? TooManyFilesPrompt : prompt,
+                           error);
 }
 
-QString now() { return basic::GeneralDate(basic::Clock::Now()); }
+QString now() {
+    return basic::GeneralDate(basic::Clock::Now());
+}
 
 // The index of the first line that stays when the oldest session is
 // dropped. A session ends at its end-of-session line or, when the program
@@ -64,15 +69,16 @@ bool initializeFailed(const QString& prompt) {
 bool dropOldestSession(const QString& copyPath) {
     TextFile log;
     if (!log.open(LogPath, TextFile::Mode::Input))
-        return initializeFailed(
-            openingPrompt(QStringLiteral("Cannot open the old logfile: ") + LogPath, log.lastError()));
+        return initializeFailed(openingPrompt(
+            QStringLiteral("Cannot open the old logfile: ") + LogPath, log.lastError()));
     QStringList lines;
     QString line;
     while (log.readLine(line))
         lines.append(line);
     if (log.lastError().number != TextFile::InputPastEndOfFile)
         return initializeFailed(withDescription(
-            QStringLiteral("While compacting the log file, cannot read the original version."), log.lastError()));
+            QStringLiteral("While compacting the log file, cannot read the original version."),
+            log.lastError()));
     log.close();
 
     const qsizetype firstKept = firstLineToKeep(lines);
@@ -81,7 +87,8 @@ bool dropOldestSession(const QString& copyPath) {
     TextFile copy;
     if (!copy.open(copyPath, TextFile::Mode::Output))
         return initializeFailed(openingPrompt(
-            QStringLiteral("While compacting the log file, cannot open the shortened version: ") + copyPath,
+            QStringLiteral("While compacting the log file, cannot open the shortened version: ") +
+                copyPath,
             copy.lastError()));
     bool copied = true;
     for (qsizetype i = firstKept; i < lines.size() && copied; ++i)
@@ -90,14 +97,15 @@ bool dropOldestSession(const QString& copyPath) {
     if (!copied) {
         const TextFile::Error error = copy.lastError();
         TextFile::Remove(copyPath);
-        return initializeFailed(
-            withDescription(QStringLiteral("While compacting the log file, cannot copy data to the shortened version."),
-                            error));
+        return initializeFailed(withDescription(
+            QStringLiteral(
+                "While compacting the log file, cannot copy data to the shortened version."),
+            error));
     }
     TextFile::Error error;
     if (!TextFile::Rename(copyPath, LogPath, &error))
-        return initializeFailed(
-            withDescription(QStringLiteral("Cannot replace the old logfile with a compacted copy."), error));
+        return initializeFailed(withDescription(
+            QStringLiteral("Cannot replace the old logfile with a compacted copy."), error));
     return true;
 }
 
@@ -106,9 +114,10 @@ bool dropOldestSession(const QString& copyPath) {
 bool Initialize(const QString& companyName, const QString& productName) {
     QString commonAppData;
     if (!modShell::GetFolderPath(modShell::CSIDL_COMMON_APPDATA, commonAppData))
-        return initializeFailed(QStringLiteral("Cannot find the folder for 'Common application data'."));
-    const QString eventLogs = commonAppData + QLatin1Char('/') + companyName + QLatin1Char('/') + productName +
-                              QStringLiteral("/EventLogs/");
+        return initializeFailed(
+            QStringLiteral("Cannot find the folder for 'Common application data'."));
+    const QString eventLogs = commonAppData + QLatin1Char('/') + companyName + QLatin1Char('/') +
+                              productName + QStringLiteral("/EventLogs/");
     LogPath = eventLogs + QStringLiteral("Corvida.txt");
     const QString copyPath = eventLogs + QStringLiteral("CopyOfCorvida.txt");
 
@@ -119,12 +128,14 @@ bool Initialize(const QString& companyName, const QString& productName) {
 
     TextFile log;
     if (!log.open(LogPath, TextFile::Mode::Append) || !log.seekToEnd())
-        return initializeFailed(openingPrompt(QStringLiteral("Cannot open the logfile: ") + LogPath, log.lastError()));
-    const QString startLine = QLatin1String(StartOfSessionMark) + now() + QStringLiteral(" using version ") +
-                              CurrentProgramVersion().text();
+        return initializeFailed(
+            openingPrompt(QStringLiteral("Cannot open the logfile: ") + LogPath, log.lastError()));
+    const QString startLine = QLatin1String(StartOfSessionMark) + now() +
+                              QStringLiteral(" using version ") + CurrentProgramVersion().text();
     if (!log.printLine(startLine) || !log.close())
         return initializeFailed(withDescription(
-            QStringLiteral("Cannot append a 'Start of Session' mark to the application's log."), log.lastError()));
+            QStringLiteral("Cannot append a 'Start of Session' mark to the application's log."),
+            log.lastError()));
     return true;
 }
 
@@ -138,15 +149,18 @@ bool AppendNewEntry(const QString& line) {
         return false;
     }
     if (!log.seekToEnd()) {
-        ui::MsgBox(withDescription(QStringLiteral("Cannot re-position to the end of the application's log file."),
-                                   log.lastError()),
-                   ui::vbOKOnly, AppendTitle);
+        ui::MsgBox(
+            withDescription(
+                QStringLiteral("Cannot re-position to the end of the application's log file."),
+                log.lastError()),
+            ui::vbOKOnly, AppendTitle);
         return false;
     }
     if (!log.printLine(line) || !log.close()) {
-        ui::MsgBox(withDescription(QStringLiteral("Cannot add a new entry to the application's log file."),
-                                   log.lastError()),
-                   ui::vbOKOnly, AppendTitle);
+        ui::MsgBox(
+            withDescription(QStringLiteral("Cannot add a new entry to the application's log file."),
+                            log.lastError()),
+            ui::vbOKOnly, AppendTitle);
         return false;
     }
     return true;

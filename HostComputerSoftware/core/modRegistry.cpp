@@ -11,9 +11,13 @@ namespace {
 using registry::RegistryData;
 using registry::RegistryKey;
 
-QString code(std::int32_t value) { return QString::number(value); }
+QString code(std::int32_t value) {
+    return QString::number(value);
+}
 
-void failureBox(const QString& title, const QString& prompt) { ui::MsgBox(prompt, ui::vbOKOnly, title); }
+void failureBox(const QString& title, const QString& prompt) {
+    ui::MsgBox(prompt, ui::vbOKOnly, title);
+}
 
 QByteArray dwordData(std::int32_t number) {
     const auto bits = static_cast<std::uint32_t>(number);
@@ -106,8 +110,8 @@ bool CreateKey(std::int32_t root, const QString& keyPath) {
     registry::CloseKey(key);
     if (result != registry::ERROR_SUCCESS) {
         failureBox(QStringLiteral("Failure in modRegistry:CreateKey"),
-                   QStringLiteral("Error code: ") + code(result) + QStringLiteral(", creating key: ") +
-                       underRoot(keyPath, root));
+                   QStringLiteral("Error code: ") + code(result) +
+                       QStringLiteral(", creating key: ") + underRoot(keyPath, root));
         return false;
     }
     return true;
@@ -115,26 +119,28 @@ bool CreateKey(std::int32_t root, const QString& keyPath) {
 
 bool KeyExists(std::int32_t root, const QString& keyPath) {
     RegistryKey key;
-    const bool exists = registry::OpenKey(root, keyPath, registry::KEY_QUERY_VALUE, key) == registry::ERROR_SUCCESS;
+    const bool exists =
+        registry::OpenKey(root, keyPath, registry::KEY_QUERY_VALUE, key) == registry::ERROR_SUCCESS;
     registry::CloseKey(key);
     return exists;
 }
 
-bool SetValueUnderKey(std::int32_t root, const QString& keyPath, const QString& valueName, const QVariant& value) {
+bool SetValueUnderKey(std::int32_t root, const QString& keyPath, const QString& valueName,
+                      const QVariant& value) {
     RegistryKey key;
     const std::int32_t opened = registry::OpenKey(root, keyPath, registry::KEY_SET_VALUE, key);
     if (opened != registry::ERROR_SUCCESS) {
         failureBox(QStringLiteral("Failure in modRegistry:SetValueUnderKey; no value written."),
-                   QStringLiteral("Error code: ") + code(opened) + QStringLiteral(", while opening key: ") +
-                       underRoot(keyPath, root));
+                   QStringLiteral("Error code: ") + code(opened) +
+                       QStringLiteral(", while opening key: ") + underRoot(keyPath, root));
         return false;
     }
     const std::int32_t written = SetValueEx(key, valueName, value);
     registry::CloseKey(key);
     if (written != registry::ERROR_SUCCESS) {
         failureBox(QStringLiteral("Failure in modRegistry:SetValueUnderKey"),
-                   QStringLiteral("Error code: ") + code(written) + QStringLiteral(", while writing key: ") +
-                       underRoot(keyPath, root));
+                   QStringLiteral("Error code: ") + code(written) +
+                       QStringLiteral(", while writing key: ") + underRoot(keyPath, root));
         return false;
     }
     return true;
@@ -150,20 +156,23 @@ bool ValueExists(std::int32_t root, const QString& keyPath, const QString& value
     return exists;
 }
 
-bool QueryValueUnderKey(std::int32_t root, const QString& keyPath, const QString& valueName, QVariant& value) {
-    const QString title = QStringLiteral("Failure in modRegistry:QueryValueUnderKey; no value returned.");
+bool QueryValueUnderKey(std::int32_t root, const QString& keyPath, const QString& valueName,
+                        QVariant& value) {
+    const QString title =
+        QStringLiteral("Failure in modRegistry:QueryValueUnderKey; no value returned.");
     RegistryKey key;
     const std::int32_t opened = registry::OpenKey(root, keyPath, registry::KEY_QUERY_VALUE, key);
     if (opened != registry::ERROR_SUCCESS) {
-        failureBox(title, QStringLiteral("Error code: ") + code(opened) + QStringLiteral(", while opening key: ") +
-                              underRoot(keyPath, root));
+        failureBox(title, QStringLiteral("Error code: ") + code(opened) +
+                              QStringLiteral(", while opening key: ") + underRoot(keyPath, root));
         return false;
     }
     const std::int32_t read = QueryValueEx(key, valueName, value);
     registry::CloseKey(key);
     if (read != registry::ERROR_SUCCESS) {
-        failureBox(title, QStringLiteral("Error code: ") + code(read) + QStringLiteral(", while reading Value: ") +
-                              valueName + QStringLiteral(" under key: ") + underRoot(keyPath, root));
+        failureBox(title, QStringLiteral("Error code: ") + code(read) +
+                              QStringLiteral(", while reading Value: ") + valueName +
+                              QStringLiteral(" under key: ") + underRoot(keyPath, root));
         return false;
     }
     return true;

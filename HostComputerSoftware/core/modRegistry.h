@@ -16,7 +16,6 @@
 
 #include <QString>
 #include <QVariant>
-
 #include <cstdint>
 
 namespace modRegistry {
@@ -40,21 +39,25 @@ inline constexpr std::int32_t UnsupportedType = -1;
 // Any other type writes nothing, shows a box and gives UnsupportedType. A
 // number outside the 32-bit range throws basic::OverflowError.
 // Result: 0 written, UnsupportedType, or the registry's error code.
-std::int32_t SetValueEx(const registry::RegistryKey& key, const QString& valueName, const QVariant& value);
+std::int32_t SetValueEx(const registry::RegistryKey& key, const QString& valueName,
+                        const QVariant& value);
 
 // Reads a value under an open key: REG_SZ gives the text (QString), REG_DWORD
 // the 32-bit number (int). Result: 0 read; UnsupportedType for any other
 // registry type; else the registry's code (2: no such value). The value is
 // left as it was unless the result is 0.
-std::int32_t QueryValueEx(const registry::RegistryKey& key, const QString& valueName, QVariant& value);
+std::int32_t QueryValueEx(const registry::RegistryKey& key, const QString& valueName,
+                          QVariant& value);
 
 // Creates the key, or opens it when it exists.
 bool CreateKey(std::int32_t root, const QString& keyPath);
 // True when the key opens for reading; never shows a box.
 bool KeyExists(std::int32_t root, const QString& keyPath);
-bool SetValueUnderKey(std::int32_t root, const QString& keyPath, const QString& valueName, const QVariant& value);
+bool SetValueUnderKey(std::int32_t root, const QString& keyPath, const QString& valueName,
+                      const QVariant& value);
 // True when the value can be read; never shows a box.
 bool ValueExists(std::int32_t root, const QString& keyPath, const QString& valueName);
-bool QueryValueUnderKey(std::int32_t root, const QString& keyPath, const QString& valueName, QVariant& value);
+bool QueryValueUnderKey(std::int32_t root, const QString& keyPath, const QString& valueName,
+                        QVariant& value);
 
 } // namespace modRegistry

@@ -6,7 +6,6 @@
 
 #include <QFileInfo>
 #include <QStandardPaths>
-
 #include <map>
 #include <optional>
 
@@ -27,7 +26,8 @@ std::optional<QString> specialFolder(std::int32_t csidl) {
     switch (csidl) {
     case CSIDL_COMMON_APPDATA: {
         const QString fromEnvironment = qEnvironmentVariable("CORVIDA_COMMON_APPDATA");
-        return fromEnvironment.isEmpty() ? QString::fromLatin1(DefaultCommonAppDataFolder) : fromEnvironment;
+        return fromEnvironment.isEmpty() ? QString::fromLatin1(DefaultCommonAppDataFolder)
+                                         : fromEnvironment;
     }
     case CSIDL_PERSONAL:
         return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -49,21 +49,22 @@ enum AppendingOrdinal : int {
     NoFreeFileNumber = 9,
 };
 
-bool appendingFailed(int ordinal, const TextFile::Error& error, const QString& path, TextFile& file) {
+bool appendingFailed(int ordinal, TextFile::Error error, const QString& path, TextFile& file) {
     if (error.number == TextFile::TooManyFiles)
         ordinal = NoFreeFileNumber;
     file.close();
-    ui::MsgBox(QStringLiteral("Error #") + basic::Str(error.number) + QStringLiteral("; ") + error.description +
-                   QStringLiteral("\r\nLog file: ") + path,
+    ui::MsgBox(QStringLiteral("Error #") + basic::Str(error.number) + QStringLiteral("; ") +
+                   error.description + QStringLiteral("\r\nLog file: ") + path,
                ui::vbOKOnly,
-               QStringLiteral("In modShell, error in: ") + QStringLiteral("AppendingToFile, at error ordinal: ") +
-                   basic::Str(ordinal));
+               QStringLiteral("In modShell, error in: ") +
+                   QStringLiteral("AppendingToFile, at error ordinal: ") + basic::Str(ordinal));
     return false;
 }
 
-bool testLogFailed(const char* operation, int iWasOK, const TextFile::Error& error, const QString& path) {
-    ui::MsgBox(QStringLiteral("Error #") + basic::Str(error.number) + QStringLiteral("; ") + error.description +
-                   QStringLiteral("\r\nPath and Filename: ") + path,
+bool testLogFailed(const char* operation, int iWasOK, const TextFile::Error& error,
+                   const QString& path) {
+    ui::MsgBox(QStringLiteral("Error #") + basic::Str(error.number) + QStringLiteral("; ") +
+                   error.description + QStringLiteral("\r\nPath and Filename: ") + path,
                ui::vbOKOnly,
                QStringLiteral("In modShell, error in: ") + QString::fromLatin1(operation) +
                    QStringLiteral("; last iWasOK:") + basic::Str(iWasOK));
@@ -127,7 +128,7 @@ bool AppendingToFile(const QString& path, TextFile& file) {
         TextFile copy;
         if (!copy.open(copyPath, TextFile::Mode::Output))
             return appendingFailed(CreatingFile, copy.lastError(), path, file);
-        const auto copyFailed = [&](int ordinal, const TextFile::Error& error) {
+        const auto copyFailed = [&](int ordinal, TextFile::Error error) {
             copy.close();
             TextFile::Remove(copyPath);
             return appendingFailed(ordinal, error, path, file);
@@ -171,16 +172,16 @@ bool AppendingToFile(const QString& path, TextFile& file) {
 
 void MakeEventLogSuffix() {
     if (EventLogSuffix.isEmpty())
-        EventLogSuffix = QLatin1Char('/') + modXlate::CompanyName + QLatin1Char('/') + modXlate::ProductName +
-                         QStringLiteral("/EventLogs/");
+        EventLogSuffix = QLatin1Char('/') + modXlate::CompanyName + QLatin1Char('/') +
+                         modXlate::ProductName + QStringLiteral("/EventLogs/");
 }
 
 QString SerialForFileName(const QString& serialNumber) {
     QString safe = serialNumber;
     for (QChar& c : safe) {
         const char16_t u = c.unicode();
-        const bool allowed = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
-                             u == '-' || u == '_';
+        const bool allowed = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') ||
+                             (u >= '0' && u <= '9') || u == '-' || u == '_';
         if (!allowed)
             c = QLatin1Char('_');
     }
@@ -192,7 +193,8 @@ bool TestLogPath(const QString& serialNumber, const QString& testName, QString& 
     QString folder;
     if (!GetFolderPath(CSIDL_COMMON_APPDATA, folder))
         return false;
-    path = folder + EventLogSuffix + SerialForFileName(serialNumber) + testName + QStringLiteral(".txt");
+    path = folder + EventLogSuffix + SerialForFileName(serialNumber) + testName +
+           QStringLiteral(".txt");
     return true;
 }
 

@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTime>
-
 #include <gtest/gtest.h>
 
 namespace coretest {
@@ -25,7 +24,9 @@ inline const QString Company = QStringLiteral("Aldera Instruments");
 inline const QString Product = QStringLiteral("NIVALO");
 
 // The moment the clock stands at, and how the log writes it.
-inline QDateTime FixedNow() { return QDateTime(QDate(2026, 12, 17), QTime(15, 25, 53)); }
+inline QDateTime FixedNow() {
+    return QDateTime(QDate(2026, 12, 17), QTime(15, 25, 53));
+}
 inline const QString FixedNowText = QStringLiteral("12/17/2026 3:25:53 PM");
 
 class DataFolderTest : public ::testing::Test {
@@ -52,7 +53,9 @@ protected:
         modLog::LogPath.clear();
     }
 
-    QString eventLogs(const QString& name = {}) const { return dataFolder + QStringLiteral("/EventLogs/") + name; }
+    QString eventLogs(const QString& name = {}) const {
+        return dataFolder + QStringLiteral("/EventLogs/") + name;
+    }
 
     static QByteArray contents(const QString& path) {
         QFile file(path);

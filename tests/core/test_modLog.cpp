@@ -2,13 +2,11 @@
 // keeps it near 200000 bytes by dropping the oldest sessions.
 #include "CoreFixtures.h"
 #include "NoFreeFileNumbers.h"
-
 #include "core/ProgramVersion.h"
 #include "core/modLog.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QFileInfo>
-
 #include <ostream>
 #include <vector>
 
@@ -17,12 +15,14 @@ namespace {
 using coretest::FixedNowText;
 using testsupport::ScriptedDialogs;
 
-const QString InitializeTitle = QStringLiteral("Failure in modLog:Initialize.  Please exit the application.");
-const QString AppendTitle = QStringLiteral("Failure in modLog:AppendNewEntry.  Please exit the application.");
+const QString InitializeTitle =
+    QStringLiteral("Failure in modLog:Initialize.  Please exit the application.");
+const QString AppendTitle =
+    QStringLiteral("Failure in modLog:AppendNewEntry.  Please exit the application.");
 
 QByteArray startLineNow() {
-    return ("**************** Start session on " + FixedNowText + " using version " + CurrentProgramVersion().text() +
-            "\r\n")
+    return ("**************** Start session on " + FixedNowText + " using version " +
+            CurrentProgramVersion().text() + "\r\n")
         .toUtf8();
 }
 
@@ -47,7 +47,8 @@ OldLog makeLog(const std::vector<Session>& sessions, qint64 padTo = 0) {
     for (const Session& session : sessions) {
         log.sessionStarts.push_back(log.bytes.size());
         const QByteArray date = "1/" + QByteArray::number(day++) + "/2026";
-        log.bytes += "**************** Start session on " + date + " 9:00:00 AM using version 1.0.0\r\n";
+        log.bytes +=
+            "**************** Start session on " + date + " 9:00:00 AM using version 1.0.0\r\n";
         if (!session.extraEntry.isEmpty())
             log.bytes += "* On " + date + " 9:00:00 AM; " + session.extraEntry + "\r\n";
         for (int i = 0; i < session.entries; ++i) {
@@ -111,7 +112,8 @@ TEST_F(EventLog, AnEntryAfterTheEndOfTheSessionFailsWithItsBox) {
     ASSERT_TRUE(modLog::EndSession());
     const QByteArray closedLog = contents(logPath());
 
-    dialogs.answer(ui::vbOK, AppendTitle, QStringLiteral("Cannot re-open the application's log file.\r\n"));
+    dialogs.answer(ui::vbOK, AppendTitle,
+                   QStringLiteral("Cannot re-open the application's log file.\r\n"));
     EXPECT_FALSE(modLog::LogEntry(QStringLiteral("too late")));
     EXPECT_FALSE(modLog::EndSession()); // no log open: no line, no box
     EXPECT_EQ(contents(logPath()), closedLog);
@@ -126,7 +128,8 @@ TEST_F(EventLog, EntriesGoToTheFileAsTheyAreMade) {
     // Nothing is held open between entries: a crash now loses nothing.
     EXPECT_TRUE(contents(logPath()).endsWith("; one\r\n"));
     ASSERT_TRUE(modLog::LogEntry(QStringLiteral("two")));
-    EXPECT_TRUE(contents(logPath()).endsWith("; one\r\n* On " + FixedNowText.toUtf8() + "; two\r\n"));
+    EXPECT_TRUE(
+        contents(logPath()).endsWith("; one\r\n* On " + FixedNowText.toUtf8() + "; two\r\n"));
 }
 
 // Start-up's compaction: which part of an older log survives.
@@ -135,7 +138,9 @@ struct CompactionCase {
     std::vector<Session> sessions;
     qint64 padTo;
     std::size_t firstKeptSession;
-    friend std::ostream& operator<<(std::ostream& out, const CompactionCase& c) { return out << c.name; }
+    friend std::ostream& operator<<(std::ostream& out, const CompactionCase& c) {
+        return out << c.name;
+    }
 };
 
 class EventLogCompaction : public EventLog, public ::testing::WithParamInterface<CompactionCase> {};
@@ -165,10 +170,17 @@ INSTANTIATE_TEST_SUITE_P(
         // About 150000 bytes: appended to unchanged.
         CompactionCase{"LogOf150000BytesIsKept", {ended500, ended500, {480, false}}, 150000, 0},
         // Exactly 200000 bytes is not above the limit.
-        CompactionCase{"LogOfExactly200000BytesIsKept", {ended500, ended500, ended500, {400, false}}, 200000, 0},
+        CompactionCase{"LogOfExactly200000BytesIsKept",
+                       {ended500, ended500, ended500, {400, false}},
+                       200000,
+                       0},
         // One byte more: the first session, a quarter of the log, goes.
-        CompactionCase{"FirstQuarterGoesAt200001Bytes", {ended500, ended500, ended500, {400, false}}, 200001, 1},
-        CompactionCase{"FirstOfFourEndedSessionsGoes", {ended500, ended500, ended500, ended500}, 0, 1},
+        CompactionCase{"FirstQuarterGoesAt200001Bytes",
+                       {ended500, ended500, ended500, {400, false}},
+                       200001,
+                       1},
+        CompactionCase{
+            "FirstOfFourEndedSessionsGoes", {ended500, ended500, ended500, ended500}, 0, 1},
         // An end-of-session text inside an entry is no boundary.
         CompactionCase{"EndMarkInsideALineIsNoBoundary",
                        {{500, true, "operator typed ********** End of session on 1/1/2026"},
@@ -184,9 +196,15 @@ INSTANTIATE_TEST_SUITE_P(
                        0,
                        3},
         // Sessions that ended abnormally (no end line) still go one by one.
-        CompactionCase{"CrashedSessionsGoOneByOne", {crashed500, crashed500, crashed500, crashed500}, 0, 1},
-        CompactionCase{"CrashedFirstSessionBeforeEndedOnes", {crashed500, ended500, ended500, ended500}, 0, 1}),
-    [](const ::testing::TestParamInfo<CompactionCase>& info) { return std::string(info.param.name); });
+        CompactionCase{
+            "CrashedSessionsGoOneByOne", {crashed500, crashed500, crashed500, crashed500}, 0, 1},
+        CompactionCase{"CrashedFirstSessionBeforeEndedOnes",
+                       {crashed500, ended500, ended500, ended500},
+                       0,
+                       1}),
+    [](const ::testing::TestParamInfo<CompactionCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(EventLog, ALogWithoutSessionBoundariesKeepsItsNewestLines) {
     QByteArray old;
@@ -211,7 +229,8 @@ TEST_F(EventLog, AFailedCompactionLeavesTheLogAsItWas) {
     ScriptedDialogs dialogs;
     dialogs.answer(ui::vbOK, InitializeTitle,
                    "While compacting the log file, cannot open the shortened version: " +
-                       eventLogs(QStringLiteral("CopyOfCorvida.txt")) + "\r\nPath/File access error");
+                       eventLogs(QStringLiteral("CopyOfCorvida.txt")) +
+                       "\r\nPath/File access error");
     EXPECT_FALSE(modLog::Initialize(coretest::Company, coretest::Product));
     EXPECT_EQ(contents(logPath()), old.bytes);
     EXPECT_TRUE(modLog::LogPath.isEmpty());
@@ -219,9 +238,12 @@ TEST_F(EventLog, AFailedCompactionLeavesTheLogAsItWas) {
 
 struct InitializeFailure {
     const char* name;
-    void (*arrange)(coretest::DataFolderTest& test, const QString& commonAppData, const QString& logPath);
+    void (*arrange)(coretest::DataFolderTest& test, const QString& commonAppData,
+                    const QString& logPath);
     const char* prompt; // %1: the log's path
-    friend std::ostream& operator<<(std::ostream& out, const InitializeFailure& c) { return out << c.name; }
+    friend std::ostream& operator<<(std::ostream& out, const InitializeFailure& c) {
+        return out << c.name;
+    }
 };
 
 class EventLogFailure : public EventLog, public ::testing::WithParamInterface<InitializeFailure> {};
@@ -238,28 +260,29 @@ TEST_P(EventLogFailure, ShowsItsBoxAndReturnsFalse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EventLogFailure,
-    ::testing::Values(
-        InitializeFailure{"NoCommonApplicationDataFolder",
-                          [](coretest::DataFolderTest&, const QString& common, const QString&) {
-                              QDir(common).removeRecursively();
-                          },
-                          "Cannot find the folder for 'Common application data'."},
-        InitializeFailure{"NoEventLogsFolder",
+    ::testing::Values(InitializeFailure{"NoCommonApplicationDataFolder",
+                                        [](coretest::DataFolderTest&, const QString& common,
+                                           const QString&) { QDir(common).removeRecursively(); },
+                                        "Cannot find the folder for 'Common application data'."},
+                      InitializeFailure{
+                          "NoEventLogsFolder",
                           [](coretest::DataFolderTest&, const QString&, const QString& log) {
                               QFileInfo(log).dir().removeRecursively();
                           },
                           "Cannot open the logfile: %1\r\nPath not found"},
-        InitializeFailure{"LogIsAFolder",
-                          [](coretest::DataFolderTest&, const QString&, const QString& log) {
-                              QDir().mkpath(log);
-                          },
-                          "Cannot open the logfile: %1\r\nPath/File access error"}),
-    [](const ::testing::TestParamInfo<InitializeFailure>& info) { return std::string(info.param.name); });
+                      InitializeFailure{"LogIsAFolder",
+                                        [](coretest::DataFolderTest&, const QString&,
+                                           const QString& log) { QDir().mkpath(log); },
+                                        "Cannot open the logfile: %1\r\nPath/File access error"}),
+    [](const ::testing::TestParamInfo<InitializeFailure>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(EventLog, NoFreeFileNumberHasItsOwnPrompt) {
     ScriptedDialogs dialogs;
-    dialogs.answer(ui::vbOK, InitializeTitle,
-                   "Too many files must be open;  there are no more free file numbers.\r\nToo many files");
+    dialogs.answer(
+        ui::vbOK, InitializeTitle,
+        "Too many files must be open;  there are no more free file numbers.\r\nToo many files");
     bool initialized = true;
     {
         coretest::NoFreeFileNumbers exhausted;

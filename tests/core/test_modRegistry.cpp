@@ -8,9 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
-
 #include <ostream>
 
 namespace {
@@ -33,7 +31,9 @@ protected:
         registry::SetSettingsFile(HKEY_CURRENT_USER, {});
     }
     QString machineFile() const { return dir.filePath(QStringLiteral("etc/Corvida/Registry.reg")); }
-    QString userFile() const { return dir.filePath(QStringLiteral("home/.config/Corvida/Registry.reg")); }
+    QString userFile() const {
+        return dir.filePath(QStringLiteral("home/.config/Corvida/Registry.reg"));
+    }
 
     static QByteArray contents(const QString& path) {
         QFile file(path);
@@ -55,7 +55,9 @@ struct StoredCase {
     QVariant written;
     const char* fileLine; // the value's line in the settings file
     QVariant readBack;
-    friend std::ostream& operator<<(std::ostream& out, const StoredCase& c) { return out << c.name; }
+    friend std::ostream& operator<<(std::ostream& out, const StoredCase& c) {
+        return out << c.name;
+    }
 };
 
 class StoredForms : public SettingsStore, public ::testing::WithParamInterface<StoredCase> {};
@@ -64,12 +66,14 @@ TEST_P(StoredForms, WriteThenRead) {
     const StoredCase& c = GetParam();
     ScriptedDialogs dialogs;
     ASSERT_TRUE(modRegistry::CreateKey(HKEY_CURRENT_USER, Key));
-    ASSERT_TRUE(modRegistry::SetValueUnderKey(HKEY_CURRENT_USER, Key, QStringLiteral("Value"), c.written));
+    ASSERT_TRUE(
+        modRegistry::SetValueUnderKey(HKEY_CURRENT_USER, Key, QStringLiteral("Value"), c.written));
     EXPECT_TRUE(contents(userFile()).contains("\n\"Value\"=" + QByteArray(c.fileLine) + "\n"))
         << contents(userFile()).toStdString();
 
     QVariant read = QStringLiteral("unchanged");
-    ASSERT_TRUE(modRegistry::QueryValueUnderKey(HKEY_CURRENT_USER, Key, QStringLiteral("Value"), read));
+    ASSERT_TRUE(
+        modRegistry::QueryValueUnderKey(HKEY_CURRENT_USER, Key, QStringLiteral("Value"), read));
     EXPECT_EQ(read.metaType(), c.readBack.metaType());
     EXPECT_EQ(read, c.readBack);
 }
@@ -92,19 +96,33 @@ INSTANTIATE_TEST_SUITE_P(
         StoredCase{"Path", QVariant(QStringLiteral("/home/op/Documents/My \"best\" assay.xls")),
                    "\"/home/op/Documents/My \\\"best\\\" assay.xls\"",
                    QVariant(QStringLiteral("/home/op/Documents/My \"best\" assay.xls"))},
-        StoredCase{"WindowsPath", QVariant(QStringLiteral("C:\\Results\\")), "\"C:\\\\Results\\\\\"",
-                   QVariant(QStringLiteral("C:\\Results\\"))},
+        StoredCase{"WindowsPath", QVariant(QStringLiteral("C:\\Results\\")),
+                   "\"C:\\\\Results\\\\\"", QVariant(QStringLiteral("C:\\Results\\"))},
         // Line ends cannot stand in quotes: the data is written byte by byte.
         StoredCase{"TextWithLineEnd", QVariant(QStringLiteral("a\r\nb")), "hex(1):61,0d,0a,62,00",
                    QVariant(QStringLiteral("a\r\nb"))}),
     [](const ::testing::TestParamInfo<StoredCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsStore, EmptyTextIsOneNul) {
+    ScriptedDialogs dialogs;
+    ASSERT_TRUE(modRegistry::CreateKey(HKEY_CURRENT_USER, Key));
+    ASSERT_TRUE(modRegistry::SetValueUnderKey(HKEY_CURRENT_USER, Key, QStringLiteral("Old Workbook"),
+                                              QString()));
+    registry::RegistryKey key;
+    ASSERT_EQ(registry::OpenKey(HKEY_CURRENT_USER, Key, registry::KEY_QUERY_VALUE, key), 0);
+    registry::RegistryData data;
+    ASSERT_EQ(registry::QueryValue(key, QStringLiteral("Old Workbook"), data), 0);
+    EXPECT_EQ(data.type, registry::REG_SZ);
+    EXPECT_EQ(data.data, QByteArray(1, '\0'));
+}
 
 TEST_F(SettingsStore, ComPortInTheMachinesFile) {
     ScriptedDialogs dialogs;
     EXPECT_FALSE(modRegistry::KeyExists(HKEY_LOCAL_MACHINE, Key));
     ASSERT_TRUE(modRegistry::CreateKey(HKEY_LOCAL_MACHINE, Key));
     EXPECT_TRUE(modRegistry::KeyExists(HKEY_LOCAL_MACHINE, Key));
-    EXPECT_TRUE(modRegistry::KeyExists(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Aldera Instruments")));
+    EXPECT_TRUE(
+        modRegistry::KeyExists(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Aldera Instruments")));
     EXPECT_FALSE(modRegistry::KeyExists(HKEY_CURRENT_USER, Key));
     EXPECT_FALSE(modRegistry::ValueExists(HKEY_LOCAL_MACHINE, Key, QStringLiteral("COM port")));
     ASSERT_TRUE(modRegistry::SetValueUnderKey(HKEY_LOCAL_MACHINE, Key, QStringLiteral("COM port"),
@@ -122,7 +140,9 @@ TEST_F(SettingsStore, ComPortInTheMachinesFile) {
 struct RefusedCase {
     const char* name;
     QVariant value;
-    friend std::ostream& operator<<(std::ostream& out, const RefusedCase& c) { return out << c.name; }
+    friend std::ostream& operator<<(std::ostream& out, const RefusedCase& c) {
+        return out << c.name;
+    }
 };
 
 class RefusedTypes : public SettingsStore, public ::testing::WithParamInterface<RefusedCase> {};
@@ -133,27 +153,28 @@ TEST_P(RefusedTypes, WriteNothingAndShowBothBoxes) {
     dialogs.answer(ui::vbOK, QStringLiteral("Failure of modRegistry:SetValueEx"),
                    QStringLiteral("Unrecognized type of value; no value written."));
     dialogs.answer(ui::vbOK, QStringLiteral("Failure in modRegistry:SetValueUnderKey"));
-    EXPECT_FALSE(modRegistry::SetValueUnderKey(HKEY_CURRENT_USER, Key, QStringLiteral("Old Workbook"),
-                                               GetParam().value));
+    EXPECT_FALSE(modRegistry::SetValueUnderKey(HKEY_CURRENT_USER, Key,
+                                               QStringLiteral("Old Workbook"), GetParam().value));
     ASSERT_EQ(dialogs.boxes().size(), 2u);
-    EXPECT_EQ(dialogs.boxes()[1].prompt, "Error code: -1, while writing key: Software\\Aldera Instruments\\NIVALO, "
-                                         "under predefined key #: -2147483647");
+    EXPECT_EQ(dialogs.boxes()[1].prompt,
+              "Error code: -1, while writing key: Software\\Aldera Instruments\\NIVALO, "
+              "under predefined key #: -2147483647");
     EXPECT_EQ(dialogs.boxes()[1].style, ui::vbOKOnly);
     EXPECT_FALSE(modRegistry::ValueExists(HKEY_CURRENT_USER, Key, QStringLiteral("Old Workbook")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, RefusedTypes,
-                         ::testing::Values(RefusedCase{"Boolean", QVariant(true)},
-                                           RefusedCase{"Date", QVariant(QDateTime(QDate(2026, 12, 17), QTime(9, 0)))},
-                                           RefusedCase{"Currency64Bit", QVariant(qint64(5))}),
-                         [](const ::testing::TestParamInfo<RefusedCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Values, RefusedTypes,
+    ::testing::Values(RefusedCase{"Boolean", QVariant(true)},
+                      RefusedCase{"Date", QVariant(QDateTime(QDate(2026, 12, 17), QTime(9, 0)))},
+                      RefusedCase{"Currency64Bit", QVariant(qint64(5))}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsStore, NumberBeyond32BitsIsAnOverflowForTheCaller) {
     ScriptedDialogs dialogs;
     ASSERT_TRUE(modRegistry::CreateKey(HKEY_LOCAL_MACHINE, Key));
-    EXPECT_THROW(modRegistry::SetValueUnderKey(HKEY_LOCAL_MACHINE, Key, QStringLiteral("COM port"), QVariant(3e9)),
+    EXPECT_THROW(modRegistry::SetValueUnderKey(HKEY_LOCAL_MACHINE, Key, QStringLiteral("COM port"),
+                                               QVariant(3e9)),
                  basic::OverflowError);
     EXPECT_FALSE(modRegistry::ValueExists(HKEY_LOCAL_MACHINE, Key, QStringLiteral("COM port")));
 }
@@ -161,26 +182,33 @@ TEST_F(SettingsStore, NumberBeyond32BitsIsAnOverflowForTheCaller) {
 TEST_F(SettingsStore, MissingValueIsCode2) {
     ScriptedDialogs dialogs;
     ASSERT_TRUE(modRegistry::CreateKey(HKEY_CURRENT_USER, Key));
-    dialogs.answer(ui::vbOK, QStringLiteral("Failure in modRegistry:QueryValueUnderKey; no value returned."));
+    dialogs.answer(ui::vbOK,
+                   QStringLiteral("Failure in modRegistry:QueryValueUnderKey; no value returned."));
     QVariant value = QStringLiteral("unchanged");
-    EXPECT_FALSE(modRegistry::QueryValueUnderKey(HKEY_CURRENT_USER, Key, QStringLiteral("Old Workbook"), value));
-    EXPECT_EQ(dialogs.boxes().at(0).prompt, "Error code: 2, while reading Value: Old Workbook under key: "
-                                            "Software\\Aldera Instruments\\NIVALO, under predefined key #: "
-                                            "-2147483647");
+    EXPECT_FALSE(modRegistry::QueryValueUnderKey(HKEY_CURRENT_USER, Key,
+                                                 QStringLiteral("Old Workbook"), value));
+    EXPECT_EQ(dialogs.boxes().at(0).prompt,
+              "Error code: 2, while reading Value: Old Workbook under key: "
+              "Software\\Aldera Instruments\\NIVALO, under predefined key #: "
+              "-2147483647");
     EXPECT_EQ(value, QStringLiteral("unchanged"));
 }
 
 TEST_F(SettingsStore, MissingKeyFailsAtOpening) {
     ScriptedDialogs dialogs;
-    dialogs.answer(ui::vbOK, QStringLiteral("Failure in modRegistry:SetValueUnderKey; no value written."),
-                   QStringLiteral("Error code: 2, while opening key: Software\\Aldera Instruments\\NIVALO, "
-                                  "under predefined key #: -2147483646"));
-    dialogs.answer(ui::vbOK, QStringLiteral("Failure in modRegistry:QueryValueUnderKey; no value returned."),
-                   QStringLiteral("Error code: 2, while opening key: Software\\Aldera Instruments\\NIVALO, "
-                                  "under predefined key #: -2147483646"));
-    EXPECT_FALSE(modRegistry::SetValueUnderKey(HKEY_LOCAL_MACHINE, Key, QStringLiteral("COM port"), 1));
+    dialogs.answer(
+        ui::vbOK, QStringLiteral("Failure in modRegistry:SetValueUnderKey; no value written."),
+        QStringLiteral("Error code: 2, while opening key: Software\\Aldera Instruments\\NIVALO, "
+                       "under predefined key #: -2147483646"));
+    dialogs.answer(
+        ui::vbOK, QStringLiteral("Failure in modRegistry:QueryValueUnderKey; no value returned."),
+        QStringLiteral("Error code: 2, while opening key: Software\\Aldera Instruments\\NIVALO, "
+                       "under predefined key #: -2147483646"));
+    EXPECT_FALSE(
+        modRegistry::SetValueUnderKey(HKEY_LOCAL_MACHINE, Key, QStringLiteral("COM port"), 1));
     QVariant value;
-    EXPECT_FALSE(modRegistry::QueryValueUnderKey(HKEY_LOCAL_MACHINE, Key, QStringLiteral("COM port"), value));
+    EXPECT_FALSE(modRegistry::QueryValueUnderKey(HKEY_LOCAL_MACHINE, Key,
+                                                 QStringLiteral("COM port"), value));
     EXPECT_FALSE(modRegistry::ValueExists(HKEY_LOCAL_MACHINE, Key, QStringLiteral("COM port")));
     EXPECT_FALSE(QFile::exists(machineFile()));
 }
@@ -198,22 +226,27 @@ TEST_F(SettingsStore, HandWrittenFileWithOtherTypes) {
                       "@=dword:0000002A\r\n");
     ScriptedDialogs dialogs;
     QVariant value;
-    ASSERT_TRUE(modRegistry::QueryValueUnderKey(HKEY_CURRENT_USER, Key, QStringLiteral("Old Workbook"), value));
+    ASSERT_TRUE(modRegistry::QueryValueUnderKey(HKEY_CURRENT_USER, Key,
+                                                QStringLiteral("Old Workbook"), value));
     EXPECT_EQ(value, QStringLiteral("/srv/assays/Glow.xls"));
     ASSERT_TRUE(modRegistry::QueryValueUnderKey(HKEY_CURRENT_USER, Key, QString(), value));
     EXPECT_EQ(value, QVariant(42));
 
     for (const char* name : {"Final Test Results Path", "Binary", "Big"}) {
         EXPECT_FALSE(modRegistry::ValueExists(HKEY_CURRENT_USER, Key, QString::fromLatin1(name)));
-        dialogs.answer(ui::vbOK, QStringLiteral("Failure in modRegistry:QueryValueUnderKey; no value returned."),
-                       QStringLiteral("Error code: -1, while reading Value: ") + QString::fromLatin1(name));
+        dialogs.answer(
+            ui::vbOK,
+            QStringLiteral("Failure in modRegistry:QueryValueUnderKey; no value returned."),
+            QStringLiteral("Error code: -1, while reading Value: ") + QString::fromLatin1(name));
         value = QStringLiteral("unchanged");
-        EXPECT_FALSE(modRegistry::QueryValueUnderKey(HKEY_CURRENT_USER, Key, QString::fromLatin1(name), value));
+        EXPECT_FALSE(modRegistry::QueryValueUnderKey(HKEY_CURRENT_USER, Key,
+                                                     QString::fromLatin1(name), value));
         EXPECT_EQ(value, QStringLiteral("unchanged"));
     }
 
     // Writing keeps what the program does not read.
-    ASSERT_TRUE(modRegistry::SetValueUnderKey(HKEY_CURRENT_USER, Key, QStringLiteral("Old Workbook"),
+    ASSERT_TRUE(modRegistry::SetValueUnderKey(HKEY_CURRENT_USER, Key,
+                                              QStringLiteral("Old Workbook"),
                                               QStringLiteral("/srv/assays/Flash.xls")));
     const QByteArray after = contents(userFile());
     EXPECT_TRUE(after.contains("\"Final Test Results Path\"=hex(2):25,48,4f,4d,45,25,00\n"));
@@ -228,9 +261,10 @@ TEST_F(SettingsStore, UnreadableFileIsNeverOverwritten) {
     write(machineFile(), damaged);
     ScriptedDialogs dialogs;
     EXPECT_FALSE(modRegistry::KeyExists(HKEY_LOCAL_MACHINE, Key));
-    dialogs.answer(ui::vbOK, QStringLiteral("Failure in modRegistry:CreateKey"),
-                   QStringLiteral("Error code: 1015, creating key: Software\\Aldera Instruments\\NIVALO, "
-                                  "under predefined key #: -2147483646"));
+    dialogs.answer(
+        ui::vbOK, QStringLiteral("Failure in modRegistry:CreateKey"),
+        QStringLiteral("Error code: 1015, creating key: Software\\Aldera Instruments\\NIVALO, "
+                       "under predefined key #: -2147483646"));
     EXPECT_FALSE(modRegistry::CreateKey(HKEY_LOCAL_MACHINE, Key));
     EXPECT_EQ(contents(machineFile()), damaged);
 }
@@ -238,11 +272,13 @@ TEST_F(SettingsStore, UnreadableFileIsNeverOverwritten) {
 TEST_F(SettingsStore, FileThatCannotBeWrittenIsAccessDenied) {
     // A plain file stands where the settings file's folder should be.
     write(dir.filePath(QStringLiteral("blocked")), "x");
-    registry::SetSettingsFile(HKEY_LOCAL_MACHINE, dir.filePath(QStringLiteral("blocked/Registry.reg")));
+    registry::SetSettingsFile(HKEY_LOCAL_MACHINE,
+                              dir.filePath(QStringLiteral("blocked/Registry.reg")));
     ScriptedDialogs dialogs;
-    dialogs.answer(ui::vbOK, QStringLiteral("Failure in modRegistry:CreateKey"),
-                   QStringLiteral("Error code: 5, creating key: Software\\Aldera Instruments\\NIVALO, "
-                                  "under predefined key #: -2147483646"));
+    dialogs.answer(
+        ui::vbOK, QStringLiteral("Failure in modRegistry:CreateKey"),
+        QStringLiteral("Error code: 5, creating key: Software\\Aldera Instruments\\NIVALO, "
+                       "under predefined key #: -2147483646"));
     EXPECT_FALSE(modRegistry::CreateKey(HKEY_LOCAL_MACHINE, Key));
 }
 
@@ -257,19 +293,23 @@ TEST_F(SettingsStore, KeyOpenedForReadingCannotBeWritten) {
     EXPECT_EQ(modRegistry::SetValueEx(key, QStringLiteral("Old Workbook"), QStringLiteral("x")),
               registry::ERROR_INVALID_HANDLE);
     QVariant value;
-    EXPECT_EQ(modRegistry::QueryValueEx(key, QStringLiteral("Old Workbook"), value), registry::ERROR_INVALID_HANDLE);
+    EXPECT_EQ(modRegistry::QueryValueEx(key, QStringLiteral("Old Workbook"), value),
+              registry::ERROR_INVALID_HANDLE);
 }
 
 TEST_F(SettingsStore, NamesWithSeparatorsStayWhole) {
     ScriptedDialogs dialogs;
     const QString key = QStringLiteral("Software\\A/B %25\\C");
     ASSERT_TRUE(modRegistry::CreateKey(HKEY_CURRENT_USER, key));
-    ASSERT_TRUE(modRegistry::SetValueUnderKey(HKEY_CURRENT_USER, key, QStringLiteral("x/y\\z%"), 7));
+    ASSERT_TRUE(
+        modRegistry::SetValueUnderKey(HKEY_CURRENT_USER, key, QStringLiteral("x/y\\z%"), 7));
     EXPECT_FALSE(modRegistry::KeyExists(HKEY_CURRENT_USER, QStringLiteral("Software\\A")));
     QVariant value;
-    ASSERT_TRUE(modRegistry::QueryValueUnderKey(HKEY_CURRENT_USER, key, QStringLiteral("x/y\\z%"), value));
+    ASSERT_TRUE(
+        modRegistry::QueryValueUnderKey(HKEY_CURRENT_USER, key, QStringLiteral("x/y\\z%"), value));
     EXPECT_EQ(value, QVariant(7));
-    EXPECT_TRUE(contents(userFile()).contains("[Software\\A/B %25\\C]\n\"x/y\\\\z%\"=dword:00000007\n"));
+    EXPECT_TRUE(
+        contents(userFile()).contains("[Software\\A/B %25\\C]\n\"x/y\\\\z%\"=dword:00000007\n"));
 }
 
 TEST_F(SettingsStore, DefaultFiles) {
@@ -285,7 +325,8 @@ TEST_F(SettingsStore, DefaultFiles) {
     else
         qputenv("CORVIDA_MACHINE_SETTINGS", saved);
     EXPECT_TRUE(registry::SettingsFile(HKEY_CURRENT_USER).endsWith("/Corvida/Registry.reg"));
-    EXPECT_NE(registry::SettingsFile(HKEY_CURRENT_USER), registry::SettingsFile(HKEY_LOCAL_MACHINE));
+    EXPECT_NE(registry::SettingsFile(HKEY_CURRENT_USER),
+              registry::SettingsFile(HKEY_LOCAL_MACHINE));
 }
 
 } // namespace

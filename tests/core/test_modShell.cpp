@@ -2,14 +2,12 @@
 // service tools' test logs.
 #include "CoreFixtures.h"
 #include "NoFreeFileNumbers.h"
-
 #include "core/TextFile.h"
 #include "core/modShell.h"
 #include "runtime/Basic.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QFileInfo>
-
 #include <ostream>
 
 namespace {
@@ -50,7 +48,8 @@ TEST_F(ShellFolders, PersonalFolder) {
 
 TEST_F(ShellFolders, MissingFolderIsFalseWithoutABox) {
     ScriptedDialogs dialogs; // any box fails the test
-    modShell::SetSpecialFolder(modShell::CSIDL_COMMON_APPDATA, root.filePath(QStringLiteral("absent")));
+    modShell::SetSpecialFolder(modShell::CSIDL_COMMON_APPDATA,
+                               root.filePath(QStringLiteral("absent")));
     QString path = QStringLiteral("unchanged");
     EXPECT_FALSE(modShell::GetFolderPath(modShell::CSIDL_COMMON_APPDATA, path));
     EXPECT_EQ(path, "unchanged");
@@ -69,7 +68,6 @@ TEST_F(ShellFolders, UnknownFolderNumberShowsItsBox) {
 class PerInstrumentFile : public coretest::DataFolderTest {
 protected:
     QString darkCurrents() const { return dataFolder + QStringLiteral("/DarkCurrents/Q123.txt"); }
-
 };
 
 struct SizeCase {
@@ -79,7 +77,8 @@ struct SizeCase {
     friend std::ostream& operator<<(std::ostream& out, const SizeCase& c) { return out << c.name; }
 };
 
-class PerInstrumentFileSize : public PerInstrumentFile, public ::testing::WithParamInterface<SizeCase> {};
+class PerInstrumentFileSize : public PerInstrumentFile,
+                              public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(PerInstrumentFileSize, KeepsItsNewestLines) {
     const SizeCase& c = GetParam();
@@ -111,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"Exactly20000BytesIsKept", fixtureLines(1000, 18), fixtureLines(1000, 18)},
         // One byte more (a last line without its line end): 556 lines go
         // before less than 10000 counted characters remain.
-        SizeCase{"At20001BytesTheOldestLinesGo", fixtureLines(1000, 18) + "x", fixtureLines(444, 18, 556) + "x\r\n"},
+        SizeCase{"At20001BytesTheOldestLinesGo", fixtureLines(1000, 18) + "x",
+                 fixtureLines(444, 18, 556) + "x\r\n"},
         // 1001 lines (20020 bytes): 557 go, the last 444 (8880 bytes) stay.
         SizeCase{"Of1001LinesTheLast444Stay", fixtureLines(1001, 18), fixtureLines(444, 18, 557)},
         SizeCase{"EmptyFileIsKept", QByteArray(), QByteArray()}),
@@ -140,16 +140,19 @@ TEST_F(PerInstrumentFile, AnOpenFileIsClosedBeforeTheNextOpens) {
 TEST_F(PerInstrumentFile, MissingFolderFailsWithOrdinal8) {
     QDir(dataFolder + QStringLiteral("/DarkCurrents")).removeRecursively();
     ScriptedDialogs dialogs;
-    dialogs.answer(ui::vbOK, QStringLiteral("In modShell, error in: AppendingToFile, at error ordinal:  8"));
+    dialogs.answer(ui::vbOK,
+                   QStringLiteral("In modShell, error in: AppendingToFile, at error ordinal:  8"));
     TextFile file;
     EXPECT_FALSE(modShell::AppendingToFile(darkCurrents(), file));
     EXPECT_FALSE(file.isOpen());
-    EXPECT_EQ(dialogs.boxes().at(0).prompt, "Error # 76; Path not found\r\nLog file: " + darkCurrents());
+    EXPECT_EQ(dialogs.boxes().at(0).prompt,
+              "Error # 76; Path not found\r\nLog file: " + darkCurrents());
 }
 
 TEST_F(PerInstrumentFile, NoFreeFileNumberFailsWithOrdinal9) {
     ScriptedDialogs dialogs;
-    dialogs.answer(ui::vbOK, QStringLiteral("In modShell, error in: AppendingToFile, at error ordinal:  9"),
+    dialogs.answer(ui::vbOK,
+                   QStringLiteral("In modShell, error in: AppendingToFile, at error ordinal:  9"),
                    QStringLiteral("Error # 67; Too many files\r\nLog file: "));
     TextFile file;
     bool opened = true;
@@ -168,7 +171,8 @@ TEST_F(PerInstrumentFile, CompactionThatCannotMakeItsCopyLeavesTheFileAsItWas) {
     write(darkCurrents(), before);
     ASSERT_TRUE(QDir().mkpath(dataFolder + QStringLiteral("/DarkCurrents/Q123.bak/inside")));
     ScriptedDialogs dialogs;
-    dialogs.answer(ui::vbOK, QStringLiteral("In modShell, error in: AppendingToFile, at error ordinal:  8"),
+    dialogs.answer(ui::vbOK,
+                   QStringLiteral("In modShell, error in: AppendingToFile, at error ordinal:  8"),
                    QStringLiteral("Error # 75; Path/File access error"));
     TextFile file;
     EXPECT_FALSE(modShell::AppendingToFile(darkCurrents(), file));
@@ -184,14 +188,16 @@ TEST_F(TestLog, WrittenEmptyReadBackAndDeleted) {
     write(path, "an older test's lines\r\n");
 
     TextFile file;
-    ASSERT_TRUE(modShell::LoggingOnlyFromThisTest(QStringLiteral("Q123"), QStringLiteral("DarknessAndAxisSteps"), file));
+    ASSERT_TRUE(modShell::LoggingOnlyFromThisTest(QStringLiteral("Q123"),
+                                                  QStringLiteral("DarknessAndAxisSteps"), file));
     EXPECT_EQ(file.path(), path);
     EXPECT_EQ(contents(path), "");
     ASSERT_TRUE(file.printLine(QStringLiteral("Currents,")));
     ASSERT_TRUE(file.printLine(QStringLiteral("Means:\t\t1.5\t2.5")));
     ASSERT_TRUE(file.close());
 
-    ASSERT_TRUE(modShell::ReadingLogFromThisTest(QStringLiteral("Q123"), QStringLiteral("DarknessAndAxisSteps"), file));
+    ASSERT_TRUE(modShell::ReadingLogFromThisTest(QStringLiteral("Q123"),
+                                                 QStringLiteral("DarknessAndAxisSteps"), file));
     QString line;
     ASSERT_TRUE(file.readLine(line));
     EXPECT_EQ(line, "Currents,");
@@ -200,7 +206,8 @@ TEST_F(TestLog, WrittenEmptyReadBackAndDeleted) {
     EXPECT_TRUE(file.atEnd());
     file.close();
 
-    EXPECT_TRUE(modShell::DeletingLogFromThisTest(QStringLiteral("Q123"), QStringLiteral("DarknessAndAxisSteps")));
+    EXPECT_TRUE(modShell::DeletingLogFromThisTest(QStringLiteral("Q123"),
+                                                  QStringLiteral("DarknessAndAxisSteps")));
     EXPECT_FALSE(QFileInfo::exists(path));
 }
 
@@ -217,7 +224,9 @@ struct TestLogFailure {
     bool (*operation)();
     const char* title;
     int errorNumber;
-    friend std::ostream& operator<<(std::ostream& out, const TestLogFailure& c) { return out << c.name; }
+    friend std::ostream& operator<<(std::ostream& out, const TestLogFailure& c) {
+        return out << c.name;
+    }
 };
 
 class TestLogFailures : public TestLog, public ::testing::WithParamInterface<TestLogFailure> {};
@@ -239,36 +248,46 @@ INSTANTIATE_TEST_SUITE_P(
         TestLogFailure{"ReadingAMissingLog",
                        [] {
                            TextFile file;
-                           return modShell::ReadingLogFromThisTest(QStringLiteral("Q123"),
-                                                                   QStringLiteral("PulsePairResolution"), file);
+                           return modShell::ReadingLogFromThisTest(
+                               QStringLiteral("Q123"), QStringLiteral("PulsePairResolution"), file);
                        },
-                       "In modShell, error in: ReadingLogFromThisTest; last iWasOK: 50", TextFile::FileNotFound},
+                       "In modShell, error in: ReadingLogFromThisTest; last iWasOK: 50",
+                       TextFile::FileNotFound},
         TestLogFailure{"DeletingAMissingLog",
                        [] {
-                           return modShell::DeletingLogFromThisTest(QStringLiteral("Q123"),
-                                                                    QStringLiteral("PulsePairResolution"));
+                           return modShell::DeletingLogFromThisTest(
+                               QStringLiteral("Q123"), QStringLiteral("PulsePairResolution"));
                        },
-                       "In modShell, error in: DeletingLogFromThisTest; last iWasOK: 50", TextFile::FileNotFound},
+                       "In modShell, error in: DeletingLogFromThisTest; last iWasOK: 50",
+                       TextFile::FileNotFound},
         TestLogFailure{"LoggingWithoutTheEventLogsFolder",
                        [] {
                            QString folder;
                            modShell::GetFolderPath(modShell::CSIDL_COMMON_APPDATA, folder);
-                           QDir(folder + "/" + coretest::Company + "/" + coretest::Product + "/EventLogs")
+                           QDir(folder + "/" + coretest::Company + "/" + coretest::Product +
+                                "/EventLogs")
                                .removeRecursively();
                            TextFile file;
-                           return modShell::LoggingOnlyFromThisTest(QStringLiteral("Q123"),
-                                                                    QStringLiteral("PulsePairResolution"), file);
+                           return modShell::LoggingOnlyFromThisTest(
+                               QStringLiteral("Q123"), QStringLiteral("PulsePairResolution"), file);
                        },
-                       "In modShell, error in: LoggingOnlyFromThisTest; last iWasOK: 20", TextFile::PathNotFound}),
-    [](const ::testing::TestParamInfo<TestLogFailure>& info) { return std::string(info.param.name); });
+                       "In modShell, error in: LoggingOnlyFromThisTest; last iWasOK: 20",
+                       TextFile::PathNotFound}),
+    [](const ::testing::TestParamInfo<TestLogFailure>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(TestLog, WithoutTheDataFolderEveryOperationIsFalseWithoutABox) {
-    modShell::SetSpecialFolder(modShell::CSIDL_COMMON_APPDATA, root.filePath(QStringLiteral("absent")));
+    modShell::SetSpecialFolder(modShell::CSIDL_COMMON_APPDATA,
+                               root.filePath(QStringLiteral("absent")));
     ScriptedDialogs dialogs; // any box fails the test
     TextFile file;
-    EXPECT_FALSE(modShell::LoggingOnlyFromThisTest(QStringLiteral("Q123"), QStringLiteral("StitchingRatio"), file));
-    EXPECT_FALSE(modShell::ReadingLogFromThisTest(QStringLiteral("Q123"), QStringLiteral("StitchingRatio"), file));
-    EXPECT_FALSE(modShell::DeletingLogFromThisTest(QStringLiteral("Q123"), QStringLiteral("StitchingRatio")));
+    EXPECT_FALSE(modShell::LoggingOnlyFromThisTest(QStringLiteral("Q123"),
+                                                   QStringLiteral("StitchingRatio"), file));
+    EXPECT_FALSE(modShell::ReadingLogFromThisTest(QStringLiteral("Q123"),
+                                                  QStringLiteral("StitchingRatio"), file));
+    EXPECT_FALSE(modShell::DeletingLogFromThisTest(QStringLiteral("Q123"),
+                                                   QStringLiteral("StitchingRatio")));
     EXPECT_FALSE(file.isOpen());
 }
 
@@ -292,7 +311,9 @@ TEST_F(TestLog, SerialNumberIsMadeSafeForFileNames) {
         {"../..", "_____"},
         {"..\\x", "___x"},
         {"a/b", "a_b"},
-        {QString::fromUtf8("\x01" "AB\x7f"), "_AB_"},
+        {QString::fromUtf8("\x01"
+                           "AB\x7f"),
+         "_AB_"},
         {"N 1.2", "N_1_2"},
         {{}, {}},
     };
@@ -301,7 +322,8 @@ TEST_F(TestLog, SerialNumberIsMadeSafeForFileNames) {
 
     ScriptedDialogs dialogs;
     TextFile file;
-    ASSERT_TRUE(modShell::LoggingOnlyFromThisTest(QStringLiteral("../../x"), QStringLiteral("StitchingRatio"), file));
+    ASSERT_TRUE(modShell::LoggingOnlyFromThisTest(QStringLiteral("../../x"),
+                                                  QStringLiteral("StitchingRatio"), file));
     EXPECT_EQ(file.path(), eventLogs(QStringLiteral("______xStitchingRatio.txt")));
 }
 

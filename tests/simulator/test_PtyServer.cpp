@@ -105,6 +105,18 @@ TEST_F(PtyServerTest, KeepAlivesAreLoggedAtTheirRealArrival) {
     EXPECT_GE(arrivals[1] - arrivals[0], std::chrono::milliseconds(250));
 }
 
+// The program closes and reopens its port (before a download, after a port
+// change); the line stays the same.
+TEST_F(PtyServerTest, ThePortCanBeClosedAndOpenedAgain) {
+    write(WhoAreYou);
+    read(1);
+    port.close();
+    ASSERT_TRUE(port.open(QIODevice::ReadWrite)) << port.errorString().toStdString();
+    port.clear();
+    write(WhoAreYou);
+    EXPECT_EQ(ReadIdentity(read(1)).model, "K731");
+}
+
 TEST_F(PtyServerTest, HangUpEndsTheLineForTheProgram) {
     server.hangUp();
     const QDeadlineTimer bound(3000);

@@ -305,6 +305,15 @@ TEST(Parameters, LiveInTheirFileAcrossSimulators) {
     std::filesystem::remove(path);
 }
 
+TEST(Parameters, WordsAndRecordsAreNotMixedUp) {
+    Simulator simulator;
+    EXPECT_THROW(simulator.parameter(22), std::out_of_range);
+    EXPECT_THROW(simulator.setParameter(61, 0), std::out_of_range);
+    EXPECT_THROW(simulator.record(19), std::out_of_range);
+    EXPECT_EQ(TypeOf(22), ParameterType::Record);
+    EXPECT_EQ(TypeOf(9), ParameterType::Text);
+}
+
 TEST(Parameters, NameAndTextPacking) {
     EXPECT_EQ(TextWord("AB12"), 0x32314241u);
     EXPECT_EQ(TextWord("12"), 0x20203231u);
