@@ -6,6 +6,7 @@
 #include "runtime/Clock.h"
 #include "serial/CommControl.h"
 
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -230,6 +231,19 @@ TEST_F(ScriptedLinkTest, AFrameArrivingInPiecesIsAssembled) {
     line.Arrive(QStringLiteral("0000924FFFF)\r\n"));
     EXPECT_EQ(modQlon::ReceiveFrame(payload), QStringLiteral("C2"));
     EXPECT_EQ(payload, QStringLiteral("09000000924FFFF)"));
+}
+
+// Clicks and timer ticks run inside the waits: here a timer's handler is
+// what makes the awaited frame arrive.
+TEST_F(ScriptedLinkTest, ReceiversAndWaitsProcessEvents) {
+    QTimer::singleShot(0, [this] { line.Arrive(QStringLiteral("(cB63t0X;FFFF)")); });
+    EXPECT_EQ(modQlon::ReceiveRequestReply(u't'), QStringLiteral("3t0X;FFFF)"));
+
+    bool ticked = false;
+    QTimer::singleShot(0, [&ticked] { ticked = true; });
+    basic::Clock::SetSpeed(100.0);
+    modQlon::WaitSeconds(0.5f);
+    EXPECT_TRUE(ticked);
 }
 
 TEST_F(ScriptedLinkTest, RequestReplyIsEmptyWhenThePortIsClosed) {
