@@ -113,13 +113,23 @@ void SendFrame(const HostCommand& command, const QString& payload) {
     SendFrame(QString::fromLatin1(command.text), QString::fromLatin1(command.type), payload);
 }
 
+namespace {
+// True from a logged drop until the buffer has room again, so that a line
+// that keeps flooding the program makes one log entry, not one per read.
+bool dropLogged = false;
+} // namespace
+
 qsizetype ReadPortIntoBuffer() {
+    if (ReceiveBuffer.size() < ReceiveBufferLimit)
+        dropLogged = false;
     ReceiveBuffer += Port().Input();
     const qsizetype excess = ReceiveBuffer.size() - ReceiveBufferLimit;
     if (excess <= 0)
         return 0;
     ReceiveBuffer.remove(0, excess);
-    modLog::LogError(BufferDropLog.arg(excess));
+    if (!dropLogged)
+        modLog::LogError(BufferDropLog.arg(excess));
+    dropLogged = true;
     return excess;
 }
 
@@ -134,7 +144,27 @@ qsizetype readPass(qsizetype from) {
 
 } // namespace
 
-QString ReceiveFrame(QString& payload, double maxWaitSeconds) {
+namespace {
+
+// What a receiver makes of the text from a "(" at p to the ")" at pos.
+enum class Verdict {
+    Take,   // the awaited frame
+    Keep,   // a frame for another receiver: it stays, the search goes on after it
+    Remove, // a fragment or a frame nobody here awaits: it goes
+};
+
+struct Span {
+    qsizetype p;
+    qsizetype pos;
+};
+
+// The receivers' common loop: each pass processes GUI events and reads the
+// port, then takes each ")" after the search position in turn, finds its
+// frame's start with findStart (none: the text stays and the search goes on)
+// and judges it. Returns the span taken (still in the buffer), or nothing
+// when the bound passed first.
+template <typename FindStart, typename Judge>
+std::optional<Span> scanBuffer(double maxWaitSeconds, FindStart findStart, Judge judge) {
     const std::int64_t start = basic::Clock::ElapsedMilliseconds();
     qsizetype from = 0;
     for (;;) {
@@ -145,92 +175,79 @@ QString ReceiveFrame(QString& payload, double maxWaitSeconds) {
             if (pos < 0)
                 break;
             from = pos + 1;
-            const qsizetype p =
-                FrameMarker.isEmpty() ? -1 : ReceiveBuffer.lastIndexOf(FrameMarker, pos);
+            const qsizetype p = findStart(pos);
             if (p < 0)
-                continue; // another host's frame or noise: it stays
-            if (pos - p >= 9) {
-                const QString type = ReceiveBuffer.mid(p + 2, 2);
-                payload = ReceiveBuffer.mid(p + 4, pos - p - 3);
+                continue;
+            switch (judge(p, pos)) {
+            case Verdict::Take:
+                return Span{p, pos};
+            case Verdict::Keep:
+                continue;
+            case Verdict::Remove:
                 ReceiveBuffer.remove(p, pos - p + 1);
-                return type;
+                from = p;
+                continue;
             }
-            ReceiveBuffer.remove(p, pos - p + 1); // a fragment
-            from = p;
         }
-        if (elapsedSeconds(start) >= maxWaitSeconds) {
-            payload.clear();
-            return {};
-        }
+        if (elapsedSeconds(start) >= maxWaitSeconds)
+            return std::nullopt;
         if (ReceiveBuffer.size() == sizeBefore)
             idlePause();
     }
+}
+
+// The text from `first` through the span's ")", removing the span.
+QString takeSpan(const Span& span, qsizetype first) {
+    QString text = ReceiveBuffer.mid(first, span.pos - first + 1);
+    ReceiveBuffer.remove(span.p, span.pos - span.p + 1);
+    return text;
+}
+
+qsizetype lastOpening(qsizetype pos) {
+    return ReceiveBuffer.lastIndexOf(u'(', pos);
+}
+
+} // namespace
+
+QString ReceiveFrame(QString& payload, double maxWaitSeconds) {
+    // A frame for this host needs at least eight characters between its
+    // parentheses; anything shorter is a fragment.
+    const std::optional<Span> frame = scanBuffer(
+        maxWaitSeconds,
+        [](qsizetype pos) {
+            return FrameMarker.isEmpty() ? -1 : ReceiveBuffer.lastIndexOf(FrameMarker, pos);
+        },
+        [](qsizetype p, qsizetype pos) { return pos - p >= 9 ? Verdict::Take : Verdict::Remove; });
+    if (!frame) {
+        payload.clear();
+        return {};
+    }
+    const QString type = ReceiveBuffer.mid(frame->p + 2, 2);
+    payload = takeSpan(*frame, frame->p + 4);
+    return type;
 }
 
 QString ReceiveRequestReply(QChar tag, double maxWaitSeconds) {
     if (!Port().PortOpen())
         return {};
-    const std::int64_t start = basic::Clock::ElapsedMilliseconds();
-    qsizetype from = 0;
-    for (;;) {
-        const qsizetype sizeBefore = ReceiveBuffer.size();
-        from = readPass(from);
-        for (;;) {
-            const qsizetype pos = ReceiveBuffer.indexOf(u')', from);
-            if (pos < 0)
-                break;
-            from = pos + 1;
-            const qsizetype p = ReceiveBuffer.lastIndexOf(u'(', pos);
-            if (p < 0)
-                continue;
-            if (pos - p >= 9 && !FrameMarker.isEmpty() &&
-                QStringView(ReceiveBuffer).mid(p, 2) == FrameMarker) {
-                if (QStringView(ReceiveBuffer).mid(p + 2, 2) ==
-                        QLatin1String(FrameType::StatusReport) &&
-                    ReceiveBuffer.at(p + 5) == tag) {
-                    const QString reply = ReceiveBuffer.mid(p + 4, pos - p - 3);
-                    ReceiveBuffer.remove(p, pos - p + 1);
-                    return reply;
-                }
-                continue; // another frame for this host: it stays for its own receiver
-            }
-            ReceiveBuffer.remove(p, pos - p + 1); // another host's frame or a fragment
-            from = p;
-        }
-        if (elapsedSeconds(start) >= maxWaitSeconds)
-            return {};
-        if (ReceiveBuffer.size() == sizeBefore)
-            idlePause();
-    }
+    const std::optional<Span> reply =
+        scanBuffer(maxWaitSeconds, lastOpening, [tag](qsizetype p, qsizetype pos) {
+            const QStringView frame = QStringView(ReceiveBuffer).mid(p, pos - p + 1);
+            if (pos - p < 9 || FrameMarker.isEmpty() || !frame.startsWith(FrameMarker))
+                return Verdict::Remove;
+            const bool awaited =
+                frame.mid(2, 2) == QLatin1String(FrameType::StatusReport) && frame.at(5) == tag;
+            return awaited ? Verdict::Take : Verdict::Keep;
+        });
+    return reply ? takeSpan(*reply, reply->p + 4) : QString();
 }
 
 QString ReceiveDownloadReply(double maxWaitSeconds) {
-    const std::int64_t start = basic::Clock::ElapsedMilliseconds();
-    qsizetype from = 0;
-    for (;;) {
-        const qsizetype sizeBefore = ReceiveBuffer.size();
-        from = readPass(from);
-        for (;;) {
-            const qsizetype pos = ReceiveBuffer.indexOf(u')', from);
-            if (pos < 0)
-                break;
-            from = pos + 1;
-            const qsizetype p = ReceiveBuffer.lastIndexOf(u'(', pos);
-            if (p < 0)
-                continue;
-            if (pos - p >= 4) {
-                const QString reply = ReceiveBuffer.mid(p + 1, pos - p);
-                ReceiveBuffer.remove(p, pos - p + 1);
-                return reply;
-            }
-            ReceiveBuffer.remove(p, pos - p + 1);
-            from = p;
-        }
-        if (elapsedSeconds(start) >= maxWaitSeconds)
-            return {};
-        if (ReceiveBuffer.size() == sizeBefore)
-            idlePause();
-    }
+    const std::optional<Span> reply =
+        scanBuffer(maxWaitSeconds, lastOpening, [](qsizetype p, qsizetype pos) {
+            return pos - p >= 4 ? Verdict::Take : Verdict::Remove;
+        });
+    return reply ? takeSpan(*reply, reply->p + 1) : QString();
 }
 
 QString ReceiveFrameSkipping(const QStringList& skippedTypes, QString& payload,

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QSet>
+#include <QThread>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@ namespace {
 // Real time granted to finish queued writes when the port closes: the bytes
 // at the line's speed plus a margin for the driver.
 constexpr int CloseMarginMs = 2000;
+// Real time a lock being released is given (see openRetryingBriefly).
+constexpr qint64 LockRetryMs = 250;
 
 QSet<QString>& devicesOpenHere() {
     static QSet<QString> devices;
@@ -35,7 +38,7 @@ public:
         if (devicesOpenHere().contains(device_))
             throw PortError(ErrorNumber::PortAlreadyOpen, inUseText(devicePath));
         port_.setPortName(devicePath);
-        if (!port_.open(QIODevice::ReadWrite))
+        if (!openRetryingBriefly())
             throw openError(devicePath);
         devicesOpenHere().insert(device_);
         registered_ = true;
@@ -116,6 +119,21 @@ public:
     }
 
 private:
+    // A program that closes the device removes its lock a moment later; a
+    // port refused for its lock is asked again briefly before it counts as
+    // in use.
+    bool openRetryingBriefly() {
+        QElapsedTimer tried;
+        tried.start();
+        for (;;) {
+            if (port_.open(QIODevice::ReadWrite))
+                return true;
+            if (port_.error() != QSerialPort::PermissionError || tried.elapsed() >= LockRetryMs)
+                return false;
+            QThread::msleep(10);
+        }
+    }
+
     // Takes in what the device holds without waiting for the event loop, so
     // that polling sees the same characters whether or not events ran.
     void poll() {

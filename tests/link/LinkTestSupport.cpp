@@ -126,7 +126,7 @@ void LinkTest::ConnectToSimulator() {
 }
 
 void LinkTest::FastClock() {
-    basic::Clock::SetSpeed(10000.0);
+    basic::Clock::SetSpeed(1000.0);
 }
 
 void ScriptedLinkTest::SetUp() {

@@ -6,6 +6,7 @@
 #include "runtime/Clock.h"
 #include "serial/CommControl.h"
 
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -232,6 +233,19 @@ TEST_F(ScriptedLinkTest, AFrameArrivingInPiecesIsAssembled) {
     EXPECT_EQ(payload, QStringLiteral("09000000924FFFF)"));
 }
 
+// Clicks and timer ticks run inside the waits: here a timer's handler is
+// what makes the awaited frame arrive.
+TEST_F(ScriptedLinkTest, ReceiversAndWaitsProcessEvents) {
+    QTimer::singleShot(0, [this] { line.Arrive(QStringLiteral("(cB63t0X;FFFF)")); });
+    EXPECT_EQ(modQlon::ReceiveRequestReply(u't'), QStringLiteral("3t0X;FFFF)"));
+
+    bool ticked = false;
+    QTimer::singleShot(0, [&ticked] { ticked = true; });
+    basic::Clock::SetSpeed(100.0);
+    modQlon::WaitSeconds(0.5f);
+    EXPECT_TRUE(ticked);
+}
+
 TEST_F(ScriptedLinkTest, RequestReplyIsEmptyWhenThePortIsClosed) {
     line.Arrive(QStringLiteral("(cB63e0X;FFFF)"));
     MainWindow().comPort.SetPortOpen(false);
@@ -250,6 +264,20 @@ TEST_F(ScriptedLinkTest, TheReceiveBufferDropsItsOldestCharacters) {
     EXPECT_TRUE(LogText().contains(QStringLiteral("; in modQlon:ReadPortIntoBuffer, receive buffer "
                                                   "full; dropped the oldest 1014 characters\r\n")))
         << LogText().toStdString();
+}
+
+TEST_F(ScriptedLinkTest, AFloodingLineIsLoggedOncePerFlood) {
+    const auto drops = [this] { return LogText().count(QStringLiteral("receive buffer full")); };
+    for (int i = 0; i < 3; ++i) {
+        line.Arrive(QString(modQlon::ReceiveBufferLimit, u'x'));
+        modQlon::ReadPortIntoBuffer();
+    }
+    EXPECT_EQ(drops(), 1);
+    // Room again (a frame was taken), then a new flood.
+    modQlon::ReceiveBuffer.chop(10);
+    line.Arrive(QStringLiteral("(cB63t0X;FFFF)"));
+    modQlon::ReadPortIntoBuffer();
+    EXPECT_EQ(drops(), 2);
 }
 
 TEST_F(ScriptedLinkTest, FlushEmptiesBufferAndPort) {

@@ -108,7 +108,7 @@ TEST_F(SimulatorLinkTest, ProgrammingARun) {
               QString())
         << reply.toStdString();
     EXPECT_EQ(modK731::ClearAssociationTable(reply), QString());
-    EXPECT_EQ(modK731::AppendToAssociation(QStringLiteral("A1Dummy; A2Dummy;"), reply), QString())
+    EXPECT_EQ(modK731::AppendToAssociation(QStringLiteral("A1Dummy; A2Dummy; "), reply), QString())
         << reply.toStdString() << reply.toStdString();
     EXPECT_EQ(modK731::StartRun(reply), QString()) << reply.toStdString();
     EXPECT_EQ(simulator.recipes().at("Dummy"), "MS;Rp,S,200m,2;Xp;T1s,1;W1;Xx;");
@@ -123,7 +123,7 @@ TEST_F(SimulatorLinkTest, BadStatusesAreFailures) {
               QStringLiteral("Cannot clear the Association table. REQUEST status code: 7"));
     EXPECT_FALSE(reply.isEmpty());
     EXPECT_EQ(modK731::DefineRecipe(QStringLiteral("D"), QStringLiteral("W1;"), reply), QString());
-    EXPECT_EQ(modK731::AppendToAssociation(QStringLiteral("A1D;"), reply), QString());
+    EXPECT_EQ(modK731::AppendToAssociation(QStringLiteral("A1D; "), reply), QString());
     simulator.addFault(Fault::InstrumentStatus('3').on("B3").once());
     EXPECT_EQ(modK731::StartRun(reply),
               QStringLiteral("Cannot start the run. INSTRUMENT status code: 3"));
