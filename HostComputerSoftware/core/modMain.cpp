@@ -14,14 +14,14 @@ std::function<void()>& endHandler() {
 } // namespace
 
 void EndAtOnce() {
-    // Ending the office process directly: a quit would ask about the
-    // program's own workbooks, and nothing of this session is to be kept.
-    delete modExcel::ExcelApp;
-    modExcel::ExcelApp = nullptr;
     if (endHandler()) {
         endHandler()();
         return;
     }
+    // Ending the office process directly: a quit would ask about the
+    // program's own workbooks, and nothing of this session is to be kept.
+    delete modExcel::ExcelApp;
+    modExcel::ExcelApp = nullptr;
     std::exit(EXIT_FAILURE);
 }
 

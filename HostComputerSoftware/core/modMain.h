@@ -19,9 +19,8 @@ inline bool WorkingWithoutInstrument = false;
 // in tests, which replace the exit.
 void EndAtOnce();
 
-// Tests replace the final exit: the handler runs instead of it, after the
-// connection and the office have been released. An empty handler restores
-// the exit.
+// Tests replace the whole ending (their office belongs to the test); an
+// empty handler restores it.
 void SetEndAtOnceHandler(std::function<void()> handler);
 
 } // namespace modMain
