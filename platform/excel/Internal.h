@@ -129,6 +129,14 @@ struct Book : std::enable_shared_from_this<Book> {
     std::map<sal_Int32, sal_Int16> formatTypes; // number format key -> type
     bool locked = false;                        // ScreenUpdating off
     Reference<css::uno::XInterface> statusIndicator;
+    // A headless office has no window to show, move or minimize (showing one
+    // ends the office): the workbook's window is kept here instead, in
+    // pixels, so that the program's window handling behaves as with a display.
+    struct HeadlessWindow {
+        bool visible = false;
+        int state = -4143; // xlNormal
+        int x = 0, y = 0, width = 800, height = 600;
+    } headlessWindow;
 
     std::shared_ptr<Session> owner() const;
     QString name() const;

@@ -402,18 +402,36 @@ Reference<awt::XWindow2> containerWindow(const Book& book) {
     return Reference<awt::XWindow2>(book.frame->getContainerWindow(), UNO_QUERY_THROW);
 }
 
+// The headless record of the workbook's window; nullptr with a display.
+Book::HeadlessWindow* headlessWindow(Book& book) {
+    if (!book.open)
+        throw errors::objectRequired();
+    return book.owner()->headless ? &book.headlessWindow : nullptr;
+}
+
 } // namespace
 
 bool Window::Visible() const {
-    return officeCall(*m_book->owner(), [&] { return containerWindow(*m_book)->isVisible(); });
+    return officeCall(*m_book->owner(), [&] {
+        if (auto* h = headlessWindow(*m_book))
+            return h->visible;
+        return static_cast<bool>(containerWindow(*m_book)->isVisible());
+    });
 }
 
 void Window::SetVisible(bool visible) const {
-    officeCall(*m_book->owner(), [&] { containerWindow(*m_book)->setVisible(visible); });
+    officeCall(*m_book->owner(), [&] {
+        if (auto* h = headlessWindow(*m_book))
+            h->visible = visible;
+        else
+            containerWindow(*m_book)->setVisible(visible);
+    });
 }
 
 int Window::WindowState() const {
     return officeCall(*m_book->owner(), [&] {
+        if (auto* h = headlessWindow(*m_book))
+            return h->state;
         Reference<awt::XTopWindow2> top(containerWindow(*m_book), UNO_QUERY);
         if (!top.is())
             return xlNormal;
@@ -425,6 +443,10 @@ void Window::SetWindowState(int state) const {
     officeCall(*m_book->owner(), [&] {
         if (state != xlNormal && state != xlMinimized && state != xlMaximized)
             throw errors::unableToSet(QStringLiteral("WindowState"), QStringLiteral("Window"));
+        if (auto* h = headlessWindow(*m_book)) {
+            h->state = state;
+            return;
+        }
         Reference<awt::XTopWindow2> top(containerWindow(*m_book), UNO_QUERY);
         if (!top.is())
             return;
@@ -433,24 +455,31 @@ void Window::SetWindowState(int state) const {
     });
 }
 
-#define CORVIDA_GEOMETRY(Getter, Setter, Field, Flag)                                                                 \
+#define CORVIDA_GEOMETRY(Getter, Setter, Field, Member, Flag)                                                                 \
     double Window::Getter() const {                                                                                   \
-        return officeCall(*m_book->owner(),                                                                           \
-                          [&] { return containerWindow(*m_book)->getPosSize().Field * kPointsPerPixel; });            \
+        return officeCall(*m_book->owner(), [&] {                                                                     \
+            if (auto* h = headlessWindow(*m_book))                                                                    \
+                return h->Member * kPointsPerPixel;                                                                   \
+            return containerWindow(*m_book)->getPosSize().Field * kPointsPerPixel;                                    \
+        });                                                                                                           \
     }                                                                                                                 \
     void Window::Setter(double points) const {                                                                        \
         officeCall(*m_book->owner(), [&] {                                                                            \
             const sal_Int32 pixels = static_cast<sal_Int32>(std::lround(points / kPointsPerPixel));                   \
+            if (auto* h = headlessWindow(*m_book)) {                                                                  \
+                h->Member = pixels;                                                                                   \
+                return;                                                                                               \
+            }                                                                                                         \
             awt::Rectangle r;                                                                                         \
             r.Field = pixels;                                                                                         \
             containerWindow(*m_book)->setPosSize(r.X, r.Y, r.Width, r.Height, awt::PosSize::Flag);                    \
         });                                                                                                           \
     }
 
-CORVIDA_GEOMETRY(Left, SetLeft, X, X)
-CORVIDA_GEOMETRY(Top, SetTop, Y, Y)
-CORVIDA_GEOMETRY(Width, SetWidth, Width, WIDTH)
-CORVIDA_GEOMETRY(Height, SetHeight, Height, HEIGHT)
+CORVIDA_GEOMETRY(Left, SetLeft, X, x, X)
+CORVIDA_GEOMETRY(Top, SetTop, Y, y, Y)
+CORVIDA_GEOMETRY(Width, SetWidth, Width, width, WIDTH)
+CORVIDA_GEOMETRY(Height, SetHeight, Height, height, HEIGHT)
 #undef CORVIDA_GEOMETRY
 
 QString Window::Caption() const {
