@@ -8,15 +8,13 @@
 // program announced that very operation through the one-shot permission flag
 // (modExcel::CloseSavePermission).
 
+#include "excel/Application.h"
 #include "excel/Workbook.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
-namespace excel {
-class Application;
-}
 
 class WorkbookProtection : public QObject {
     Q_OBJECT

@@ -238,3 +238,62 @@ TEST_F(TranslationTest, CloseMarksTheWorkbookSavedAndForgetsIt) {
 }
 
 } // namespace
+
+namespace {
+
+// The shipped translations workbook and key chain of the program folder.
+class ShippedTranslationsTest : public testsupport::OfficeTest {
+protected:
+    void SetUp() override {
+        basic::SetAppPath(QStringLiteral(CORVIDA_PROGRAM_DIR));
+        modExcel::ExcelApp = &app();
+        modMain::SetEndAtOnceHandler([] { ADD_FAILURE() << "the program would have ended"; });
+    }
+    void TearDown() override {
+        modXlate::Close();
+        modMain::SetEndAtOnceHandler({});
+        modExcel::ExcelApp = nullptr;
+        OfficeTest::TearDown();
+    }
+};
+
+TEST_F(ShippedTranslationsTest, EveryBlockHasItsSheetAndTheCoreKeysTheirTexts) {
+    ASSERT_TRUE(modXlate::Initialize());
+    EXPECT_EQ(modXlate::ProductName, "NIVALO");
+    EXPECT_EQ(modXlate::CompanyName, "Aldera Instruments");
+    const QStringList blocks = {"frmMain", "frmLumiTerm", "frmOpenWorkbook", "frmNewOptions",
+                                "frmProtocolCreationWizard", "frmAdvancedUserOptions", "frmCommunicationSettings",
+                                "frmDownloadNew", "frmDownloadProgress", "frmEnableToolsMenu", "frmNewAbout",
+                                "frmUsersManual", "clsWorkbookProtection", "modQlon"};
+    for (const QString& block : blocks)
+        EXPECT_TRUE(modXlate::SelectBlock(block)) << block.toStdString();
+
+    const std::map<QString, QStringList> keys = {
+        {"frmMain", {"mnuFile", "mnuToolsTestFullSystem", "NotDisconnectYet", "sComPort1Selected",
+                     "sErrorRetrievingComPortSetting", "sCannotOpenLogfile", "sApplicationNotRunnable",
+                     "sNoSaveComPort", "sError"}},
+        {"clsWorkbookProtection", {"sLuminometerRequiresWorkbook", "sExitExcelByExitingOurGUI", "sDoNotCloseWorkbook",
+                                   "sDoNotRenameWorkbook", "sToCloseItPleaseUse", "sDoNotCloseDirectly",
+                                   "sToSaveUnderNewName", "sDoNotSaveAsDirectly"}},
+        {"modQlon", {"sWarningNoneOfThe", "sPumpsInitialized", "sWarningOnly", "sOf", "sClickOkOrCancel",
+                     "sNewVersionOfSoftlogic", "sClickOkToDownloadNow", "sRequestingPermission",
+                     "sNewVersionOfFirmware", "sCannotAccessComPort", "sComPortNumber", "sPortNumberAlreadyInUse",
+                     "sBeginRepairViaDownload", "sSoftlogicIsDamaged", "sFirmwareIsDamaged",
+                     "sPleaseRestoreParameters", "sForAdditionalSafety", "sDownloadingNotSuccessful",
+                     "sCannotOpenDataFile", "sCannotEjectMechanismStuck", "sCannotEjectRequestStatus",
+                     "sFileHasHeader", "sClickOkToDownload", "sVerifyFileSelection", "sPowerCycleTheInstrument",
+                     "sDownloadCompleted"}},
+        {"frmAdvancedUserOptions", {"Me.Caption", "lblUserAccessToExcelDuringRun", "optUserAccessToExcelDuringRun0",
+                                    "optUserAccessToExcelDuringRun1"}},
+    };
+    for (const auto& [block, blockKeys] : keys) {
+        ASSERT_TRUE(modXlate::SelectBlock(block));
+        ASSERT_TRUE(modXlate::InitializeBlock());
+        for (const QString& key : blockKeys)
+            EXPECT_FALSE(modXlate::Text(key).isEmpty()) << block.toStdString() << ": " << key.toStdString();
+        modXlate::EndBlock();
+    }
+    EXPECT_EQ(keys.at("modQlon").size(), 26);
+}
+
+} // namespace
