@@ -1,0 +1,142 @@
+#pragma once
+
+#include "excel/ExcelError.h"
+#include "excel/Range.h"
+#include "excel/Workbook.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <chrono>
+#include <memory>
+
+namespace excel {
+
+namespace detail {
+struct Session;
+}
+
+// How the office is started.
+struct StartOptions {
+    // Headless: no windows, a private profile in a temporary folder. The
+    // default is headless when no display is there.
+    enum class Display { Auto, Headless, Visible };
+    Display display = Display::Auto;
+    // The longest wait for the office to start and accept the connection.
+    std::chrono::milliseconds startTimeout{60000};
+    // The office's program folder (soffice.bin); empty: the installed office.
+    QString officeProgramFolder;
+    // Folders of Basic text sources (*.bas) loaded at start as the program's
+    // own macro library; empty: the program folder's "Macros" folder.
+    QStringList macroFolders;
+    // Folders whose workbooks' macros run without asking; empty: the
+    // program folder's "Templates" and "ReadHeadTests".
+    QStringList trustedFolders;
+};
+
+// WorksheetFunction: the few worksheet functions the program calls.
+class WorksheetFunction {
+public:
+    // Turns a list of values into a column (a list of one-value rows), and a
+    // 2-D array around.
+    static QVariant Transpose(const QVariant& array);
+};
+
+// The spreadsheet application, as Excel's Application object. One instance
+// starts and owns one office process; Quit (or the destructor) ends it. The
+// office also ends when this process dies.
+//
+// Events: WorkbookBeforeClose and WorkbookBeforeSave are emitted on the
+// thread that created the Application (the GUI thread), with Cancel by
+// reference, for the program's own Close/Save/SaveAs/Quit and for the
+// operator's closing and saving in the office's windows. While an event of
+// the operator's action is being answered, the office waits for the answer:
+// a handler decides from the program's own state and makes no office call
+// (such a call raises error 1004 rather than hang); message boxes and office
+// work go after the handler returns (e.g. QTimer::singleShot(0, ...)). When
+// the GUI thread is itself busy inside an office call at that moment, the
+// operator's action is refused and nothing is emitted: the operator tries
+// again once the program is idle.
+class Application : public QObject {
+    Q_OBJECT
+
+public:
+    explicit Application(const StartOptions& options = StartOptions(), QObject* parent = nullptr);
+    ~Application() override;
+
+    bool IsRunning() const; // false after Quit or when the office is gone
+
+    excel::Workbooks Workbooks() const;
+    excel::Workbook ActiveWorkbook() const; // IsNothing when none
+    excel::Worksheet ActiveSheet() const;
+    // A range by Excel address ("$B$3", "Sheet1!$B$3", "[Book.xls]Sheet1!$B$3",
+    // "$A:$A", "$65534:$65534") or by a name of the active workbook.
+    excel::Range Range(const QString& address) const;
+    excel::Range Selection() const;
+
+    QString Version() const; // "16.0": one window per workbook
+    QString Name() const { return QStringLiteral("Microsoft Excel"); }
+    bool Visible() const;
+    void SetVisible(bool visible);
+    // Application geometry and state act on the active workbook's window.
+    int WindowState() const;
+    void SetWindowState(int state);
+    double Left() const;
+    void SetLeft(double points);
+    double Top() const;
+    void SetTop(double points);
+    double Width() const;
+    void SetWidth(double points);
+    double Height() const;
+    void SetHeight(double points);
+    QString Caption() const;
+    void SetCaption(const QString& caption);
+
+    // StatusBar: the text shown, or false while the office shows its own.
+    QVariant StatusBar() const;
+    void SetStatusBar(const QVariant& textOrFalse);
+    bool DisplayStatusBar() const;
+    void SetDisplayStatusBar(bool display);
+    // Interactive false keeps the operator out of the office's windows while
+    // the program writes into them.
+    bool Interactive() const;
+    void SetInteractive(bool interactive);
+    // ScreenUpdating false suspends repainting of the workbooks' windows.
+    bool ScreenUpdating() const;
+    void SetScreenUpdating(bool updating);
+    bool DisplayScrollBars() const;
+    void SetDisplayScrollBars(bool display);
+    QVariant International(int index) const; // xlListSeparator (5): ","
+    QString StartupPath() const;             // the office user's start-up folder
+    bool DisplayAlerts() const;
+    void SetDisplayAlerts(bool display);
+
+    // Runs a Basic macro: "Name", "Module.Name" or "Book.xls!Name"; looks in
+    // the active workbook, then the other open workbooks, then the program's
+    // own library. Error 1004 when it is not found or may not run.
+    QVariant Run(const QString& macro, const QVariantList& arguments = QVariantList());
+
+    // Closes every workbook (WorkbookBeforeClose for each; a cancel stops
+    // Quit and it returns false) and ends the office. With a display, the
+    // operator is asked about unsaved changes as the office asks.
+    bool Quit();
+
+    excel::WorksheetFunction WorksheetFunction() const { return {}; }
+
+    // Identifies the office process (for supervision and tests).
+    qint64 OfficeProcessId() const;
+    QString ProfileFolder() const; // empty when the user's own profile is used
+
+    std::shared_ptr<detail::Session> session() const { return m_session; }
+
+signals:
+    void WorkbookBeforeClose(excel::Workbook Wb, bool& Cancel);
+    void WorkbookBeforeSave(excel::Workbook Wb, bool SaveAsUI, bool& Cancel);
+
+private:
+    std::shared_ptr<detail::Session> m_session;
+};
+
+} // namespace excel

@@ -1,0 +1,367 @@
+// Workbook events: the program's own closes and saves, and the operator's in
+// the office's windows.
+#include "excel/Internal.h"
+
+#include <com/sun/star/awt/XWindow.hpp>
+#include <com/sun/star/frame/XDispatch.hpp>
+#include <com/sun/star/frame/XDispatchProviderInterception.hpp>
+#include <com/sun/star/frame/XLayoutManager.hpp>
+#include <com/sun/star/task/XStatusIndicator.hpp>
+#include <com/sun/star/task/XStatusIndicatorFactory.hpp>
+#include <com/sun/star/lang/XEventListener.hpp>
+#include <com/sun/star/util/URL.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <cppuhelper/implbase1.hxx>
+#include <cppuhelper/implbase2.hxx>
+
+#include <QMetaObject>
+#include <QThread>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace excel::detail {
+
+using namespace css;
+
+namespace {
+
+// The office commands by which the operator closes or saves a workbook.
+struct Command {
+    const char* url;
+    Session::OperatorAction action;
+};
+constexpr Command kCommands[] = {
+    {".uno:CloseDoc", Session::OperatorAction::Close},
+    {".uno:CloseWin", Session::OperatorAction::Close},
+    {".uno:CloseFrame", Session::OperatorAction::Close},
+    {".uno:Save", Session::OperatorAction::Save},
+    {".uno:SaveAs", Session::OperatorAction::SaveAs},
+    {".uno:Quit", Session::OperatorAction::QuitAll},
+};
+
+const Command* commandFor(const rtl::OUString& url) {
+    for (const auto& c : kCommands)
+        if (url.equalsAscii(c.url))
+            return &c;
+    return nullptr;
+}
+
+// Sits in front of a workbook window's command handling: the operator's
+// close and save commands ask the program first.
+class Interceptor : public cppu::WeakImplHelper2<frame::XDispatchProviderInterceptor, frame::XDispatch> {
+public:
+    Interceptor(std::weak_ptr<Session> session, std::weak_ptr<Book> book)
+        : m_session(std::move(session)), m_book(std::move(book)) {}
+
+    // XDispatchProvider
+    Reference<frame::XDispatch> SAL_CALL queryDispatch(const util::URL& url, const rtl::OUString& target,
+                                                       sal_Int32 flags) override {
+        if (commandFor(url.Complete))
+            return this;
+        std::lock_guard lock(m_mutex);
+        return m_slave.is() ? m_slave->queryDispatch(url, target, flags) : nullptr;
+    }
+    uno::Sequence<Reference<frame::XDispatch>> SAL_CALL
+    queryDispatches(const uno::Sequence<frame::DispatchDescriptor>& requests) override {
+        uno::Sequence<Reference<frame::XDispatch>> result(requests.getLength());
+        auto* out = result.getArray();
+        for (sal_Int32 i = 0; i < requests.getLength(); ++i)
+            out[i] = queryDispatch(requests[i].FeatureURL, requests[i].FrameName, requests[i].SearchFlags);
+        return result;
+    }
+    // XDispatchProviderInterceptor
+    Reference<frame::XDispatchProvider> SAL_CALL getSlaveDispatchProvider() override {
+        std::lock_guard lock(m_mutex);
+        return m_slave;
+    }
+    void SAL_CALL setSlaveDispatchProvider(const Reference<frame::XDispatchProvider>& p) override {
+        std::lock_guard lock(m_mutex);
+        m_slave = p;
+    }
+    Reference<frame::XDispatchProvider> SAL_CALL getMasterDispatchProvider() override {
+        std::lock_guard lock(m_mutex);
+        return m_master;
+    }
+    void SAL_CALL setMasterDispatchProvider(const Reference<frame::XDispatchProvider>& p) override {
+        std::lock_guard lock(m_mutex);
+        m_master = p;
+    }
+    // XDispatch
+    void SAL_CALL dispatch(const util::URL& url, const uno::Sequence<beans::PropertyValue>& args) override {
+        const Command* command = commandFor(url.Complete);
+        auto session = m_session.lock();
+        if (command && session) {
+            auto action = command->action;
+            // Save As given a file name opens no dialog: Excel's SaveAsUI is false.
+            if (action == Session::OperatorAction::SaveAs) {
+                for (const auto& a : args)
+                    if (a.Name == "URL")
+                        action = Session::OperatorAction::Save;
+            }
+            if (session->operatorAsks(action, m_book))
+                return;
+            // A headless office's close commands leave hidden windows open:
+            // with nobody to ask about changes, the layer closes it itself.
+            if (session->headless && action == Session::OperatorAction::Close) {
+                if (auto book = m_book.lock()) {
+                    Reference<util::XCloseable> closeable(book->model, UNO_QUERY);
+                    if (closeable.is())
+                        closeable->close(true);
+                }
+                return;
+            }
+        }
+        Reference<frame::XDispatch> target = slaveDispatch(url);
+        if (target.is())
+            target->dispatch(url, args);
+    }
+    void SAL_CALL addStatusListener(const Reference<frame::XStatusListener>& l, const util::URL& url) override {
+        if (auto target = slaveDispatch(url); target.is())
+            target->addStatusListener(l, url);
+    }
+    void SAL_CALL removeStatusListener(const Reference<frame::XStatusListener>& l, const util::URL& url) override {
+        if (auto target = slaveDispatch(url); target.is())
+            target->removeStatusListener(l, url);
+    }
+
+private:
+    Reference<frame::XDispatch> slaveDispatch(const util::URL& url) {
+        Reference<frame::XDispatchProvider> slave;
+        {
+            std::lock_guard lock(m_mutex);
+            slave = m_slave;
+        }
+        return slave.is() ? slave->queryDispatch(url, "_self", 0) : nullptr;
+    }
+
+    std::weak_ptr<Session> m_session;
+    std::weak_ptr<Book> m_book;
+    std::mutex m_mutex;
+    Reference<frame::XDispatchProvider> m_slave;
+    Reference<frame::XDispatchProvider> m_master;
+};
+
+// Learns when the office has closed a workbook on its own (the operator's
+// close that the program let pass).
+class CloseWatch : public cppu::WeakImplHelper1<lang::XEventListener> {
+public:
+    CloseWatch(std::weak_ptr<Session> session, std::weak_ptr<Book> book)
+        : m_session(std::move(session)), m_book(std::move(book)) {}
+    void SAL_CALL disposing(const lang::EventObject&) override {
+        if (auto s = m_session.lock())
+            s->bookClosedByOffice(m_book);
+    }
+
+private:
+    std::weak_ptr<Session> m_session;
+    std::weak_ptr<Book> m_book;
+};
+
+// A question from a bridge thread to the GUI thread.
+struct Question {
+    enum class State { Pending, Answering, Answered, Abandoned };
+    std::mutex mutex;
+    std::condition_variable answered;
+    State state = State::Pending;
+    bool cancel = true;
+};
+
+// How long the office's request waits for the program's answer before the
+// operator's action is refused; a handler that only looks at the program's
+// state answers in microseconds.
+constexpr auto kPendingBound = std::chrono::seconds(5);
+constexpr auto kAnsweringBound = std::chrono::seconds(30);
+
+} // namespace
+
+void Session::attachEvents(const std::shared_ptr<Book>& book) {
+    if (book->frame.is()) {
+        Reference<frame::XDispatchProviderInterception> interception(book->frame, UNO_QUERY);
+        if (interception.is()) {
+            Reference<frame::XDispatchProviderInterceptor> interceptor(new Interceptor(weak_from_this(), book));
+            interception->registerDispatchProviderInterceptor(interceptor);
+            book->interceptor = interceptor;
+        }
+    }
+    Reference<lang::XComponent> component(book->model, UNO_QUERY);
+    if (component.is()) {
+        book->closeWatch = new CloseWatch(weak_from_this(), book);
+        component->addEventListener(book->closeWatch);
+    }
+}
+
+void Book::detach() {
+    try {
+        if (interceptor.is() && frame.is()) {
+            Reference<frame::XDispatchProviderInterception> interception(frame, UNO_QUERY);
+            if (interception.is())
+                interception->releaseDispatchProviderInterceptor(interceptor);
+        }
+        if (closeWatch.is()) {
+            Reference<lang::XComponent> component(model, UNO_QUERY);
+            if (component.is())
+                component->removeEventListener(closeWatch);
+        }
+    } catch (const uno::Exception&) {
+        // A window the office already took down has nothing to detach.
+    }
+    interceptor.clear();
+    closeWatch.clear();
+}
+
+bool Session::beforeClose(const std::shared_ptr<Book>& book) {
+    bool cancel = false;
+    if (app)
+        emit app->WorkbookBeforeClose(Workbook(book), cancel);
+    return cancel;
+}
+
+bool Session::beforeSave(const std::shared_ptr<Book>& book, bool saveAsUI) {
+    bool cancel = false;
+    if (app)
+        emit app->WorkbookBeforeSave(Workbook(book), saveAsUI, cancel);
+    return cancel;
+}
+
+bool Session::operatorAsks(OperatorAction action, std::weak_ptr<Book> weakBook) {
+    if (QThread::currentThreadId() == guiThread) {
+        // The program itself sent the command: nobody waits on another thread.
+        auto book = weakBook.lock();
+        if (action == OperatorAction::QuitAll) {
+            for (const auto& b : std::vector(books))
+                if (beforeClose(b))
+                    return true;
+            return false;
+        }
+        if (!book)
+            return false;
+        return action == OperatorAction::Close ? beforeClose(book)
+                                               : beforeSave(book, action == OperatorAction::SaveAs);
+    }
+    if (guiInOfficeCall > 0 || !app)
+        return true;
+    auto question = std::make_shared<Question>();
+    auto self = shared_from_this();
+    QMetaObject::invokeMethod(
+        app,
+        [self, question, action, weakBook] {
+            {
+                std::lock_guard lock(question->mutex);
+                if (question->state != Question::State::Pending)
+                    return;
+                question->state = Question::State::Answering;
+            }
+            bool cancel = false;
+            self->answeringOperator = true;
+            try {
+                auto book = weakBook.lock();
+                if (action == OperatorAction::QuitAll) {
+                    for (const auto& b : std::vector(self->books))
+                        if ((cancel = self->beforeClose(b)))
+                            break;
+                } else if (book && book->open) {
+                    cancel = action == OperatorAction::Close
+                                 ? self->beforeClose(book)
+                                 : self->beforeSave(book, action == OperatorAction::SaveAs);
+                }
+            } catch (...) {
+                cancel = true;
+            }
+            self->answeringOperator = false;
+            std::lock_guard lock(question->mutex);
+            question->cancel = cancel;
+            question->state = Question::State::Answered;
+            question->answered.notify_all();
+        },
+        Qt::QueuedConnection);
+
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_lock lock(question->mutex);
+    for (;;) {
+        if (question->state == Question::State::Answered)
+            return question->cancel;
+        const auto waited = std::chrono::steady_clock::now() - start;
+        const bool pending = question->state == Question::State::Pending;
+        // The GUI thread waits inside an office call that the office cannot
+        // serve while it waits for us: answer without it.
+        if ((pending && (guiInOfficeCall > 0 || waited > kPendingBound)) || waited > kAnsweringBound) {
+            question->state = Question::State::Abandoned;
+            return true;
+        }
+        question->answered.wait_for(lock, std::chrono::milliseconds(10));
+    }
+}
+
+void Session::bookClosedByOffice(std::weak_ptr<Book> weakBook) {
+    auto self = shared_from_this();
+    auto forgetIt = [self, weakBook] {
+        if (auto book = weakBook.lock(); book && book->open) {
+            book->open = false;
+            book->interceptor.clear();
+            book->closeWatch.clear();
+            self->forget(book.get());
+        }
+    };
+    if (QThread::currentThreadId() == guiThread)
+        forgetIt();
+    else if (app)
+        QMetaObject::invokeMethod(app, forgetIt, Qt::QueuedConnection);
+}
+
+void Session::applyInteractive() {
+    if (headless)
+        return;
+    for (const auto& b : books)
+        if (b->frame.is())
+            b->frame->getContainerWindow()->setEnable(interactive);
+}
+
+void Session::applyScreenUpdating(const std::shared_ptr<Book>& book) {
+    if (screenUpdating == !book->locked)
+        return;
+    if (screenUpdating)
+        book->model->unlockControllers();
+    else
+        book->model->lockControllers();
+    book->locked = !screenUpdating;
+}
+
+void Session::applyStatusBar() {
+    if (headless)
+        return;
+    const QString text = statusBar.typeId() == QMetaType::QString ? statusBar.toString() : QString();
+    for (const auto& b : books) {
+        if (!b->frame.is())
+            continue;
+        Reference<beans::XPropertySet> frameProps(b->frame, UNO_QUERY);
+        Reference<frame::XLayoutManager> layout;
+        if (frameProps.is())
+            frameProps->getPropertyValue("LayoutManager") >>= layout;
+        const rtl::OUString bar = "private:resource/statusbar/statusbar";
+        if (layout.is()) {
+            if (displayStatusBar || !text.isEmpty())
+                layout->showElement(bar);
+            else
+                layout->hideElement(bar);
+        }
+        Reference<task::XStatusIndicator> indicator(b->statusIndicator, UNO_QUERY);
+        if (!text.isEmpty()) {
+            if (!indicator.is()) {
+                Reference<task::XStatusIndicatorFactory> factory(b->frame, UNO_QUERY);
+                if (factory.is()) {
+                    indicator = factory->createStatusIndicator();
+                    b->statusIndicator = indicator;
+                    indicator->start(u(text), 0);
+                }
+            } else {
+                indicator->setText(u(text));
+            }
+        } else if (indicator.is()) {
+            indicator->end();
+            b->statusIndicator.clear();
+        }
+    }
+}
+
+} // namespace excel::detail

@@ -1,0 +1,229 @@
+#pragma once
+// The layer's inside: UNO references behind the public handles. Included by
+// the layer's own sources only.
+
+#include "excel/Application.h"
+#include "excel/ExcelError.h"
+
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/frame/XDispatchProviderInterceptor.hpp>
+#include <com/sun/star/frame/XFrame.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/lang/XMultiComponentFactory.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/table/XCellRange.hpp>
+#include <com/sun/star/uno/XComponentContext.hpp>
+#include <rtl/ustring.hxx>
+
+#include <QPointer>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace excel::detail {
+
+namespace css = com::sun::star;
+using css::uno::Reference;
+using css::uno::UNO_QUERY;
+using css::uno::UNO_QUERY_THROW;
+
+inline QString q(const rtl::OUString& s) {
+    return QString(reinterpret_cast<const QChar*>(s.getStr()), s.getLength());
+}
+inline rtl::OUString u(const QString& s) {
+    return rtl::OUString(reinterpret_cast<const sal_Unicode*>(s.utf16()), s.size());
+}
+css::beans::PropertyValue prop(const char* name, const css::uno::Any& value);
+QString fileUrl(const QString& path);
+QString localPath(const QString& url);
+
+struct Book;
+struct Sheet;
+
+// One office process and the connection to it.
+struct Session : std::enable_shared_from_this<Session> {
+    QPointer<Application> app;
+    StartOptions options;
+    bool headless = true;
+    QString programFolder;
+    std::unique_ptr<QTemporaryDir> profile;
+    std::unique_ptr<QProcess> process;
+    QString pipeName;
+    Reference<css::uno::XComponentContext> context; // the office's
+    Reference<css::lang::XMultiComponentFactory> factory;
+    Reference<css::frame::XDesktop2> desktop;
+    Reference<css::lang::XComponent> bridge;
+    bool running = false;
+
+    std::vector<std::shared_ptr<Book>> books;      // in opening order
+    std::vector<std::weak_ptr<Book>> activation;   // most recently active last
+    std::shared_ptr<struct Cells> clipboard;       // Copy without destination
+
+    // Application state the office keeps no equivalent of.
+    QVariant statusBar = false;
+    bool displayStatusBar = true;
+    bool interactive = true;
+    bool screenUpdating = true;
+    bool displayScrollBars = true;
+    bool displayAlerts = true;
+    QString caption = QStringLiteral("Microsoft Excel");
+    bool visible = false;
+    QString basicLibrary; // the program's own macro library, empty when none
+
+    // Threads: the GUI thread makes every office call; office listeners
+    // arrive on bridge threads.
+    Qt::HANDLE guiThread = nullptr;
+    std::atomic<int> guiInOfficeCall{0};
+    std::atomic<bool> answeringOperator{false};
+
+    void start();
+    void stop(bool gracefully);
+    void loadMacroLibrary();
+    void unloadMacroLibrary();
+    void attachEvents(const std::shared_ptr<Book>& book);
+
+    std::shared_ptr<Book> adopt(const Reference<css::lang::XComponent>& component, bool fromTemplate);
+    std::shared_ptr<Book> find(const Reference<css::frame::XModel>& model) const;
+    void forget(const Book* book);
+    void activate(const std::shared_ptr<Book>& book);
+    std::shared_ptr<Book> activeBook() const;
+    std::shared_ptr<Book> bookByName(const QString& name) const;
+
+    // Events. Program actions: emitted directly on the GUI thread. Operator
+    // actions: called on a bridge thread; the answer comes from the GUI
+    // thread or, when it cannot answer, is a refusal.
+    bool beforeClose(const std::shared_ptr<Book>& book);
+    bool beforeSave(const std::shared_ptr<Book>& book, bool saveAsUI);
+    enum class OperatorAction { Close, Save, SaveAs, QuitAll };
+    bool operatorAsks(OperatorAction action, std::weak_ptr<Book> book);
+    void bookClosedByOffice(std::weak_ptr<Book> book);
+
+    void applyInteractive();
+    void applyScreenUpdating(const std::shared_ptr<Book>& book);
+    void applyStatusBar();
+};
+
+// One open workbook.
+struct Book : std::enable_shared_from_this<Book> {
+    std::weak_ptr<Session> session;
+    Reference<css::frame::XModel> model;
+    Reference<css::sheet::XSpreadsheetDocument> document;
+    Reference<css::frame::XFrame> frame;
+    Reference<css::frame::XDispatchProviderInterceptor> interceptor;
+    Reference<css::lang::XEventListener> closeWatch;
+    QString untitledName; // for a workbook without a file
+    bool open = true;
+    bool readOnly = false;
+    int rowCount = 1048576;
+    int columnCount = 1024;
+    std::map<sal_Int32, sal_Int16> formatTypes; // number format key -> type
+    bool locked = false;                        // ScreenUpdating off
+    Reference<css::uno::XInterface> statusIndicator;
+    // A headless office has no window to show, move or minimize (showing one
+    // ends the office): the workbook's window is kept here instead, in
+    // pixels, so that the program's window handling behaves as with a display.
+    struct HeadlessWindow {
+        bool visible = false;
+        int state = -4143; // xlNormal
+        int x = 0, y = 0, width = 800, height = 600;
+    } headlessWindow;
+
+    std::shared_ptr<Session> owner() const;
+    QString name() const;
+    QString url() const;
+    Reference<css::sheet::XSpreadsheet> sheetByName(const QString& name) const;
+    Reference<css::sheet::XSpreadsheet> activeSheet() const;
+    sal_Int16 formatType(sal_Int32 key);
+    sal_Int32 standardFormat(sal_Int16 type);
+    void detach();
+};
+
+struct Sheet {
+    std::shared_ptr<Book> book;
+    Reference<css::sheet::XSpreadsheet> sheet;
+    QString name() const;
+    long index() const;
+};
+
+// A block of cells, 0-based and inclusive.
+struct Cells {
+    std::shared_ptr<Sheet> sheet;
+    int col1 = 0, row1 = 0, col2 = 0, row2 = 0;
+    mutable Reference<css::table::XCellRange> cached;
+
+    Reference<css::table::XCellRange> range() const;
+    Reference<css::beans::XPropertySet> props() const;
+    int rows() const { return row2 - row1 + 1; }
+    int cols() const { return col2 - col1 + 1; }
+    bool wholeRows() const { return col1 == 0 && col2 == sheet->book->columnCount - 1; }
+    bool wholeColumns() const { return row1 == 0 && row2 == sheet->book->rowCount - 1; }
+    Session& session() const;
+};
+
+std::shared_ptr<Cells> makeCells(std::shared_ptr<Sheet> sheet, int col1, int row1, int col2, int row2);
+std::shared_ptr<Sheet> makeSheet(const std::shared_ptr<Book>& book,
+                                 const Reference<css::sheet::XSpreadsheet>& sheet);
+
+// Resolves an Excel address or a name of the active workbook to cells.
+std::shared_ptr<Cells> resolve(Session& session, const QString& address,
+                               const std::shared_ptr<Sheet>& defaultSheet);
+
+// Every public member goes through here: it refuses calls after Quit and
+// while the office waits for an answer from the GUI thread, counts the GUI
+// thread's calls (so a listener knows not to wait for it), and turns UNO
+// exceptions into ExcelError.
+class OfficeCall {
+public:
+    explicit OfficeCall(Session& session);
+    ~OfficeCall();
+    OfficeCall(const OfficeCall&) = delete;
+    OfficeCall& operator=(const OfficeCall&) = delete;
+
+private:
+    Session& m_session;
+    bool m_counted = false;
+};
+
+[[noreturn]] void rethrowAsExcelError();
+
+template <class F>
+auto officeCall(Session& session, F&& f) -> decltype(f()) {
+    OfficeCall guard(session);
+    try {
+        return f();
+    } catch (const ExcelError&) {
+        throw;
+    } catch (...) {
+        rethrowAsExcelError();
+    }
+}
+
+// Texts of the errors the layer raises, in one place.
+namespace errors {
+ExcelError officeNotStarted(const QString& why);
+ExcelError officeGone();
+ExcelError objectRequired();
+ExcelError subscriptOutOfRange();
+ExcelError applicationDefined();
+ExcelError answeringOperator();
+ExcelError cannotOpen(const QString& path, const QString& why);
+ExcelError cannotSave(const QString& path, const QString& why);
+ExcelError cannotRunMacro(const QString& macro);
+ExcelError badAddress(const QString& address);
+ExcelError noSuchName(const QString& name);
+ExcelError badDefinition(const QString& definition);
+ExcelError unableToSet(const QString& property, const QString& object);
+ExcelError unableToGet(const QString& property, const QString& object);
+} // namespace errors
+
+} // namespace excel::detail

@@ -1,0 +1,223 @@
+// Starting, connecting to and ending the office process.
+#include "excel/Internal.h"
+
+#include <com/sun/star/bridge/XUnoUrlResolver.hpp>
+#include <com/sun/star/connection/NoConnectException.hpp>
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
+#include <com/sun/star/uno/RuntimeException.hpp>
+#include <cppuhelper/bootstrap.hxx>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QThread>
+#include <QUrl>
+#include <QUuid>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace excel::detail {
+
+using namespace css;
+
+beans::PropertyValue prop(const char* name, const uno::Any& value) {
+    beans::PropertyValue p;
+    p.Name = rtl::OUString::createFromAscii(name);
+    p.Value = value;
+    return p;
+}
+
+QString fileUrl(const QString& path) {
+    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
+}
+
+QString localPath(const QString& url) { return QUrl(url).toLocalFile(); }
+
+namespace {
+
+// The office's own settings in a private profile: English number parsing and
+// formula texts whatever the machine's locale, no recovery prompts, no
+// start-up dialogs, macros of documents outside trusted folders refused.
+constexpr const char* kProfileSettings = R"(<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+<item oor:path="/org.openoffice.Setup/L10N"><prop oor:name="ooLocale" oor:op="fuse"><value>en-US</value></prop></item>
+<item oor:path="/org.openoffice.Setup/L10N"><prop oor:name="ooSetupSystemLocale" oor:op="fuse"><value>en-US</value></prop></item>
+<item oor:path="/org.openoffice.Office.Linguistic/General"><prop oor:name="DefaultLocale" oor:op="fuse"><value>en-US</value></prop></item>
+<item oor:path="/org.openoffice.Office.Recovery/AutoSave"><prop oor:name="Enabled" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Office.Recovery/RecoveryInfo"><prop oor:name="Enabled" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="FirstRun" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="ShowTipOfTheDay" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="MacroSecurityLevel" oor:op="fuse"><value>2</value></prop></item>
+</oor:items>
+)";
+
+// The office ends with its parent, however the parent ends.
+void dieWithParent() {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
+// Restart request of a first start with a new profile.
+constexpr int kOfficeRestartExitCode = 81;
+
+Reference<uno::XComponentContext> localContext(const QString& programFolder) {
+    static Reference<uno::XComponentContext> context;
+    if (!context.is()) {
+        // The UNO run-time of the office's own installation.
+        qputenv("URE_BOOTSTRAP", QByteArray("vnd.sun.star.pathname:") +
+                                     QFile::encodeName(programFolder + QStringLiteral("/fundamentalrc")));
+        context = cppu::defaultBootstrap_InitialComponentContext();
+    }
+    return context;
+}
+
+} // namespace
+
+void Session::start() {
+    programFolder = options.officeProgramFolder.isEmpty() ? QStringLiteral(CORVIDA_OFFICE_PROGRAM_DIR)
+                                                          : options.officeProgramFolder;
+    const QString binary = programFolder + QStringLiteral("/soffice.bin");
+    if (!QFileInfo(binary).isExecutable())
+        throw errors::officeNotStarted(QStringLiteral("the office is not installed (%1).").arg(binary));
+
+    using Display = StartOptions::Display;
+    const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen") ||
+                           qgetenv("QT_QPA_PLATFORM") == "offscreen";
+    const bool hasDisplay = !qgetenv("DISPLAY").isEmpty() || !qgetenv("WAYLAND_DISPLAY").isEmpty();
+    headless = options.display == Display::Headless ||
+               (options.display == Display::Auto && (offscreen || !hasDisplay));
+
+    QStringList arguments = {QStringLiteral("--norestore"), QStringLiteral("--nologo"),
+                             QStringLiteral("--nodefault"), QStringLiteral("--nolockcheck"),
+                             QStringLiteral("--nofirststartwizard")};
+    pipeName = QStringLiteral("corvida-%1-%2")
+                   .arg(QCoreApplication::applicationPid())
+                   .arg(QUuid::createUuid().toString(QUuid::Id128).left(12));
+    arguments << QStringLiteral("--accept=pipe,name=%1;urp;").arg(pipeName);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (headless) {
+        arguments << QStringLiteral("--headless") << QStringLiteral("--invisible");
+        profile = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/corvida-office-XXXXXX"));
+        if (!profile->isValid())
+            throw errors::officeNotStarted(QStringLiteral("no temporary folder for its profile."));
+        QDir().mkpath(profile->path() + QStringLiteral("/user"));
+        QFile settings(profile->path() + QStringLiteral("/user/registrymodifications.xcu"));
+        if (!settings.open(QIODevice::WriteOnly) || settings.write(kProfileSettings) < 0)
+            throw errors::officeNotStarted(QStringLiteral("cannot prepare its profile."));
+        settings.close();
+        arguments << QStringLiteral("-env:UserInstallation=%1").arg(fileUrl(profile->path()));
+        environment.insert(QStringLiteral("SAL_USE_VCLPLUGIN"), QStringLiteral("svp"));
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + options.startTimeout;
+    auto launch = [&] {
+        process = std::make_unique<QProcess>();
+        process->setProgram(binary);
+        process->setArguments(arguments);
+        process->setProcessEnvironment(environment);
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->setStandardErrorFile(QProcess::nullDevice());
+        process->setChildProcessModifier(dieWithParent);
+        process->start();
+        if (!process->waitForStarted(10000))
+            throw errors::officeNotStarted(process->errorString());
+    };
+    launch();
+
+    Reference<uno::XComponentContext> local;
+    try {
+        local = localContext(programFolder);
+    } catch (const uno::Exception& e) {
+        stop(false);
+        throw errors::officeNotStarted(QStringLiteral("no UNO run-time: %1").arg(q(e.Message)));
+    }
+    Reference<bridge::XUnoUrlResolver> resolver(
+        local->getServiceManager()->createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local),
+        UNO_QUERY_THROW);
+    const QString url = QStringLiteral("uno:pipe,name=%1;urp;StarOffice.ComponentContext").arg(pipeName);
+    int restarts = 0;
+    for (;;) {
+        try {
+            context.set(resolver->resolve(u(url)), UNO_QUERY_THROW);
+            break;
+        } catch (const connection::NoConnectException&) {
+        } catch (const uno::Exception& e) {
+            stop(false);
+            throw errors::officeNotStarted(q(e.Message));
+        }
+        // Waiting here also lets QProcess notice an office that ended.
+        if (process->waitForFinished(50) || process->state() == QProcess::NotRunning) {
+            if (process->exitCode() == kOfficeRestartExitCode && restarts++ < 2) {
+                launch();
+                continue;
+            }
+            const int code = process->exitCode();
+            stop(false);
+            throw errors::officeNotStarted(QStringLiteral("the office ended at once (exit code %1).").arg(code));
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            stop(false);
+            throw errors::officeNotStarted(QStringLiteral("the office did not answer within %1 s.")
+                                               .arg(options.startTimeout.count() / 1000.0));
+        }
+    }
+    factory = context->getServiceManager();
+    desktop = frame::Desktop::create(context);
+    running = true;
+    loadMacroLibrary();
+}
+
+void Session::stop(bool gracefully) {
+    running = false;
+    if (gracefully && desktop.is()) {
+        try {
+            desktop->terminate();
+        } catch (...) {
+            // The connection goes down with the office.
+        }
+    }
+    desktop.clear();
+    factory.clear();
+    context.clear();
+    if (process) {
+        if (process->state() != QProcess::NotRunning && !process->waitForFinished(gracefully ? 10000 : 0)) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+        process.reset();
+    }
+    profile.reset();
+}
+
+OfficeCall::OfficeCall(Session& session) : m_session(session) {
+    if (!session.running)
+        throw errors::officeGone();
+    if (QThread::currentThreadId() == session.guiThread) {
+        if (session.answeringOperator)
+            throw errors::answeringOperator();
+        ++session.guiInOfficeCall;
+        m_counted = true;
+    }
+}
+
+OfficeCall::~OfficeCall() {
+    if (m_counted)
+        --m_session.guiInOfficeCall;
+}
+
+void rethrowAsExcelError() {
+    try {
+        throw;
+    } catch (const lang::DisposedException&) {
+        throw errors::officeGone();
+    } catch (const uno::Exception& e) {
+        throw ExcelError(errApplicationDefined, q(e.Message).isEmpty() ? errors::applicationDefined().description()
+                                                                       : q(e.Message));
+    }
+}
+
+} // namespace excel::detail

@@ -1,0 +1,60 @@
+#include "excel/OfficeWindow.h"
+
+#include "excel/Internal.h"
+#include "excel/Values.h"
+
+#include <com/sun/star/frame/DispatchHelper.hpp>
+#include <com/sun/star/frame/XDispatchProvider.hpp>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+namespace excel {
+
+using namespace detail;
+using namespace com::sun::star;
+
+bool SendWindowCommand(const Workbook& workbook, const QString& command, const QVariantMap& arguments,
+                       std::chrono::milliseconds bound) {
+    auto book = workbook.book();
+    auto session = book->owner();
+    Reference<frame::XDispatchProvider> provider(book->frame, UNO_QUERY_THROW);
+    Reference<frame::XDispatchHelper> helper = frame::DispatchHelper::create(session->context);
+    std::vector<beans::PropertyValue> props;
+    for (auto it = arguments.begin(); it != arguments.end(); ++it) {
+        beans::PropertyValue p;
+        p.Name = u(it.key());
+        p.Value = it.value().typeId() == QMetaType::QString ? uno::Any(u(it.value().toString())) : toAny(it.value());
+        props.push_back(p);
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread worker([provider, helper, command, props, done] {
+        try {
+            helper->executeDispatch(provider, u(command), "_self", 0,
+                                    uno::Sequence<beans::PropertyValue>(props.data(), props.size()));
+        } catch (...) {
+            // The window may be gone with the command.
+        }
+        *done = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while (!*done && clock.elapsed() < bound.count()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    if (!*done) {
+        worker.detach();
+        return false;
+    }
+    worker.join();
+    // Let the office's own notices (a window that went away) arrive.
+    QCoreApplication::processEvents();
+    return true;
+}
+
+} // namespace excel

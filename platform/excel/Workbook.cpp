@@ -1,0 +1,511 @@
+#include "excel/Internal.h"
+#include "runtime/ProgramFolder.h"
+
+#include <com/sun/star/awt/PosSize.hpp>
+#include <com/sun/star/awt/XTopWindow2.hpp>
+#include <com/sun/star/awt/XWindow2.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/document/MacroExecMode.hpp>
+#include <com/sun/star/document/UpdateDocMode.hpp>
+#include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/frame/XTitle.hpp>
+#include <com/sun/star/sheet/XSpreadsheetView.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XModifiable.hpp>
+#include <com/sun/star/util/XNumberFormatsSupplier.hpp>
+#include <com/sun/star/util/XNumberFormatTypes.hpp>
+#include <com/sun/star/util/XNumberFormats.hpp>
+#include <com/sun/star/lang/Locale.hpp>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+
+namespace excel {
+
+using namespace detail;
+using namespace com::sun::star;
+
+// ------------------------------------------------------------------- Book
+
+namespace detail {
+
+std::shared_ptr<Session> Book::owner() const {
+    auto s = session.lock();
+    if (!s)
+        throw errors::officeGone();
+    return s;
+}
+
+QString Book::url() const { return open ? q(model->getURL()) : QString(); }
+
+QString Book::name() const {
+    const QString u = url();
+    if (u.isEmpty())
+        return untitledName;
+    return QFileInfo(localPath(u)).fileName();
+}
+
+Reference<sheet::XSpreadsheet> Book::sheetByName(const QString& name) const {
+    Reference<container::XNameAccess> sheets(document->getSheets(), UNO_QUERY_THROW);
+    if (sheets->hasByName(u(name)))
+        return Reference<sheet::XSpreadsheet>(sheets->getByName(u(name)), UNO_QUERY_THROW);
+    // Excel's sheet names do not depend on case.
+    const auto names = sheets->getElementNames();
+    for (const auto& n : names)
+        if (q(n).compare(name, Qt::CaseInsensitive) == 0)
+            return Reference<sheet::XSpreadsheet>(sheets->getByName(n), UNO_QUERY_THROW);
+    return nullptr;
+}
+
+Reference<sheet::XSpreadsheet> Book::activeSheet() const {
+    Reference<sheet::XSpreadsheetView> view(model->getCurrentController(), UNO_QUERY);
+    if (view.is())
+        return view->getActiveSheet();
+    Reference<container::XIndexAccess> sheets(document->getSheets(), UNO_QUERY_THROW);
+    return Reference<sheet::XSpreadsheet>(sheets->getByIndex(0), UNO_QUERY_THROW);
+}
+
+sal_Int16 Book::formatType(sal_Int32 key) {
+    if (auto it = formatTypes.find(key); it != formatTypes.end())
+        return it->second;
+    Reference<util::XNumberFormatsSupplier> supplier(model, UNO_QUERY_THROW);
+    sal_Int16 type = 0;
+    try {
+        Reference<beans::XPropertySet> format = supplier->getNumberFormats()->getByKey(key);
+        format->getPropertyValue("Type") >>= type;
+    } catch (const uno::Exception&) {
+    }
+    formatTypes[key] = type;
+    return type;
+}
+
+sal_Int32 Book::standardFormat(sal_Int16 type) {
+    Reference<util::XNumberFormatsSupplier> supplier(model, UNO_QUERY_THROW);
+    Reference<util::XNumberFormatTypes> types(supplier->getNumberFormats(), UNO_QUERY_THROW);
+    lang::Locale locale;
+    locale.Language = "en";
+    locale.Country = "US";
+    const sal_Int32 key = types->getStandardFormat(type, locale);
+    formatTypes[key] = type;
+    return key;
+}
+
+} // namespace detail
+
+const std::shared_ptr<Book>& Workbook::book() const {
+    if (!m_book)
+        throw errors::objectRequired();
+    return m_book;
+}
+
+// ---------------------------------------------------------------- Workbooks
+
+namespace {
+
+// File formats: Excel's numbers, the extensions that imply them, and the
+// office's filter for each.
+struct FileFormat {
+    int number;
+    const char* extension;
+    const char* filter;
+};
+constexpr FileFormat kFileFormats[] = {
+    {xlExcel8, "xls", "MS Excel 97"},
+    {xlWorkbookNormal, "xls", "MS Excel 97"},
+    {xlTemplate, "xlt", "MS Excel 97 Vorlage/Template"},
+    {xlOpenXMLWorkbook, "xlsx", "Calc MS Excel 2007 XML"},
+    {xlOpenDocumentSpreadsheet, "ods", "calc8"},
+    {0, "ots", "calc8_template"},
+    {0, "xltx", "Calc MS Excel 2007 XML Template"},
+};
+
+const FileFormat* formatFor(const QString& fileName, const QVariant& number) {
+    if (number.isValid()) {
+        for (const auto& f : kFileFormats)
+            if (f.number != 0 && f.number == number.toInt())
+                return &f;
+        return nullptr;
+    }
+    const QString ext = QFileInfo(fileName).suffix().toLower();
+    for (const auto& f : kFileFormats)
+        if (ext == QLatin1String(f.extension))
+            return &f;
+    return nullptr;
+}
+
+bool isTemplate(const QString& fileName) {
+    static const QStringList templates = {QStringLiteral("xlt"), QStringLiteral("xltx"), QStringLiteral("xltm"),
+                                          QStringLiteral("ots")};
+    return templates.contains(QFileInfo(fileName).suffix().toLower());
+}
+
+bool trusted(const Session& s, const QString& fileName) {
+    QStringList folders = s.options.trustedFolders;
+    if (folders.isEmpty())
+        folders = {QDir(basic::AppPath()).filePath(QStringLiteral("Templates")),
+                   QDir(basic::AppPath()).filePath(QStringLiteral("ReadHeadTests"))};
+    const QString file = QFileInfo(fileName).absoluteFilePath();
+    for (const auto& f : folders) {
+        const QString folder = QDir(f).absolutePath() + QLatin1Char('/');
+        if (file.startsWith(folder))
+            return true;
+    }
+    return false;
+}
+
+std::shared_ptr<Book> load(Session& s, const QString& fileName, bool readOnly, const QString& password,
+                           bool asTemplate, const QVariant& updateLinks) {
+    const QFileInfo info(fileName);
+    if (!info.isFile())
+        throw errors::cannotOpen(fileName, QString());
+    // Macros of the program's own folders run; others as the office's
+    // settings allow, refused where nobody could be asked.
+    const sal_Int16 macroMode = trusted(s, fileName) ? document::MacroExecMode::ALWAYS_EXECUTE_NO_WARN
+                                : s.headless        ? document::MacroExecMode::USE_CONFIG_REJECT_CONFIRMATION
+                                                    : document::MacroExecMode::USE_CONFIG;
+    std::vector<beans::PropertyValue> props = {
+        prop("Hidden", uno::Any(s.headless || !s.visible)),
+        prop("MacroExecutionMode", uno::Any(macroMode)),
+        prop("UpdateDocMode", uno::Any(updateLinks.toInt() == 3 ? document::UpdateDocMode::QUIET_UPDATE
+                                                                : document::UpdateDocMode::NO_UPDATE)),
+        prop("AsTemplate", uno::Any(asTemplate)),
+        prop("ReadOnly", uno::Any(readOnly)),
+    };
+    if (!password.isEmpty())
+        props.push_back(prop("Password", uno::Any(u(password))));
+    Reference<frame::XComponentLoader> loader(s.desktop, UNO_QUERY_THROW);
+    Reference<lang::XComponent> component;
+    try {
+        component = loader->loadComponentFromURL(u(fileUrl(fileName)), "_blank", 0,
+                                                 uno::Sequence<beans::PropertyValue>(props.data(), props.size()));
+    } catch (const uno::Exception& e) {
+        throw errors::cannotOpen(fileName, q(e.Message));
+    }
+    if (!component.is())
+        throw errors::cannotOpen(fileName, QStringLiteral("the office cannot read it"));
+    auto book = s.adopt(component, asTemplate);
+    book->readOnly = readOnly;
+    return book;
+}
+
+} // namespace
+
+long Workbooks::Count() const { return static_cast<long>(m_session->books.size()); }
+
+Workbook Workbooks::Item(long index) const {
+    if (index < 1 || index > Count())
+        throw errors::subscriptOutOfRange();
+    return Workbook(m_session->books[index - 1]);
+}
+
+Workbook Workbooks::Item(const QString& name) const {
+    return officeCall(*m_session, [&] {
+        auto b = m_session->bookByName(name);
+        if (!b)
+            throw errors::subscriptOutOfRange();
+        return Workbook(b);
+    });
+}
+
+Workbook Workbooks::Open(const QString& fileName, const QVariant& updateLinks, bool readOnly,
+                         const QString& password) const {
+    return officeCall(*m_session, [&] {
+        const bool asTemplate = isTemplate(fileName);
+        if (!asTemplate) {
+            const QString url = fileUrl(fileName);
+            for (const auto& b : m_session->books)
+                if (b->url() == url) {
+                    m_session->activate(b);
+                    return Workbook(b);
+                }
+        }
+        return Workbook(load(*m_session, fileName, readOnly, password, asTemplate, updateLinks));
+    });
+}
+
+Workbook Workbooks::Add(const QString& templatePath) const {
+    return officeCall(*m_session, [&] {
+        if (!templatePath.isEmpty())
+            return Workbook(load(*m_session, templatePath, false, QString(), true, QVariant()));
+        Reference<frame::XComponentLoader> loader(m_session->desktop, UNO_QUERY_THROW);
+        std::vector<beans::PropertyValue> props = {
+            prop("Hidden", uno::Any(m_session->headless || !m_session->visible))};
+        auto component = loader->loadComponentFromURL(
+            "private:factory/scalc", "_blank", 0, uno::Sequence<beans::PropertyValue>(props.data(), props.size()));
+        return Workbook(m_session->adopt(component, false));
+    });
+}
+
+bool Workbooks::Close() const {
+    const auto books = m_session->books;
+    bool all = true;
+    for (const auto& b : books)
+        all = Workbook(b).Close() && all;
+    return all;
+}
+
+// ---------------------------------------------------------------- Workbook
+
+QString Workbook::Name() const {
+    return officeCall(*book()->owner(), [&] { return m_book->name(); });
+}
+
+QString Workbook::FullName() const {
+    return officeCall(*book()->owner(), [&] {
+        const QString u = m_book->url();
+        return u.isEmpty() ? m_book->untitledName : QDir::toNativeSeparators(localPath(u));
+    });
+}
+
+QString Workbook::Path() const {
+    return officeCall(*book()->owner(), [&] {
+        const QString u = m_book->url();
+        return u.isEmpty() ? QString() : QFileInfo(localPath(u)).absolutePath();
+    });
+}
+
+bool Workbook::IsOpen() const { return m_book && m_book->open; }
+
+excel::Names Workbook::Names() const { return excel::Names(book()); }
+excel::Sheets Workbook::Sheets() const { return excel::Sheets(book()); }
+
+excel::Worksheet Workbook::ActiveSheet() const {
+    return officeCall(*book()->owner(), [&] { return Worksheet(makeSheet(m_book, m_book->activeSheet())); });
+}
+
+excel::Window Workbook::Windows(long index) const {
+    if (index != 1)
+        throw errors::subscriptOutOfRange();
+    return excel::Window(book());
+}
+
+bool Workbook::Saved() const {
+    return officeCall(*book()->owner(), [&] {
+        Reference<util::XModifiable> m(m_book->model, UNO_QUERY_THROW);
+        return !m->isModified();
+    });
+}
+
+void Workbook::SetSaved(bool saved) const {
+    officeCall(*book()->owner(), [&] {
+        Reference<util::XModifiable> m(m_book->model, UNO_QUERY_THROW);
+        m->setModified(!saved);
+    });
+}
+
+bool Workbook::ReadOnly() const { return book()->readOnly; }
+
+void Workbook::Activate() const {
+    auto s = book()->owner();
+    officeCall(*s, [&] {
+        if (!m_book->open)
+            throw errors::objectRequired();
+        s->activate(m_book);
+        if (!s->headless && m_book->frame.is())
+            m_book->frame->activate();
+    });
+}
+
+bool Workbook::Close(const QVariant& saveChanges) const {
+    auto s = book()->owner();
+    if (!m_book->open)
+        throw errors::objectRequired();
+    if (s->beforeClose(m_book))
+        return false;
+    return officeCall(*s, [&] {
+        Reference<util::XModifiable> modifiable(m_book->model, UNO_QUERY);
+        const bool modified = modifiable.is() && modifiable->isModified();
+        if (saveChanges.isValid() && saveChanges.toBool() && modified) {
+            Reference<frame::XStorable> storable(m_book->model, UNO_QUERY_THROW);
+            if (!storable->hasLocation() || m_book->readOnly)
+                throw errors::cannotSave(Name(), QStringLiteral("the workbook has no file of its own"));
+            storable->store();
+        } else if (!saveChanges.isValid() && modified && !s->headless && s->displayAlerts) {
+            Reference<frame::XController> controller = m_book->model->getCurrentController();
+            if (controller.is() && !controller->suspend(true))
+                return false;
+        }
+        m_book->detach();
+        if (modifiable.is())
+            modifiable->setModified(false);
+        Reference<util::XCloseable> closeable(m_book->model, UNO_QUERY_THROW);
+        closeable->close(true);
+        m_book->open = false;
+        s->forget(m_book.get());
+        return true;
+    });
+}
+
+bool Workbook::Save() const {
+    auto s = book()->owner();
+    if (s->beforeSave(m_book, false))
+        return false;
+    officeCall(*s, [&] {
+        Reference<frame::XStorable> storable(m_book->model, UNO_QUERY_THROW);
+        if (!storable->hasLocation() || m_book->readOnly)
+            throw errors::cannotSave(Name(), QStringLiteral("the workbook has no file of its own"));
+        storable->store();
+    });
+    return true;
+}
+
+namespace {
+
+void storeTo(Book& book, const QString& fileName, const QVariant& fileFormat, bool asCopy) {
+    const FileFormat* format = formatFor(fileName, fileFormat);
+    if (!format)
+        throw errors::cannotSave(fileName, QStringLiteral("unknown file format"));
+    std::vector<beans::PropertyValue> props = {prop("FilterName", uno::Any(rtl::OUString::createFromAscii(format->filter))),
+                                               prop("Overwrite", uno::Any(true))};
+    Reference<frame::XStorable> storable(book.model, UNO_QUERY_THROW);
+    const auto args = uno::Sequence<beans::PropertyValue>(props.data(), props.size());
+    try {
+        if (asCopy)
+            storable->storeToURL(u(fileUrl(fileName)), args);
+        else
+            storable->storeAsURL(u(fileUrl(fileName)), args);
+    } catch (const uno::Exception& e) {
+        throw errors::cannotSave(fileName, q(e.Message));
+    }
+}
+
+} // namespace
+
+bool Workbook::SaveAs(const QString& fileName, const QVariant& fileFormat) const {
+    auto s = book()->owner();
+    if (s->beforeSave(m_book, false))
+        return false;
+    officeCall(*s, [&] {
+        storeTo(*m_book, fileName, fileFormat, false);
+        m_book->untitledName.clear();
+        m_book->readOnly = false;
+    });
+    return true;
+}
+
+void Workbook::SaveCopyAs(const QString& fileName) const {
+    officeCall(*book()->owner(), [&] { storeTo(*m_book, fileName, QVariant(), true); });
+}
+
+// ------------------------------------------------------------------ Window
+
+namespace {
+
+constexpr double kPointsPerPixel = 0.75;
+
+Reference<awt::XWindow2> containerWindow(const Book& book) {
+    if (!book.open || !book.frame.is())
+        throw errors::objectRequired();
+    return Reference<awt::XWindow2>(book.frame->getContainerWindow(), UNO_QUERY_THROW);
+}
+
+// The headless record of the workbook's window; nullptr with a display.
+Book::HeadlessWindow* headlessWindow(Book& book) {
+    if (!book.open)
+        throw errors::objectRequired();
+    return book.owner()->headless ? &book.headlessWindow : nullptr;
+}
+
+} // namespace
+
+bool Window::Visible() const {
+    return officeCall(*m_book->owner(), [&] {
+        if (auto* h = headlessWindow(*m_book))
+            return h->visible;
+        return static_cast<bool>(containerWindow(*m_book)->isVisible());
+    });
+}
+
+void Window::SetVisible(bool visible) const {
+    officeCall(*m_book->owner(), [&] {
+        if (auto* h = headlessWindow(*m_book))
+            h->visible = visible;
+        else
+            containerWindow(*m_book)->setVisible(visible);
+    });
+}
+
+int Window::WindowState() const {
+    return officeCall(*m_book->owner(), [&] {
+        if (auto* h = headlessWindow(*m_book))
+            return h->state;
+        Reference<awt::XTopWindow2> top(containerWindow(*m_book), UNO_QUERY);
+        if (!top.is())
+            return xlNormal;
+        return top->getIsMinimized() ? xlMinimized : top->getIsMaximized() ? xlMaximized : xlNormal;
+    });
+}
+
+void Window::SetWindowState(int state) const {
+    officeCall(*m_book->owner(), [&] {
+        if (state != xlNormal && state != xlMinimized && state != xlMaximized)
+            throw errors::unableToSet(QStringLiteral("WindowState"), QStringLiteral("Window"));
+        if (auto* h = headlessWindow(*m_book)) {
+            h->state = state;
+            return;
+        }
+        Reference<awt::XTopWindow2> top(containerWindow(*m_book), UNO_QUERY);
+        if (!top.is())
+            return;
+        top->setIsMinimized(state == xlMinimized);
+        top->setIsMaximized(state == xlMaximized);
+    });
+}
+
+#define CORVIDA_GEOMETRY(Getter, Setter, Field, Member, Flag)                                                                 \
+    double Window::Getter() const {                                                                                   \
+        return officeCall(*m_book->owner(), [&] {                                                                     \
+            if (auto* h = headlessWindow(*m_book))                                                                    \
+                return h->Member * kPointsPerPixel;                                                                   \
+            return containerWindow(*m_book)->getPosSize().Field * kPointsPerPixel;                                    \
+        });                                                                                                           \
+    }                                                                                                                 \
+    void Window::Setter(double points) const {                                                                        \
+        officeCall(*m_book->owner(), [&] {                                                                            \
+            const sal_Int32 pixels = static_cast<sal_Int32>(std::lround(points / kPointsPerPixel));                   \
+            if (auto* h = headlessWindow(*m_book)) {                                                                  \
+                h->Member = pixels;                                                                                   \
+                return;                                                                                               \
+            }                                                                                                         \
+            awt::Rectangle r;                                                                                         \
+            r.Field = pixels;                                                                                         \
+            containerWindow(*m_book)->setPosSize(r.X, r.Y, r.Width, r.Height, awt::PosSize::Flag);                    \
+        });                                                                                                           \
+    }
+
+CORVIDA_GEOMETRY(Left, SetLeft, X, x, X)
+CORVIDA_GEOMETRY(Top, SetTop, Y, y, Y)
+CORVIDA_GEOMETRY(Width, SetWidth, Width, width, WIDTH)
+CORVIDA_GEOMETRY(Height, SetHeight, Height, height, HEIGHT)
+#undef CORVIDA_GEOMETRY
+
+QString Window::Caption() const {
+    return officeCall(*m_book->owner(), [&] {
+        Reference<frame::XTitle> title(m_book->frame, UNO_QUERY);
+        return title.is() ? q(title->getTitle()) : m_book->name();
+    });
+}
+
+void Window::Activate() const { Workbook(m_book).Activate(); }
+
+bool Window::DisplayScrollBars() const {
+    return officeCall(*m_book->owner(), [&] {
+        Reference<beans::XPropertySet> view(m_book->model->getCurrentController(), UNO_QUERY_THROW);
+        bool shown = true;
+        view->getPropertyValue("HasVerticalScrollBar") >>= shown;
+        return shown;
+    });
+}
+
+void Window::SetDisplayScrollBars(bool display) const {
+    officeCall(*m_book->owner(), [&] {
+        Reference<beans::XPropertySet> view(m_book->model->getCurrentController(), UNO_QUERY_THROW);
+        view->setPropertyValue("HasVerticalScrollBar", uno::Any(display));
+        view->setPropertyValue("HasHorizontalScrollBar", uno::Any(display));
+    });
+}
+
+} // namespace excel

@@ -1,0 +1,168 @@
+// WorkbookBeforeClose and WorkbookBeforeSave, from the program and from the
+// operator's commands in the office's windows.
+#include "support/OfficeFixture.h"
+
+#include "excel/OfficeWindow.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+
+using namespace excel;
+
+namespace {
+
+class Events : public testsupport::OfficeTest {
+protected:
+    void SetUp() override {
+        QObject::connect(&app(), &Application::WorkbookBeforeClose, context(), [this](Workbook wb, bool& cancel) {
+            closes.push_back(wb);
+            onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
+            if (vetoClose)
+                cancel = true;
+            if (callOfficeInHandler) {
+                try {
+                    wb.Sheets().Count();
+                } catch (const ExcelError& e) {
+                    handlerError = e.number();
+                }
+            }
+        });
+        QObject::connect(&app(), &Application::WorkbookBeforeSave, context(),
+                         [this](Workbook wb, bool saveAsUI, bool& cancel) {
+                             saves.push_back({wb, saveAsUI});
+                             onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
+                             if (vetoSaveAs && saveAsUI)
+                                 cancel = true;
+                             if (vetoAllSaves)
+                                 cancel = true;
+                         });
+    }
+    // The office reports a window it closed a moment later.
+    static bool waitClosed(const Workbook& wb) {
+        QElapsedTimer t;
+        t.start();
+        while (wb.IsOpen() && t.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return !wb.IsOpen();
+    }
+
+    std::vector<Workbook> closes;
+    std::vector<std::pair<Workbook, bool>> saves;
+    bool vetoClose = false;
+    bool vetoSaveAs = false;
+    bool vetoAllSaves = false;
+    bool callOfficeInHandler = false;
+    bool onGuiThread = true;
+    long handlerError = 0;
+};
+
+TEST_F(Events, TheProgramsCloseAsksAndCancelKeepsItOpen) {
+    auto wb = NewWorkbook();
+    vetoClose = true;
+    EXPECT_FALSE(wb.Close(false));
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0], wb);
+    EXPECT_TRUE(wb.IsOpen());
+    wb.Sheets().Item(1).Range("A1").SetValue(1);
+    vetoClose = false;
+    EXPECT_TRUE(wb.Close(false));
+    EXPECT_FALSE(wb.IsOpen());
+    EXPECT_EQ(closes.size(), 2u);
+}
+
+TEST_F(Events, TheProgramsSaveAsAsksWithoutDialog) {
+    auto wb = NewWorkbook();
+    vetoAllSaves = true;
+    EXPECT_FALSE(wb.SaveAs(TempPath("Refused.xls")));
+    EXPECT_FALSE(QFileInfo::exists(TempPath("Refused.xls")));
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_FALSE(saves[0].second);
+    vetoAllSaves = false;
+    EXPECT_TRUE(wb.SaveAs(TempPath("Allowed.xls")));
+    EXPECT_TRUE(QFileInfo::exists(TempPath("Allowed.xls")));
+}
+
+TEST_F(Events, TheOperatorClosingTheWindowCanBeRefused) {
+    auto wb = NewWorkbook();
+    vetoClose = true;
+    ASSERT_TRUE(SendWindowCommand(wb, ".uno:CloseWin"));
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0], wb);
+    EXPECT_TRUE(onGuiThread);
+    EXPECT_TRUE(wb.IsOpen());
+    wb.Sheets().Item(1).Range("A1").SetValue(2);
+    EXPECT_EQ(wb.Sheets().Item(1).Range("A1").Value(), QVariant(2));
+
+    vetoClose = false;
+    ASSERT_TRUE(SendWindowCommand(wb, ".uno:CloseWin"));
+    EXPECT_EQ(closes.size(), 2u);
+    EXPECT_TRUE(waitClosed(wb));
+    EXPECT_EQ(app().Workbooks().Count(), 0);
+}
+
+TEST_F(Events, TheOperatorsSaveAndSaveAs) {
+    auto wb = NewWorkbook();
+    ASSERT_TRUE(wb.SaveAs(TempPath("Protocol.xls")));
+    saves.clear();
+    vetoSaveAs = true;
+    // Save As with its dialog: refused before the dialog opens.
+    ASSERT_TRUE(SendWindowCommand(wb, ".uno:SaveAs"));
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_TRUE(saves[0].second);
+    // A plain save passes.
+    wb.Sheets().Item(1).Range("A1").SetValue(5);
+    ASSERT_TRUE(SendWindowCommand(wb, ".uno:Save"));
+    ASSERT_EQ(saves.size(), 2u);
+    EXPECT_FALSE(saves[1].second);
+    EXPECT_TRUE(wb.Saved());
+    // Refused saves leave the file alone.
+    vetoAllSaves = true;
+    wb.Sheets().Item(1).Range("A1").SetValue(6);
+    ASSERT_TRUE(SendWindowCommand(wb, ".uno:Save"));
+    EXPECT_FALSE(wb.Saved());
+    vetoAllSaves = false;
+    EXPECT_TRUE(onGuiThread);
+    wb.Close(false);
+    auto again = app().Workbooks().Open(TempPath("Protocol.xls"));
+    EXPECT_EQ(again.Sheets().Item(1).Range("A1").Value(), QVariant(5));
+}
+
+TEST_F(Events, AnOfficeCallInsideTheOperatorsEventIsAnErrorNotAHang) {
+    auto wb = NewWorkbook();
+    callOfficeInHandler = true;
+    vetoClose = true;
+    ASSERT_TRUE(SendWindowCommand(wb, ".uno:CloseWin", {}, std::chrono::seconds(20)));
+    EXPECT_EQ(handlerError, errApplicationDefined);
+    EXPECT_TRUE(wb.IsOpen());
+    // The program's own close may call the office from its handler.
+    handlerError = 0;
+    vetoClose = false;
+    EXPECT_TRUE(wb.Close(false));
+    EXPECT_EQ(handlerError, 0);
+}
+
+TEST(EventsQuit, QuitAsksForEveryWorkbookAndACancelStopsIt) {
+    StartOptions options;
+    options.display = StartOptions::Display::Headless;
+    Application app(options);
+    auto a = app.Workbooks().Add();
+    auto b = app.Workbooks().Add();
+    std::vector<Workbook> asked;
+    bool veto = true;
+    QObject::connect(&app, &Application::WorkbookBeforeClose, [&](Workbook wb, bool& cancel) {
+        asked.push_back(wb);
+        cancel = veto && wb == b;
+    });
+    EXPECT_FALSE(app.Quit());
+    EXPECT_TRUE(app.IsRunning());
+    EXPECT_EQ(asked.size(), 2u);
+    veto = false;
+    asked.clear();
+    EXPECT_TRUE(app.Quit());
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_FALSE(app.IsRunning());
+}
+
+} // namespace

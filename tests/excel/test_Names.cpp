@@ -1,0 +1,123 @@
+// Workbook names as the program's named variables use them.
+#include "support/OfficeFixture.h"
+
+using namespace excel;
+
+namespace {
+
+class Names : public testsupport::OfficeTest {
+protected:
+    void SetUp() override {
+        wb = NewWorkbook();
+        sheet = wb.Sheets().Item(1);
+        wb.Names().Add("Temp", "=Sheet1!$Z$1");
+    }
+    // What the program's named-variable read does: the definition into the
+    // cell "Temp", then the cell's value.
+    QVariant Evaluate(const QString& name) {
+        const QString definition = wb.Names().Item(name).RefersTo();
+        auto temp = app().Range("Temp");
+        temp.SetValue(definition);
+        return temp.Value();
+    }
+    Workbook wb;
+    Worksheet sheet;
+};
+
+TEST_F(Names, CellNamesAndConstantsEvaluateAsExcel) {
+    sheet.Range("$B$3").SetValue(12.5);
+    sheet.Range("$C$3").SetValue("Plate A");
+    wb.Names().Add("Volume", "=Sheet1!$B$3");
+    wb.Names().Add("Label", "=Sheet1!$C$3");
+    wb.Names().Add("Empty", "=Sheet1!$D$3");
+    wb.Names().Add("Rate", "=25");
+    wb.Names().Add("Mode", "=\"kinetic\"");
+    wb.Names().Add("Ratio", "=0.125");
+
+    struct Case {
+        const char* name;
+        const char* refersTo;
+        QVariant value;
+    };
+    const Case cases[] = {
+        {"Volume", "=Sheet1!$B$3", 12.5},
+        {"Label", "=Sheet1!$C$3", QStringLiteral("Plate A")},
+        {"Empty", "=Sheet1!$D$3", 0}, // a referenced empty cell gives 0
+        {"Rate", "=25", 25},
+        {"Mode", "=\"kinetic\"", QStringLiteral("kinetic")}, // text without quotes
+        {"Ratio", "=0.125", 0.125},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(wb.Names().Item(c.name).RefersTo(), c.refersTo);
+        EXPECT_EQ(wb.Names().Item(c.name).Value(), c.refersTo); // Excel's Name.Value is the definition
+        const QVariant v = Evaluate(c.name);
+        EXPECT_EQ(v, c.value) << v.toString().toStdString();
+        EXPECT_EQ(v.typeId(), c.value.typeId());
+    }
+}
+
+TEST_F(Names, EvaluatingABooleanFirstDoesNotTurnLaterNumbersIntoBooleans) {
+    wb.Names().Add("Flag", "=TRUE");
+    wb.Names().Add("Rate", "=25");
+    EXPECT_EQ(Evaluate("Flag"), QVariant(true));
+    EXPECT_EQ(Evaluate("Rate"), QVariant(25));
+}
+
+TEST_F(Names, AMissingNameIsAnError) {
+    try {
+        wb.Names().Item("NoSuchName");
+        FAIL();
+    } catch (const ExcelError& e) {
+        EXPECT_EQ(e.number(), errApplicationDefined);
+    }
+    EXPECT_FALSE(wb.Names().Exists("NoSuchName"));
+    EXPECT_TRUE(wb.Names().Exists("temp")); // not case-sensitive
+}
+
+TEST_F(Names, RedefiningANameChangesItsValue) {
+    wb.Names().Add("Delay", "=5");
+    EXPECT_EQ(Evaluate("Delay"), QVariant(5));
+    wb.Names().Item("Delay").Delete();
+    EXPECT_FALSE(wb.Names().Exists("Delay"));
+    wb.Names().Add("Delay", "=\"long\"");
+    EXPECT_EQ(Evaluate("Delay"), QVariant("long"));
+    wb.Names().Add("Delay", "=Sheet1!$E$5"); // redefine in place
+    sheet.Range("E5").SetValue(9);
+    EXPECT_EQ(Evaluate("Delay"), QVariant(9));
+}
+
+TEST_F(Names, ExternalAddressesOfTheWorkbookItselfDefineCellNames) {
+    // The program defines names with external addresses of the workbook.
+    const QString external = sheet.Range("$F$7").Address(true, true, true);
+    EXPECT_EQ(external, QStringLiteral("[%1]Sheet1!$F$7").arg(wb.Name()));
+    wb.Names().Add("Next", "=" + external);
+    EXPECT_EQ(wb.Names().Item("Next").RefersTo(), "=Sheet1!$F$7");
+    EXPECT_EQ(app().Range("Next").Address(), "$F$7");
+    EXPECT_EQ(wb.Names().Item("Next").RefersToRange().Address(true, true, true), external);
+    // A name holding a constant is no range.
+    wb.Names().Add("Constant", "=3");
+    EXPECT_THROW(app().Range("Constant"), ExcelError);
+    EXPECT_THROW(wb.Names().Item("Constant").RefersToRange(), ExcelError);
+}
+
+TEST_F(Names, CountIndexAndList) {
+    wb.Names().Add("Beta", "=2");
+    wb.Names().Add("alpha", "=Sheet1!$A$1");
+    ASSERT_EQ(wb.Names().Count(), 3);
+    EXPECT_EQ(wb.Names().Item(1).GetName(), "alpha");
+    EXPECT_EQ(wb.Names().Item(2).GetName(), "Beta");
+    EXPECT_EQ(wb.Names().Item(3).GetName(), "Temp");
+    EXPECT_THROW(wb.Names().Item(4), ExcelError);
+    sheet.Range("H1").ListNames();
+    EXPECT_EQ(sheet.Range("H1:I3").Value(),
+              QVariant(QVariantList{QVariantList{"alpha", "=Sheet1!$A$1"}, QVariantList{"Beta", "=2"},
+                                    QVariantList{"Temp", "=Sheet1!$Z$1"}}));
+}
+
+TEST_F(Names, InvalidNamesAndDefinitionsAreErrors) {
+    EXPECT_THROW(wb.Names().Add("B3", "=1"), ExcelError);
+    EXPECT_THROW(wb.Names().Add("two words", "=1"), ExcelError);
+}
+
+} // namespace

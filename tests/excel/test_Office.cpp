@@ -1,0 +1,139 @@
+// The office process: start, its own pipe and profile, ending with its owner.
+#include "support/OfficeFixture.h"
+
+#include "excel/Application.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <csignal>
+
+using namespace excel;
+using testsupport::Office;
+
+namespace {
+
+bool processAlive(qint64 pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
+
+// Waits (bounded) until a process has gone.
+bool waitGone(qint64 pid, int ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (processAlive(pid) && t.elapsed() < ms)
+        QThread::msleep(50);
+    return !processAlive(pid);
+}
+
+bool isZombieOrGone(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QList<QByteArray> fields = stat.readAll().split(' ');
+    return fields.size() > 2 && fields[2] == "Z";
+}
+
+} // namespace
+
+TEST(Office, RunsPrivatelyAndSaysVersion16) {
+    auto& app = Office();
+    EXPECT_TRUE(app.IsRunning());
+    EXPECT_EQ(app.Version(), "16.0");
+    EXPECT_GE(app.Version(), QStringLiteral("15")); // compared as text, as the program does
+    EXPECT_TRUE(QDir(app.ProfileFolder()).exists());
+    EXPECT_TRUE(processAlive(app.OfficeProcessId()));
+    EXPECT_EQ(app.International(xlListSeparator).toString(), ",");
+    EXPECT_TRUE(app.ActiveWorkbook().IsNothing());
+}
+
+TEST(Office, ASecondApplicationHasItsOwnOfficeAndEndsIt) {
+    StartOptions options;
+    options.display = StartOptions::Display::Headless;
+    qint64 pid = 0;
+    QString profile;
+    {
+        Application second(options);
+        pid = second.OfficeProcessId();
+        profile = second.ProfileFolder();
+        EXPECT_NE(pid, Office().OfficeProcessId());
+        EXPECT_NE(profile, Office().ProfileFolder());
+        auto wb = second.Workbooks().Add();
+        wb.Sheets().Item(1).Range("A1").SetValue(7);
+        EXPECT_EQ(Office().Workbooks().Count(), 0);
+        EXPECT_TRUE(second.Quit());
+        EXPECT_FALSE(second.IsRunning());
+        EXPECT_THROW(second.Workbooks().Add(), ExcelError);
+    }
+    EXPECT_TRUE(waitGone(pid) || isZombieOrGone(pid));
+    EXPECT_FALSE(QDir(profile).exists()) << "the private profile is removed with the office";
+    EXPECT_TRUE(Office().IsRunning());
+}
+
+TEST(Office, AFailedStartIsAnExcelErrorNotAHang) {
+    StartOptions options;
+    options.display = StartOptions::Display::Headless;
+    options.officeProgramFolder = QStringLiteral("/nonexistent/office");
+    try {
+        Application broken(options);
+        FAIL() << "started without an office";
+    } catch (const ExcelError& e) {
+        EXPECT_EQ(e.number(), errCannotCreateObject);
+        EXPECT_FALSE(e.description().isEmpty());
+    }
+}
+
+// Run by the test below in a child process: starts an office, tells its
+// process id and then waits to be killed.
+TEST(OfficeChild, StartsAnOfficeAndWaits) {
+    const QByteArray report = qgetenv("CORVIDA_OFFICE_CHILD_REPORT");
+    if (report.isEmpty())
+        GTEST_SKIP() << "only run as the child of OfficeDiesWithItsOwner";
+    StartOptions options;
+    options.display = StartOptions::Display::Headless;
+    Application app(options);
+    QFile f(QString::fromLocal8Bit(report));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray::number(app.OfficeProcessId()) + ' ' + app.ProfileFolder().toLocal8Bit());
+    f.close();
+    QThread::sleep(120);
+}
+
+TEST(Office, OfficeDiesWithItsOwnerAndTwoOwnersRunSideBySide) {
+    // Two test processes at once, each with its own office; the killed one
+    // takes its office along.
+    QTemporaryDir dir;
+    const QString report = dir.filePath("child.txt");
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("CORVIDA_OFFICE_CHILD_REPORT", report);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=OfficeChild.*"});
+    ASSERT_TRUE(child.waitForStarted());
+    QElapsedTimer t;
+    t.start();
+    while (!QFile::exists(report) && t.elapsed() < 90000 && !child.waitForFinished(100)) {
+    }
+    QThread::msleep(200);
+    QFile f(report);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "the child did not start its office";
+    const auto parts = f.readAll().split(' ');
+    const qint64 childOffice = parts.value(0).toLongLong();
+    ASSERT_GT(childOffice, 0);
+    EXPECT_NE(childOffice, Office().OfficeProcessId());
+    EXPECT_NE(QString::fromLocal8Bit(parts.value(1)), Office().ProfileFolder());
+    EXPECT_TRUE(processAlive(childOffice));
+
+    // Both offices answer at the same time.
+    auto wb = Office().Workbooks().Add();
+    wb.Sheets().Item(1).Range("B2").SetValue(3);
+    EXPECT_EQ(wb.Sheets().Item(1).Range("B2").Value().toInt(), 3);
+    wb.Close(false);
+
+    ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+    child.waitForFinished(10000);
+    EXPECT_TRUE(waitGone(childOffice) || isZombieOrGone(childOffice)) << "the office outlived its owner";
+    EXPECT_TRUE(Office().IsRunning());
+}

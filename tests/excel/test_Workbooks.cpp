@@ -1,0 +1,145 @@
+// Opening, saving and closing workbooks.
+#include "support/OfficeFixture.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+using namespace excel;
+
+namespace {
+
+class Workbooks : public testsupport::OfficeTest {};
+
+TEST_F(Workbooks, SaveAsByExtensionAndByNumberThenReopen) {
+    struct Case {
+        const char* file;
+        QVariant format;
+    };
+    const Case cases[] = {
+        {"ByName.xls", QVariant()},
+        {"ByNumber.xls", QVariant(xlExcel8)},
+        {"Modern.xlsx", QVariant()},
+        {"Open.ods", QVariant(xlOpenDocumentSpreadsheet)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto wb = NewWorkbook();
+        wb.Sheets().Item(1).Range("A1").SetValue("kept");
+        wb.Names().Add("Volume", "=Sheet1!$A$1");
+        ASSERT_TRUE(wb.SaveAs(TempPath(c.file), c.format));
+        EXPECT_EQ(wb.Name(), c.file);
+        EXPECT_EQ(wb.FullName(), TempPath(c.file));
+        EXPECT_TRUE(wb.Saved());
+        EXPECT_TRUE(wb.Close());
+        auto again = app().Workbooks().Open(TempPath(c.file));
+        EXPECT_EQ(again.Sheets().Item(1).Range("A1").Value(), QVariant("kept"));
+        EXPECT_EQ(again.Names().Item("Volume").RefersTo(), "=Sheet1!$A$1");
+        again.Close(false);
+    }
+}
+
+TEST_F(Workbooks, ATemplateOpensAsANewUntitledWorkbook) {
+    auto wb = NewWorkbook();
+    wb.Sheets().Item(1).Range("B2").SetValue(17);
+    const QString path = TempPath("Protocol.xlt");
+    ASSERT_TRUE(wb.SaveAs(path, xlTemplate));
+    wb.Close();
+    const auto stamp = QFileInfo(path).lastModified();
+
+    auto made = app().Workbooks().Open(path);
+    EXPECT_NE(made.Name(), "Protocol.xlt");
+    EXPECT_TRUE(made.Path().isEmpty());
+    EXPECT_EQ(made.Sheets().Item(1).Range("B2").Value(), QVariant(17));
+    EXPECT_EQ(app().ActiveWorkbook(), made);
+    // A second open makes another new workbook; the template stays as it was.
+    auto second = app().Workbooks().Add(path);
+    EXPECT_FALSE(second == made);
+    EXPECT_NE(second.Name(), made.Name());
+    made.Sheets().Item(1).Range("B2").SetValue(99);
+    EXPECT_THROW(made.Save(), ExcelError); // no file of its own
+    made.SaveAs(TempPath("FromTemplate.xls"));
+    EXPECT_EQ(made.Name(), "FromTemplate.xls");
+    EXPECT_EQ(QFileInfo(path).lastModified(), stamp);
+}
+
+TEST_F(Workbooks, SaveCopyAsLeavesTheWorkbookWhereItIs) {
+    auto wb = NewWorkbook();
+    wb.SaveAs(TempPath("Original.xls"));
+    wb.Sheets().Item(1).Range("A1").SetValue(1);
+    EXPECT_FALSE(wb.Saved());
+    wb.SaveCopyAs(TempPath("Copy.xls"));
+    EXPECT_EQ(wb.Name(), "Original.xls");
+    EXPECT_FALSE(wb.Saved());
+    auto copy = app().Workbooks().Open(TempPath("Copy.xls"));
+    EXPECT_EQ(copy.Sheets().Item(1).Range("A1").Value(), QVariant(1));
+}
+
+TEST_F(Workbooks, CollectionActiveWorkbookAndClose) {
+    auto a = NewWorkbook();
+    auto b = NewWorkbook();
+    EXPECT_EQ(app().Workbooks().Count(), 2);
+    EXPECT_EQ(app().Workbooks().Item(1), a);
+    EXPECT_EQ(app().Workbooks()(2), b);
+    EXPECT_EQ(app().Workbooks().Item(b.Name()), b);
+    EXPECT_THROW(app().Workbooks().Item(3), ExcelError);
+    EXPECT_THROW(app().Workbooks().Item("Nope.xls"), ExcelError);
+    EXPECT_EQ(app().ActiveWorkbook(), b);
+    a.Activate();
+    EXPECT_EQ(app().ActiveWorkbook(), a);
+    EXPECT_EQ(app().Range("A1").Worksheet().Parent(), a);
+    a.Close(false);
+    EXPECT_FALSE(a.IsOpen());
+    EXPECT_EQ(app().ActiveWorkbook(), b);
+    EXPECT_EQ(app().Workbooks().Count(), 1);
+    EXPECT_THROW(a.Sheets().Count(), ExcelError);
+}
+
+TEST_F(Workbooks, OpenErrorsAndReadOnly) {
+    try {
+        app().Workbooks().Open(TempPath("Missing.xls"));
+        FAIL();
+    } catch (const ExcelError& e) {
+        EXPECT_EQ(e.number(), errApplicationDefined);
+        EXPECT_TRUE(e.description().contains("Missing.xls"));
+    }
+    QFile junk(TempPath("Junk.xls"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(100, '\x01'));
+    junk.close();
+    // Whatever the office makes of it, a workbook or an error, never a hang.
+    try {
+        app().Workbooks().Open(TempPath("Junk.xls"));
+    } catch (const ExcelError&) {
+    }
+
+    auto wb = NewWorkbook();
+    wb.Sheets().Item(1).Range("A1").SetValue("x");
+    wb.SaveAs(TempPath("Shared.xls"));
+    wb.Close();
+    auto ro = app().Workbooks().Open(TempPath("Shared.xls"), 3, true);
+    EXPECT_TRUE(ro.ReadOnly());
+    EXPECT_EQ(ro.Sheets().Item(1).Range("A1").Value(), QVariant("x"));
+    EXPECT_EQ(app().Workbooks().Open(TempPath("Shared.xls")), ro); // open already
+}
+
+TEST_F(Workbooks, WindowStateAndBusySettings) {
+    auto wb = NewWorkbook();
+    auto window = wb.Windows(1);
+    window.SetWindowState(xlNormal);
+    EXPECT_EQ(window.WindowState(), xlNormal);
+    EXPECT_THROW(window.SetWindowState(12345), ExcelError);
+    EXPECT_THROW(wb.Windows(2), ExcelError);
+    app().SetStatusBar("BUSY serving the luminometer");
+    EXPECT_EQ(app().StatusBar(), QVariant("BUSY serving the luminometer"));
+    app().SetStatusBar(false);
+    EXPECT_EQ(app().StatusBar(), QVariant(false));
+    app().SetInteractive(false);
+    EXPECT_FALSE(app().Interactive());
+    app().SetInteractive(true);
+    app().SetScreenUpdating(false);
+    wb.Sheets().Item(1).Range("A1").SetValue(3); // writing goes on without repainting
+    app().SetScreenUpdating(true);
+    EXPECT_EQ(wb.Sheets().Item(1).Range("A1").Value(), QVariant(3));
+}
+
+} // namespace

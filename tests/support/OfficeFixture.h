@@ -1,0 +1,36 @@
+#pragma once
+// The spreadsheet fixture: one private office per test binary, started at
+// first use and ended when the binary's tests are done.
+
+#include "excel/Application.h"
+
+#include <QObject>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+// The test binary's office (headless, private profile).
+excel::Application& Office();
+
+// A test that works in the office: new workbooks in a temporary folder, all
+// of them closed afterwards; event handlers connected with `context()` are
+// disconnected at the end of the test.
+class OfficeTest : public ::testing::Test {
+protected:
+    void TearDown() override;
+
+    excel::Application& app() { return Office(); }
+    QObject* context() { return &m_context; }
+    QString TempPath(const QString& fileName) const { return m_folder.filePath(fileName); }
+    // A new workbook whose first sheet is named "Sheet1".
+    excel::Workbook NewWorkbook();
+
+private:
+    QObject m_context;
+    QTemporaryDir m_folder;
+};
+
+} // namespace testsupport
