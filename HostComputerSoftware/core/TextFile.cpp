@@ -227,6 +227,12 @@ qint64 TextFile::size() const {
     return static_cast<qint64>(info.st_size);
 }
 
+qint64 TextFile::position() const {
+    if (!stream_)
+        return -1;
+    return static_cast<qint64>(std::ftell(stream_));
+}
+
 bool TextFile::close() {
     if (!stream_)
         return true;

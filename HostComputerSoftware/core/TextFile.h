@@ -69,6 +69,9 @@ public:
     bool seekToEnd();
     // The file's length in bytes as it stands.
     qint64 size() const;
+    // The byte position of the next read or write (Basic's Seek); -1 when
+    // the file is closed.
+    qint64 position() const;
 
     // Closes the file; False when what was written could not be completed.
     // Closing a closed file does nothing and succeeds.

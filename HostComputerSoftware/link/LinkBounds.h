@@ -19,4 +19,9 @@ inline constexpr double MotorRelease = 60.0;
 // A motor calibration run: both axes travel between their photointerrupters.
 inline constexpr double MotorCalibration = 180.0;
 
+// "Begin Download!": the instrument prepares its memory before it answers.
+inline constexpr double DownloadBegin = 60.0;
+// One Intel HEX record: the instrument writes it to its memory.
+inline constexpr double DownloadRecord = 20.0;
+
 } // namespace modQlon::Bounds

@@ -182,6 +182,11 @@ QString VersionOf(const QString& fileName);
 QString DownloadHexFile(TextFile& file, bool withConfirmation);
 // The program folder's firmware files.
 QString FirmwareFilePath(const QString& fileName);
+// True while DownloadHexFile runs: nothing may close the port meanwhile.
+inline bool DownloadInProgress = false;
+// How often the end record goes out before a download that the instrument
+// does not complete is given up.
+inline constexpr int EndRecordTries = 3;
 
 // ---- Requests -----------------------------------------------------------
 

@@ -4,9 +4,12 @@
 // start-up shows it, shutdown unloads it. Code that needs it before it is
 // shown (placing the office's windows below it) creates it without showing it.
 
+#include <QFrame>
 #include <QRect>
 #include <QScreen>
 #include <QWidget>
+
+#include <array>
 
 class frmLumiTerm : public QWidget {
     Q_OBJECT
@@ -31,6 +34,25 @@ public:
     // The screen the window is on (the primary screen before it is placed).
     QScreen* Screen() const;
 
+    // Opens the main window's port when it is closed, empties the link's
+    // input and connects, passing the offer of newer files on. True when the
+    // instrument is connected; then the injector-maintenance panel for the
+    // number of initialized pumps is the one shown. A port that cannot be
+    // opened and a failed connection are explained in a box.
+    bool ConnectToAlderaAndShowPumpMaintenance(bool bLookForNewerFirmwareOrSoftlogic);
+    // Shows the auto-sense panel (index 3) in place of the panels for 0, 1
+    // and 2 pumps: after a download nobody knows which pumps are fitted.
+    void ShowPumpsUnknown();
+
+    // The injector-maintenance panels: index 0, 1 and 2 for that many
+    // initialized pumps, 3 the auto-sense panel. Their contents come with the
+    // injectors' maintenance.
+    static constexpr int PumpPanelCount = 4;
+    std::array<QFrame*, PumpPanelCount> fraPumps{};
+    // The index of the panel shown; -1 when none is.
+    int VisiblePumpPanel() const;
+
 private:
     explicit frmLumiTerm(QWidget* parent = nullptr);
+    void ShowPumpPanel(int index);
 };
