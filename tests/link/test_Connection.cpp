@@ -668,10 +668,19 @@ TEST_F(PtyConnectionTest, AHangUpDuringTheKeepAliveIsACommunicationError) {
 TEST_F(ScriptedConnectionTest, LinkTextsComeFromTheirBlock) {
     modQlon::LoadLinkTexts();
     EXPECT_EQ(modXlate::CurrentBlock, QStringLiteral("modQlon"));
-    const QStringList lines =
-        fileText(QStringLiteral(CORVIDA_SOURCE_DIR "/data/translations/modQlon.tsv"))
-            .split(u'\n', Qt::SkipEmptyParts)
-            .filter(QRegularExpression(QStringLiteral("^s")));
+    // The rows of sheet modQlon in the translations workbook's source, as
+    // key TAB text.
+    const QString source =
+        fileText(QStringLiteral(CORVIDA_SOURCE_DIR "/data/workbooks/Translations.workbook"));
+    const QString sheet = source.section(QStringLiteral("sheet modQlon\n"), 1).section(
+        QStringLiteral("\nsheet "), 0, 0);
+    QStringList lines;
+    const QRegularExpression row(QStringLiteral("^row A\\d+ \"(s\\w+)\" \\| \"(.*)\"$"));
+    for (const QString& line : sheet.split(u'\n')) {
+        const QRegularExpressionMatch match = row.match(line);
+        if (match.hasMatch())
+            lines << match.captured(1) + u'\t' + match.captured(2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
+    }
     EXPECT_EQ(lines.size(), 26);
     const QString* texts[] = {&modQlon::sWarningNoneOfThe,
                               &modQlon::sPumpsInitialized,
