@@ -64,6 +64,8 @@ bool Matches(const QString& entry) {
 bool Store(const QString& passPhrase) {
     const quint64 salt = QRandomGenerator::system()->generate64();
     const QString saltText = QStringLiteral("%1").arg(salt, 16, 16, QLatin1Char('0'));
+    if (!modRegistry::CreateKey(registry::HKEY_LOCAL_MACHINE, modXlate::RegistryKeyPath))
+        return false;
     return modRegistry::SetValueUnderKey(registry::HKEY_LOCAL_MACHINE, modXlate::RegistryKeyPath,
                                          ValueName, StoredForm(saltText, passPhrase));
 }

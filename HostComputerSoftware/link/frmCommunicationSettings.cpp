@@ -144,6 +144,7 @@ void frmCommunicationSettings::Form_Activate() {
     }
     lblFooter.setVisible(cmdOK.isEnabled());
     setComPort(static_cast<std::int16_t>(mainPort.CommPort()));
+    emit Activated();
 }
 
 int frmCommunicationSettings::PortOfItem(const QListWidgetItem* item) {

@@ -50,6 +50,10 @@ public:
     static constexpr int FirstPort = 1;
     static constexpr int LastPort = 16;
 
+signals:
+    // The list has been filled for this showing.
+    void Activated();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
