@@ -46,6 +46,12 @@ constexpr int DesignedClientHeightTwips = 2925;
 
 const QString ComPortValue = QStringLiteral("COM port");
 
+const QString CommunicationError = QStringLiteral("Communication error. Please restart NIVALO.");
+const QString CommunicationErrorTitle = QStringLiteral("Communication error");
+
+// The link's times count in whole seconds.
+QDateTime wholeSecond(const QDateTime& time) { return time.isValid() ? time.addMSecs(-time.time().msec()) : time; }
+
 void pumpEvents() { QCoreApplication::processEvents(); }
 
 } // namespace
@@ -56,6 +62,7 @@ frmMain::frmMain(QWidget* parent) : QMainWindow(parent) {
     tmrConnectionWithQuillon.setObjectName(QStringLiteral("tmrConnectionWithQuillon"));
     tmrConnectionWithQuillon.setInterval(basic::Clock::RealMilliseconds(KeepAliveIntervalMs));
     tmrConnectionWithQuillon.stop();
+    connect(&tmrConnectionWithQuillon, &QTimer::timeout, this, &frmMain::tmrConnectionWithQuillon_Timer);
     // The designed client area is a narrow strip under the menus; the
     // program's windows are top-level windows of their own.
     setBackgroundRole(QPalette::Dark);
@@ -393,6 +400,41 @@ bool frmMain::MDIForm_Unload() {
         m_protection->SetApp(nullptr);
     m_unloaded = true;
     return true;
+}
+
+void frmMain::EnableKeepAlive() {
+    // The interval is set anew each time: it follows the clock's speed.
+    tmrConnectionWithQuillon.setInterval(basic::Clock::RealMilliseconds(KeepAliveIntervalMs));
+    tmrConnectionWithQuillon.start();
+}
+
+void frmMain::tmrConnectionWithQuillon_Timer() {
+    if (!modQlon::Connected) {
+        tmrConnectionWithQuillon.stop();
+        return;
+    }
+    // One reading for both times, so that a tick that sends is never taken
+    // for a command sent after it.
+    const QDateTime now = wholeSecond(basic::Clock::Now());
+    if (wholeSecond(modQlon::LastCommandTime) < wholeSecond(modQlon::LastKeepAliveTime)) {
+        modQlon::LastCommandTime = now;
+        try {
+            comPort.Output(QString::fromLatin1(modQlon::Command::StillHere.text));
+            comPort.Output(modQlon::FrameMarker);
+            comPort.Output(QString::fromLatin1(modQlon::Command::StillHere.type));
+            comPort.Output(QStringLiteral("FFFF)\r\n"));
+        } catch (const serial::PortError& error) {
+            try {
+                comPort.SetPortOpen(false);
+            } catch (const serial::PortError&) {
+            }
+            modQlon::Connected = false;
+            ui::MsgBox(CommunicationError + QStringLiteral("\r\n") + error.Description(), ui::vbOKOnly | ui::vbCritical,
+                       CommunicationErrorTitle);
+            return;
+        }
+    }
+    modQlon::LastKeepAliveTime = now;
 }
 
 void frmMain::mnuFileExit_Click() { close(); }

@@ -82,6 +82,13 @@ public:
     // with the office and its workbooks, until it is closed again.
     bool MDIForm_Unload();
 
+    // Starts the keep-alive (the link does so when it has connected).
+    void EnableKeepAlive();
+    // The keep-alive tick: while the link is connected it sends "I'm still
+    // here." when no other frame went out since the previous tick, so that
+    // the instrument hears from the program at least every two intervals.
+    void tmrConnectionWithQuillon_Timer();
+
     // File > Exit: closes the main window.
     void mnuFileExit_Click();
 

@@ -62,4 +62,34 @@ QString StartRun(QString& reply);
 // tray keep the caller's values when no calibration report arrives.
 QString ReadMotorCalibrations(std::int32_t& head, std::int32_t& tray, QString& reply);
 
+// ---- Pump bookkeeping (instrument parameter 18) -------------------------
+
+// Bits 0-1: the number of pumps fitted; bits 4-6: pump 1-3 is primed;
+// bits 8-10: pump 1-3 needs its initialization step. The other bits are the
+// instrument's and are written back as read.
+inline constexpr std::int16_t PARAMETER_NUMBER_OF_PUMPS = 18;
+inline constexpr std::int32_t PumpCountBits = 0x3;
+// The bit of pump n (1-3).
+constexpr std::int32_t PrimedBit(std::int16_t pump) {
+    return std::int32_t{1} << (3 + pump);
+}
+constexpr std::int32_t NeedsInitializationBit(std::int16_t pump) {
+    return std::int32_t{1} << (7 + pump);
+}
+
+// Each takes the pump number 1, 2 or 3. Failures to read or write parameter
+// 18 are shown in a box; the tests then answer True (treat the pump as
+// needing initialization, as not primed).
+void MarkPumpInitialized(std::int16_t pump);
+bool PumpNeedsInitialization(std::int16_t pump);
+void MarkPumpNeedsInitialization(std::int16_t pump);
+void MarkPumpPrimed(std::int16_t pump);
+bool PumpIsNotPrimed(std::int16_t pump);
+void MarkPumpNotPrimed(std::int16_t pump);
+
+// The next item of a list separated by "," or ";", from the 1-based
+// position on, which it moves past the item; empty items are skipped, and
+// the empty text means the list is used up.
+QString SplitList(const QString& list, std::int32_t& position);
+
 } // namespace modK731

@@ -8,6 +8,7 @@
 // to show to the operator. A closed or broken port raises serial::PortError
 // from the first write or read; the caller reports it in its own words.
 
+#include "core/TextFile.h"
 #include "link/LinkBounds.h"
 #include "link/LinkFrames.h"
 
@@ -53,6 +54,17 @@ inline QString PumpsInitialized;
 inline bool KineticsSupported = false;
 // Step counts collected by the run engine and not yet written.
 inline QString PendingStepCounts;
+
+// The per-instrument text files, open while a connection with an instrument
+// of known serial number is open.
+inline TextFile DarkCurrentsFile;
+inline TextFile EventLogFile;
+inline TextFile RejectedDataFile;
+inline TextFile StepCountsFile;
+
+// Newer softlogic and firmware files are offered once per program run.
+inline bool SoftlogicOffered = false;
+inline bool FirmwareOffered = false;
 
 // ---- Message texts of the link (block "modQlon" of the translations) --
 
@@ -125,6 +137,51 @@ QString ReceiveFrameSkipping(const QStringList& skippedTypes, QString& payload,
 void WaitSeconds(float seconds);
 // Empties ReceiveBuffer and discards the characters waiting on the port.
 void FlushInput();
+
+// ---- Connection, identity and goodbye -----------------------------------
+
+// What the connect operation returns.
+namespace ConnectResult {
+inline constexpr int Connected = 0;
+// The instrument did not answer as required (the caller explains).
+inline constexpr int NoAnswer = 2;
+// The port or a per-instrument file was not opened, or an unexpected error
+// occurred; a message has been shown.
+inline constexpr int NotOpened = 3;
+// The operator cancelled at the pump warning.
+inline constexpr int Cancelled = 4;
+} // namespace ConnectResult
+
+// Opens the port when it is closed, identifies the instrument, connects,
+// warns about pumps that are not initialized, offers newer softlogic and
+// firmware files once per program run when asked to, opens the
+// per-instrument files and starts the keep-alive. While a connection is open
+// it only checks the instrument's identity again. Returns a ConnectResult.
+int AssureConnectionToQuillon(bool bLookForNewerFirmwareOrSoftlogic);
+// Identifies the instrument and connects to it when needed; True once a
+// connected identity reply has been read into the link state. An instrument
+// in its boot state is offered a repair download.
+bool ConnectionIsOK();
+// Says goodbye and forgets the connection; False, sending nothing, while a
+// run is in progress.
+bool Goodbye();
+// Closes the per-instrument files (writing the pending step counts) and the
+// port, stops the keep-alive and forgets the instrument's identity.
+void ForgetConnection();
+// "abcd" as the text a.b.cd.
+QString FormatVersion(const QString& fourCharacters);
+
+// ---- Firmware and softlogic files ---------------------------------------
+
+// The version in the header of a file in the program's Firmware folder;
+// empty when the header names none or the file cannot be read (after a box).
+QString VersionOf(const QString& fileName);
+// Sends the Intel HEX file open for reading in `file` to the instrument; with
+// confirmation the operator first sees its header. A link result; the file
+// is closed in every case.
+QString DownloadHexFile(TextFile& file, bool withConfirmation);
+// The program folder's firmware files.
+QString FirmwareFilePath(const QString& fileName);
 
 // ---- Requests -----------------------------------------------------------
 

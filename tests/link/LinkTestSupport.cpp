@@ -87,6 +87,8 @@ void LinkTest::SetUp() {
     modQlon::SerialNumber.clear();
     modQlon::HostId = QStringLiteral("oHIc");
     modQlon::EnsureHostId();
+    // Texts of the test's own: the link does not load its block over them.
+    modQlon::sWarningNoneOfThe = QStringLiteral("Warning: none of the");
     modQlon::sCannotEjectMechanismStuck = QStringLiteral("Cannot eject: the mechanism is stuck.");
     modQlon::sCannotEjectRequestStatus = QStringLiteral("Cannot eject, REQUEST status:");
 }

@@ -1,0 +1,139 @@
+#pragma once
+
+// Fixtures of the connection's tests: a data folder with the per-instrument
+// folders an installation makes, a program folder with a Firmware folder, the
+// link's state as at program start, and the link's texts from block
+// "modQlon".
+
+#include "LinkTestSupport.h"
+#include "core/frmMain.h"
+#include "core/modShell.h"
+#include "core/modXlate.h"
+#include "link/modQlon.h"
+#include "runtime/Clock.h"
+#include "runtime/ProgramFolder.h"
+#include "serial/CommControl.h"
+#include "serial/PortMap.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace linktest {
+
+inline const QString Company = QStringLiteral("Aldera Instruments");
+inline const QString Product = QStringLiteral("NIVALO");
+
+// The link's state as the program starts; texts loaded at first use.
+inline void ResetLinkState() {
+    modQlon::ForgetConnection();
+    modQlon::Connected = false;
+    modQlon::RunInProgress = false;
+    modQlon::ReceiveBuffer.clear();
+    modQlon::LastCommandTime = {};
+    modQlon::LastKeepAliveTime = {};
+    modQlon::BoardRevision.clear();
+    modQlon::PumpStatus.clear();
+    modQlon::PumpsInitialized.clear();
+    modQlon::KineticsSupported = false;
+    modQlon::PendingStepCounts.clear();
+    modQlon::SoftlogicOffered = false;
+    modQlon::FirmwareOffered = false;
+    modQlon::sWarningNoneOfThe.clear();
+    modQlon::HostId = QStringLiteral("oHIc");
+    modQlon::EnsureHostId();
+}
+
+// Data folder and program folder of the test's own.
+class Folders {
+public:
+    Folders() {
+        previousAppPath_ = basic::AppPath();
+        dataFolder =
+            root_.filePath(QStringLiteral("common/")) + Company + QLatin1Char('/') + Product;
+        for (const char* folder : {"EventLogs", "DarkCurrents", "StepCounts"})
+            QDir().mkpath(dataFolder + QLatin1Char('/') + QLatin1String(folder));
+        modShell::SetSpecialFolder(modShell::CSIDL_COMMON_APPDATA,
+                                   root_.filePath(QStringLiteral("common")));
+        modXlate::CompanyName = Company;
+        modXlate::ProductName = Product;
+        modShell::EventLogSuffix.clear();
+        programFolder = root_.filePath(QStringLiteral("program"));
+        QDir().mkpath(programFolder + QStringLiteral("/Firmware"));
+        basic::SetAppPath(programFolder);
+    }
+    ~Folders() {
+        basic::SetAppPath(previousAppPath_);
+        modShell::SetSpecialFolder(modShell::CSIDL_COMMON_APPDATA, {});
+        modShell::EventLogSuffix.clear();
+    }
+
+    void writeFirmwareFile(const QString& name, const QByteArray& contents) const {
+        QFile file(programFolder + QStringLiteral("/Firmware/") + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(contents);
+    }
+
+    QString dataFolder;
+    QString programFolder;
+
+private:
+    QTemporaryDir root_;
+    QString previousAppPath_;
+};
+
+// The link on a scripted line: the test states the instrument's characters.
+// The port is open, the link not connected.
+class ScriptedConnectionTest : public LinkTest {
+protected:
+    void SetUp() override {
+        LinkTest::SetUp();
+        ResetLinkState();
+        OpenPort([this] { return line.Open(); });
+        modQlon::Connected = false;
+        FastClock();
+    }
+    void TearDown() override {
+        modQlon::ForgetConnection();
+        LinkTest::TearDown();
+    }
+    ScriptedLine line;
+    Folders folders;
+};
+
+// The simulator on a pseudo-terminal behind port COM7, which is closed: the
+// connect operation opens it as in the program.
+class PtyConnectionTest : public LinkTest {
+protected:
+    static constexpr int Port = 7;
+    // Fast enough to keep the tests short, slow enough that the instrument's
+    // replies cross the pseudo-terminal within the link's polls.
+    static constexpr double ConnectSpeed = 10.0;
+
+    void SetUp() override {
+        LinkTest::SetUp();
+        ResetLinkState();
+        server = std::make_unique<sim::PtyServer>(simulator);
+        serial::PortMap::SetDevice(Port, QString::fromStdString(server->devicePath()));
+        MainWindow().comPort.SetPortOpen(false);
+        MainWindow().comPort.SetCommPort(Port);
+        basic::Clock::SetSpeed(ConnectSpeed);
+    }
+    void TearDown() override {
+        modQlon::ForgetConnection();
+        LinkTest::TearDown();
+        MainWindow().comPort.SetCommPort(1);
+        server.reset();
+    }
+
+    QString instrumentFile(const QString& relative) const {
+        return folders.dataFolder + QLatin1Char('/') + relative;
+    }
+
+    sim::Simulator simulator{sim::Timing::Fast()};
+    std::unique_ptr<sim::PtyServer> server;
+    Folders folders;
+};
+
+} // namespace linktest
