@@ -210,7 +210,6 @@ void frmMain::MDIForm_Activate() {
 
     // 7, 8. Captions.
     setWindowTitle(modXlate::ProductName + QStringLiteral(" - Version ") + CurrentProgramVersion().text());
-    ui::SetApplicationTitle(modXlate::ProductName);
     try {
         modExcel::ExcelApp->SetCaption(QStringLiteral("Excel serving ") + modXlate::ProductName);
     } catch (const excel::ExcelError&) {

@@ -33,6 +33,8 @@ excel::Application& Office() {
     if (!app || !app->IsRunning()) {
         excel::StartOptions options;
         options.display = excel::StartOptions::Display::Headless;
+        // Several test binaries start their offices side by side.
+        options.startTimeout = std::chrono::minutes(3);
         app = std::make_unique<excel::Application>(options);
     }
     return *app;

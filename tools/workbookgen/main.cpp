@@ -32,6 +32,8 @@ int main(int argc, char* argv[]) {
         }
         excel::StartOptions options;
         options.display = excel::StartOptions::Display::Headless;
+        // A build machine busy compiling starts an office slowly.
+        options.startTimeout = std::chrono::minutes(3);
         options.macroFolders = {QStringLiteral("/nonexistent")};
         excel::Application office(options);
         for (const auto& s : sources)
