@@ -6,6 +6,7 @@
 // "modQlon".
 
 #include "LinkTestSupport.h"
+#include "LinkTextsSource.h"
 #include "core/frmMain.h"
 #include "core/modShell.h"
 #include "core/modXlate.h"
@@ -19,13 +20,25 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <utility>
+#include <vector>
 
 namespace linktest {
 
 inline const QString Company = QStringLiteral("Aldera Instruments");
 inline const QString Product = QStringLiteral("NIVALO");
 
-// The link's state as the program starts; texts loaded at first use.
+// Fills the link's texts as the translations workbook has them, so that the
+// link does not look them up.
+inline void FillLinkTexts() {
+    const auto source = LinkTextSource();
+    for (const LinkTextVariable& variable : LinkTextVariables())
+        for (const auto& [key, text] : source)
+            if (key == QLatin1String(variable.key))
+                *variable.text = text;
+}
+
+// The link's state as the program starts, with its texts.
 inline void ResetLinkState() {
     modQlon::ForgetConnection();
     modQlon::Connected = false;
@@ -40,7 +53,7 @@ inline void ResetLinkState() {
     modQlon::PendingStepCounts.clear();
     modQlon::SoftlogicOffered = false;
     modQlon::FirmwareOffered = false;
-    modQlon::sWarningNoneOfThe.clear();
+    FillLinkTexts();
     modQlon::HostId = QStringLiteral("oHIc");
     modQlon::EnsureHostId();
 }

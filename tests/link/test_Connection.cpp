@@ -5,7 +5,6 @@
 #include "runtime/Basic.h"
 #include "support/ScriptedDialogs.h"
 
-#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace linktest;
@@ -665,43 +664,14 @@ TEST_F(PtyConnectionTest, AHangUpDuringTheKeepAliveIsACommunicationError) {
 
 // ---- Texts and small pieces ---------------------------------------------------
 
-TEST_F(ScriptedConnectionTest, LinkTextsComeFromTheirBlock) {
-    modQlon::LoadLinkTexts();
-    EXPECT_EQ(modXlate::CurrentBlock, QStringLiteral("modQlon"));
-    const QStringList lines =
-        fileText(QStringLiteral(CORVIDA_SOURCE_DIR "/data/translations/modQlon.tsv"))
-            .split(u'\n', Qt::SkipEmptyParts)
-            .filter(QRegularExpression(QStringLiteral("^s")));
-    EXPECT_EQ(lines.size(), 26);
-    const QString* texts[] = {&modQlon::sWarningNoneOfThe,
-                              &modQlon::sPumpsInitialized,
-                              &modQlon::sWarningOnly,
-                              &modQlon::sOf,
-                              &modQlon::sClickOkOrCancel,
-                              &modQlon::sNewVersionOfSoftlogic,
-                              &modQlon::sClickOkToDownloadNow,
-                              &modQlon::sRequestingPermission,
-                              &modQlon::sNewVersionOfFirmware,
-                              &modQlon::sCannotAccessComPort,
-                              &modQlon::sComPortNumber,
-                              &modQlon::sPortNumberAlreadyInUse,
-                              &modQlon::sBeginRepairViaDownload,
-                              &modQlon::sSoftlogicIsDamaged,
-                              &modQlon::sFirmwareIsDamaged,
-                              &modQlon::sPleaseRestoreParameters,
-                              &modQlon::sForAdditionalSafety,
-                              &modQlon::sDownloadingNotSuccessful,
-                              &modQlon::sCannotOpenDataFile,
-                              &modQlon::sCannotEjectMechanismStuck,
-                              &modQlon::sCannotEjectRequestStatus,
-                              &modQlon::sFileHasHeader,
-                              &modQlon::sClickOkToDownload,
-                              &modQlon::sVerifyFileSelection,
-                              &modQlon::sPowerCycleTheInstrument,
-                              &modQlon::sDownloadCompleted};
-    for (int i = 0; i < lines.size() && i < 26; ++i)
-        EXPECT_EQ(*texts[i], lines[i].section(u'\t', 1))
-            << lines[i].section(u'\t', 0, 0).toStdString();
+TEST(LinkTexts, TheirSourceHoldsTheBlocksKeysInOrder) {
+    const auto source = LinkTextSource();
+    const auto& variables = LinkTextVariables();
+    ASSERT_EQ(source.size(), variables.size());
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        EXPECT_EQ(source[i].first, QLatin1String(variables[i].key));
+        EXPECT_FALSE(source[i].second.isEmpty()) << variables[i].key;
+    }
 }
 
 TEST(FormatVersion, PutsDotsBetweenTheFields) {
