@@ -1,20 +1,18 @@
 #include "core/modExcel.h"
 
 #include "core/Common.h"
-#include "protocols/frmNewOptions.h"
-#include "run/frmLumiTerm.h"
-#include "runtime/Basic.h"
-#include "ui/MsgBox.h"
-
 #include "excel/Constants.h"
 #include "excel/ExcelError.h"
 #include "excel/Names.h"
 #include "excel/Range.h"
 #include "excel/Variant.h"
+#include "protocols/frmNewOptions.h"
+#include "run/frmLumiTerm.h"
+#include "runtime/Basic.h"
+#include "ui/MsgBox.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-
 #include <optional>
 
 namespace modExcel {
@@ -42,7 +40,8 @@ void showExcelError(const QString& prompt, const excel::ExcelError& error) {
 
 excel::Application& app() {
     if (!ExcelApp)
-        throw excel::ExcelError(91, QStringLiteral("Object variable or With block variable not set"));
+        throw excel::ExcelError(91,
+                                QStringLiteral("Object variable or With block variable not set"));
     return *ExcelApp;
 }
 
@@ -119,7 +118,9 @@ QString& versionOverride() {
     return version;
 }
 
-bool oneWindowPerWorkbook() { return OneWindowPerWorkbook(ExcelVersion()); }
+bool oneWindowPerWorkbook() {
+    return OneWindowPerWorkbook(ExcelVersion());
+}
 
 // A workbook window that placement may move: visible and in the normal state.
 bool movable(const excel::Window& window) {
@@ -251,7 +252,7 @@ bool NamedVariableExists(const QString& name) {
 }
 
 QString FirstDataAddress(std::int16_t group) {
-    using Label = QLabel * frmNewOptions::*;
+    using Label = QLabel* frmNewOptions::*;
     constexpr Label pre = &frmNewOptions::lblNextPreInjectionData1;
     constexpr Label post1 = &frmNewOptions::lblNextPostInjection1Data1;
     constexpr Label post2 = &frmNewOptions::lblNextPostInjection2Data1;
@@ -354,7 +355,9 @@ bool OneWindowPerWorkbook(const QString& versionText) {
     return QString::compare(versionText, QLatin1String("15"), Qt::CaseSensitive) >= 0;
 }
 
-void SetExcelVersionOverride(const QString& versionText) { versionOverride() = versionText; }
+void SetExcelVersionOverride(const QString& versionText) {
+    versionOverride() = versionText;
+}
 
 MeasurementWindowPlace CurrentMeasurementWindowPlace() {
     if (placeSource())
