@@ -10,6 +10,7 @@
 #include <com/sun/star/task/XStatusIndicatorFactory.hpp>
 #include <com/sun/star/lang/XEventListener.hpp>
 #include <com/sun/star/util/URL.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
 #include <cppuhelper/implbase1.hxx>
 #include <cppuhelper/implbase2.hxx>
 
@@ -100,6 +101,16 @@ public:
             }
             if (session->operatorAsks(action, m_book))
                 return;
+            // A headless office's close commands leave hidden windows open:
+            // with nobody to ask about changes, the layer closes it itself.
+            if (session->headless && action == Session::OperatorAction::Close) {
+                if (auto book = m_book.lock()) {
+                    Reference<util::XCloseable> closeable(book->model, UNO_QUERY);
+                    if (closeable.is())
+                        closeable->close(true);
+                }
+                return;
+            }
         }
         Reference<frame::XDispatch> target = slaveDispatch(url);
         if (target.is())
@@ -121,7 +132,7 @@ private:
             std::lock_guard lock(m_mutex);
             slave = m_slave;
         }
-        return slave.is() ? slave->queryDispatch(url, rtl::OUString(), 0) : nullptr;
+        return slave.is() ? slave->queryDispatch(url, "_self", 0) : nullptr;
     }
 
     std::weak_ptr<Session> m_session;

@@ -4,6 +4,7 @@
 #include "runtime/ProgramFolder.h"
 
 #include <com/sun/star/container/XNameContainer.hpp>
+#include <com/sun/star/document/XEmbeddedScripts.hpp>
 #include <com/sun/star/script/XLibraryContainer.hpp>
 #include <com/sun/star/script/provider/XScript.hpp>
 #include <com/sun/star/script/provider/XScriptProvider.hpp>
@@ -178,6 +179,10 @@ QVariant Application::Run(const QString& macro, const QVariantList& arguments) {
             const auto found = locate(basic, module, procedure);
             if (!found)
                 continue;
+            // The office's macro security decided when the workbook was opened.
+            Reference<document::XEmbeddedScripts> scripts(b->model, UNO_QUERY);
+            if (!scripts.is() || !scripts->getAllowMacroExecution())
+                throw errors::cannotRunMacro(macro);
             try {
                 Reference<script::provider::XScriptProviderSupplier> supplier(b->model, UNO_QUERY_THROW);
                 return invoke(supplier->getScriptProvider(),

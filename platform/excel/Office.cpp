@@ -151,9 +151,6 @@ void Session::start() {
         }
         // Waiting here also lets QProcess notice an office that ended.
         if (process->waitForFinished(50) || process->state() == QProcess::NotRunning) {
-            if (qEnvironmentVariableIsSet("CORVIDA_OFFICE_TRACE"))
-                qInfo("office ended with %d after %lld ms", process->exitCode(),
-                      (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - deadline + options.startTimeout).count());
             if (process->exitCode() == kOfficeRestartExitCode && restarts++ < 2) {
                 launch();
                 continue;
@@ -168,9 +165,6 @@ void Session::start() {
                                                .arg(options.startTimeout.count() / 1000.0));
         }
     }
-    if (qEnvironmentVariableIsSet("CORVIDA_OFFICE_TRACE"))
-        qInfo("connected after %lld ms",
-              (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - deadline + options.startTimeout).count());
     factory = context->getServiceManager();
     desktop = frame::Desktop::create(context);
     running = true;

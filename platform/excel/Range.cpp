@@ -170,6 +170,8 @@ table::CellAddress topLeftOf(const Cells& c) {
 
 // Formula texts between Excel's dialect and the office's, for one workbook.
 QString toOffice(const Book& book, const QString& formula) {
+    if (!formula.startsWith(QLatin1Char('=')))
+        return formula;
     auto session = book.owner();
     return a1::ToOffice(formula, [&](const QString& name) -> std::optional<QString> {
         if (name.compare(book.name(), Qt::CaseInsensitive) == 0)
