@@ -455,7 +455,7 @@ void Window::SetWindowState(int state) const {
     });
 }
 
-#define CORVIDA_GEOMETRY(Getter, Setter, Field, Member, Flag)                                                                 \
+#define CORVIDA_GEOMETRY(Getter, Setter, Field, Member, Flag)                                                         \
     double Window::Getter() const {                                                                                   \
         return officeCall(*m_book->owner(), [&] {                                                                     \
             if (auto* h = headlessWindow(*m_book))                                                                    \

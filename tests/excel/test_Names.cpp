@@ -120,4 +120,26 @@ TEST_F(Names, InvalidNamesAndDefinitionsAreErrors) {
     EXPECT_THROW(wb.Names().Add("two words", "=1"), ExcelError);
 }
 
+TEST_F(Names, MalformedDefinitionsAreRefusedAsExcelRefusesThem) {
+    wb.Names().Add("Pointer", "=Sheet1!$B$5");
+    for (const char* definition : {"=", "= ", "=\"Plate A", "=(Sheet1!$B$5", "=SUM(1,2))", "='Data!$A$1"}) {
+        SCOPED_TRACE(definition);
+        try {
+            wb.Names().Add("Pointer", definition);
+            ADD_FAILURE() << "accepted";
+        } catch (const ExcelError& e) {
+            EXPECT_EQ(e.number(), errApplicationDefined);
+        }
+        EXPECT_EQ(wb.Names().Item("Pointer").RefersTo(), "=Sheet1!$B$5");
+    }
+    // Quotes and parentheses inside texts and sheet names do not count.
+    wb.Names().Add("Label", "=\"(a \"\"b\"\"\"");
+    EXPECT_EQ(Evaluate("Label"), QVariant("(a \"b\""));
+    sheet.SetName("Data (1)");
+    wb.Names().Add("Cell", "='Data (1)'!$A$1");
+    EXPECT_EQ(wb.Names().Item("Cell").RefersTo(), "='Data (1)'!$A$1");
+    wb.Names().Add("Text", "plain text"); // without "=": a text constant
+    EXPECT_EQ(Evaluate("Text"), QVariant("plain text"));
+}
+
 } // namespace

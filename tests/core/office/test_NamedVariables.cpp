@@ -187,28 +187,43 @@ TEST_F(NamedVariables, ARefusedDefinitionKeepsTheOldOne) {
 
 // ---------------------------------------------------------------- hooks
 
-const char* const HookModule = R"(Sub MarkEndOfRun()
-    ThisComponent.Sheets.getByIndex(0).getCellRangeByName("D1").Value = ThisComponent.Sheets.getByIndex(0).getCellRangeByName("D1").Value + 1
-End Sub
-
-Sub MarkEndOfMicroplate()
-    ThisComponent.Sheets.getByIndex(0).getCellRangeByName("D2").Value = 1
-End Sub
-
-Sub Failing()
-    Dim a(1) As Integer
-    a(5) = 1
-End Sub
-)";
-
-class Hooks : public ModExcelTest {
+// Hooks name macros of the program's own library; this suite's office loads
+// the tests' library (office/data/HookMacros.bas) as that library.
+class Hooks : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ModExcelTest::SetUp();
-        wb.AddMacroModule("Hooks", HookModule);
+    static void SetUpTestSuite() {
+        excel::StartOptions options;
+        options.display = excel::StartOptions::Display::Headless;
+        options.macroFolders = {QStringLiteral(CORE_OFFICE_TEST_DATA)};
+        office = new excel::Application(options);
     }
-    QVariant cell(const char* address) { return sheet.Range(address).Value(); }
+    static void TearDownTestSuite() {
+        office->Quit();
+        delete office;
+        office = nullptr;
+    }
+    void SetUp() override {
+        wb = office->Workbooks().Add();
+        sheet = wb.Sheets().Item(1);
+        sheet.SetName("Sheet1");
+        wb.Names().Add("Temp", "=Sheet1!$Z$1");
+        office->Run("ResetHookCounts");
+        modExcel::ExcelApp = office;
+    }
+    void TearDown() override {
+        modExcel::ExcelApp = nullptr;
+        for (long i = office->Workbooks().Count(); i >= 1; --i)
+            office->Workbooks().Item(i).Close(false);
+    }
+    // Runs of the end-of-run hook times 100 plus runs of the end-of-microplate hook.
+    int hookCounts() { return office->Run("HookCounts").toInt(); }
+
+    static excel::Application* office;
+    excel::Workbook wb;
+    excel::Worksheet sheet;
 };
+
+excel::Application* Hooks::office = nullptr;
 
 TEST_F(Hooks, TheMacroNamedInACellOrAsAConstantRuns) {
     sheet.Range("$C$1").SetValue(QStringLiteral("MarkEndOfRun"));
@@ -216,11 +231,11 @@ TEST_F(Hooks, TheMacroNamedInACellOrAsAConstantRuns) {
     wb.Names().Add("AtEndOfMicroplate", "=\"MarkEndOfMicroplate\"");
     ScriptedDialogs dialogs;
     modExcel::RunNamedHook("AtEndOfRun");
-    EXPECT_EQ(cell("D1"), QVariant(1));
+    EXPECT_EQ(hookCounts(), 100);
     modExcel::RunNamedHook("AtEndOfRun");
-    EXPECT_EQ(cell("D1"), QVariant(2));
+    EXPECT_EQ(hookCounts(), 200);
     modExcel::RunNamedHook("AtEndOfMicroplate");
-    EXPECT_EQ(cell("D2"), QVariant(1));
+    EXPECT_EQ(hookCounts(), 201);
     EXPECT_TRUE(dialogs.boxes().empty());
 }
 
@@ -232,7 +247,11 @@ TEST_F(Hooks, MissingNamesEmptyCellsAndFailingOrUnknownMacrosPassSilently) {
     ScriptedDialogs dialogs; // any box fails the test
     for (const char* hook : {"AtEndOfRun", "NamesUnknown", "NamesEmptyCell", "NamesFailing"})
         EXPECT_NO_THROW(modExcel::RunNamedHook(hook)) << hook;
-    EXPECT_TRUE(excel::IsEmpty(cell("D1")));
+    EXPECT_EQ(hookCounts(), 0);
+    // The office goes on serving after a failing macro.
+    wb.Names().Add("AtEndOfRun", "=\"MarkEndOfRun\"");
+    modExcel::RunNamedHook("AtEndOfRun");
+    EXPECT_EQ(hookCounts(), 100);
 }
 
 // ------------------------------------------------------- first data address
