@@ -129,6 +129,7 @@ struct Book : std::enable_shared_from_this<Book> {
     std::map<sal_Int32, sal_Int16> formatTypes; // number format key -> type
     bool locked = false;                        // ScreenUpdating off
     Reference<css::uno::XInterface> statusIndicator;
+    Reference<css::uno::XInterface> namedRanges; // the document's names, fetched once
 
     std::shared_ptr<Session> owner() const;
     QString name() const;
