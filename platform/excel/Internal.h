@@ -187,7 +187,9 @@ private:
     bool m_counted = false;
 };
 
-[[noreturn]] void rethrowAsExcelError();
+// Turns the exception in flight into ExcelError; an office that went away
+// leaves the session not running.
+[[noreturn]] void rethrowAsExcelError(Session& session);
 
 template <class F>
 auto officeCall(Session& session, F&& f) -> decltype(f()) {
@@ -197,7 +199,7 @@ auto officeCall(Session& session, F&& f) -> decltype(f()) {
     } catch (const ExcelError&) {
         throw;
     } catch (...) {
-        rethrowAsExcelError();
+        rethrowAsExcelError(session);
     }
 }
 
