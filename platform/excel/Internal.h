@@ -107,6 +107,10 @@ struct Session : std::enable_shared_from_this<Session> {
     enum class OperatorAction { Close, Save, SaveAs, QuitAll };
     bool operatorAsks(OperatorAction action, std::weak_ptr<Book> book);
     void bookClosedByOffice(std::weak_ptr<Book> book);
+    void closeAllForOperator();
+    void guardTermination();
+    std::atomic<bool> quitting{false};
+    Reference<css::uno::XInterface> terminateGuard;
 
     void applyInteractive();
     void applyScreenUpdating(const std::shared_ptr<Book>& book);

@@ -184,11 +184,13 @@ void Session::start() {
     factory = context->getServiceManager();
     desktop = frame::Desktop::create(context);
     running = true;
+    guardTermination();
     loadMacroLibrary();
 }
 
 void Session::stop(bool gracefully) {
     running = false;
+    quitting = true;
     if (gracefully && desktop.is()) {
         try {
             desktop->terminate();
