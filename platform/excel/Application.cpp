@@ -125,7 +125,11 @@ Application::~Application() {
 }
 
 bool Application::IsRunning() const {
-    return m_session->running && m_session->process && m_session->process->state() == QProcess::Running;
+    auto& process = m_session->process;
+    if (!m_session->running || !process)
+        return false;
+    process->waitForFinished(0); // lets QProcess notice an office that ended
+    return process->state() == QProcess::Running;
 }
 
 excel::Workbooks Application::Workbooks() const { return excel::Workbooks(m_session); }

@@ -11,6 +11,10 @@
 #include <com/sun/star/lang/XEventListener.hpp>
 #include <com/sun/star/util/URL.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XModifiable.hpp>
+#include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XTerminateListener.hpp>
+#include <com/sun/star/frame/TerminationVetoException.hpp>
 #include <cppuhelper/implbase1.hxx>
 #include <cppuhelper/implbase2.hxx>
 
@@ -101,6 +105,13 @@ public:
             }
             if (session->operatorAsks(action, m_book))
                 return;
+            // The office belongs to the program as long as it runs: the
+            // operator's Exit closes the workbooks, as Excel's does while a
+            // program holds it, and leaves the office running.
+            if (action == Session::OperatorAction::QuitAll) {
+                session->closeAllForOperator();
+                return;
+            }
             // A headless office's close commands leave hidden windows open:
             // with nobody to ask about changes, the layer closes it itself.
             if (session->headless && action == Session::OperatorAction::Close) {
@@ -291,6 +302,56 @@ bool Session::operatorAsks(OperatorAction action, std::weak_ptr<Book> weakBook) 
         }
         question->answered.wait_for(lock, std::chrono::milliseconds(10));
     }
+}
+
+void Session::closeAllForOperator() {
+    std::vector<Reference<frame::XModel>> models;
+    for (const auto& b : books)
+        if (b->open)
+            models.push_back(b->model);
+    for (const auto& model : models) {
+        try {
+            Reference<util::XModifiable> modifiable(model, UNO_QUERY);
+            if (!headless && modifiable.is() && modifiable->isModified()) {
+                // The office asks about unsaved changes; Cancel keeps this one.
+                Reference<frame::XController> controller = model->getCurrentController();
+                if (controller.is() && !controller->suspend(true))
+                    continue;
+            }
+            Reference<util::XCloseable> closeable(model, UNO_QUERY);
+            if (closeable.is())
+                closeable->close(true);
+        } catch (const uno::Exception&) {
+            // A workbook that will not close stays open.
+        }
+    }
+}
+
+namespace {
+
+// Keeps the office alive while the program holds it: only the program's own
+// Quit ends it.
+class TerminateGuard : public cppu::WeakImplHelper1<frame::XTerminateListener> {
+public:
+    explicit TerminateGuard(std::weak_ptr<Session> session) : m_session(std::move(session)) {}
+    void SAL_CALL queryTermination(const lang::EventObject&) override {
+        auto s = m_session.lock();
+        if (s && !s->quitting)
+            throw frame::TerminationVetoException();
+    }
+    void SAL_CALL notifyTermination(const lang::EventObject&) override {}
+    void SAL_CALL disposing(const lang::EventObject&) override {}
+
+private:
+    std::weak_ptr<Session> m_session;
+};
+
+} // namespace
+
+void Session::guardTermination() {
+    Reference<frame::XTerminateListener> guard(new TerminateGuard(weak_from_this()));
+    terminateGuard = guard;
+    desktop->addTerminateListener(guard);
 }
 
 void Session::bookClosedByOffice(std::weak_ptr<Book> weakBook) {

@@ -107,6 +107,10 @@ struct Session : std::enable_shared_from_this<Session> {
     enum class OperatorAction { Close, Save, SaveAs, QuitAll };
     bool operatorAsks(OperatorAction action, std::weak_ptr<Book> book);
     void bookClosedByOffice(std::weak_ptr<Book> book);
+    void closeAllForOperator();
+    void guardTermination();
+    std::atomic<bool> quitting{false};
+    Reference<css::uno::XInterface> terminateGuard;
 
     void applyInteractive();
     void applyScreenUpdating(const std::shared_ptr<Book>& book);
@@ -129,6 +133,7 @@ struct Book : std::enable_shared_from_this<Book> {
     std::map<sal_Int32, sal_Int16> formatTypes; // number format key -> type
     bool locked = false;                        // ScreenUpdating off
     Reference<css::uno::XInterface> statusIndicator;
+    Reference<css::uno::XInterface> namedRanges; // the document's names, fetched once
     // A headless office has no window to show, move or minimize (showing one
     // ends the office): the workbook's window is kept here instead, in
     // pixels, so that the program's window handling behaves as with a display.
@@ -194,7 +199,9 @@ private:
     bool m_counted = false;
 };
 
-[[noreturn]] void rethrowAsExcelError();
+// Turns the exception in flight into ExcelError; an office that went away
+// leaves the session not running.
+[[noreturn]] void rethrowAsExcelError(Session& session);
 
 template <class F>
 auto officeCall(Session& session, F&& f) -> decltype(f()) {
@@ -204,7 +211,7 @@ auto officeCall(Session& session, F&& f) -> decltype(f()) {
     } catch (const ExcelError&) {
         throw;
     } catch (...) {
-        rethrowAsExcelError();
+        rethrowAsExcelError(session);
     }
 }
 

@@ -25,8 +25,11 @@ namespace {
 Reference<sheet::XNamedRanges> namedRanges(const Book& book) {
     if (!book.open)
         throw errors::objectRequired();
-    Reference<beans::XPropertySet> props(book.model, UNO_QUERY_THROW);
-    return Reference<sheet::XNamedRanges>(props->getPropertyValue("NamedRanges"), UNO_QUERY_THROW);
+    if (!book.namedRanges.is()) {
+        Reference<beans::XPropertySet> props(book.model, UNO_QUERY_THROW);
+        const_cast<Book&>(book).namedRanges.set(props->getPropertyValue("NamedRanges"), UNO_QUERY_THROW);
+    }
+    return Reference<sheet::XNamedRanges>(book.namedRanges, UNO_QUERY_THROW);
 }
 
 // Excel's names are not case-sensitive; the office's are.

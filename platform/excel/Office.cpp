@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -75,6 +76,19 @@ Reference<uno::XComponentContext> localContext(const QString& programFolder) {
     return context;
 }
 
+// Profiles left behind by processes that were killed (their office went
+// with them; the folder did not).
+void removeStaleProfiles() {
+    const QDir temp(QDir::tempPath());
+    const auto entries = temp.entryList({QStringLiteral("corvida-office-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& name : entries) {
+        const qint64 pid = name.section(QLatin1Char('-'), 2, 2).toLongLong();
+        if (pid > 0 && pid != QCoreApplication::applicationPid() && ::kill(static_cast<pid_t>(pid), 0) != 0 &&
+            errno == ESRCH)
+            QDir(temp.filePath(name)).removeRecursively();
+    }
+}
+
 } // namespace
 
 void Session::start() {
@@ -101,7 +115,9 @@ void Session::start() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (headless) {
         arguments << QStringLiteral("--headless") << QStringLiteral("--invisible");
-        profile = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/corvida-office-XXXXXX"));
+        removeStaleProfiles();
+        profile = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/corvida-office-%1-XXXXXX")
+                                                                          .arg(QCoreApplication::applicationPid()));
         if (!profile->isValid())
             throw errors::officeNotStarted(QStringLiteral("no temporary folder for its profile."));
         QDir().mkpath(profile->path() + QStringLiteral("/user"));
@@ -168,11 +184,13 @@ void Session::start() {
     factory = context->getServiceManager();
     desktop = frame::Desktop::create(context);
     running = true;
+    guardTermination();
     loadMacroLibrary();
 }
 
 void Session::stop(bool gracefully) {
     running = false;
+    quitting = true;
     if (gracefully && desktop.is()) {
         try {
             desktop->terminate();
@@ -209,10 +227,11 @@ OfficeCall::~OfficeCall() {
         --m_session.guiInOfficeCall;
 }
 
-void rethrowAsExcelError() {
+void rethrowAsExcelError(Session& session) {
     try {
         throw;
     } catch (const lang::DisposedException&) {
+        session.running = false;
         throw errors::officeGone();
     } catch (const uno::Exception& e) {
         throw ExcelError(errApplicationDefined, q(e.Message).isEmpty() ? errors::applicationDefined().description()

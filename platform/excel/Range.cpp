@@ -23,6 +23,8 @@
 #include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/sheet/XNamedRanges.hpp>
 #include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XSheetCellRangeContainer.hpp>
+#include <com/sun/star/lang/XMultiServiceFactory.hpp>
 #include <com/sun/star/sheet/XSheetOperation.hpp>
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
 #include <com/sun/star/sheet/XUsedAreaCursor.hpp>
@@ -43,6 +45,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <cmath>
 #include <limits>
 
@@ -127,8 +131,11 @@ std::shared_ptr<Cells> resolve(Session& session, const QString& address, const s
         return makeCells(makeSheet(book, sheet), ref->col1, ref->row1, ref->col2, ref->row2);
     }
     // A name of the workbook that refers to cells.
-    Reference<beans::XPropertySet> docProps(book->model, UNO_QUERY_THROW);
-    Reference<container::XNameAccess> names(docProps->getPropertyValue("NamedRanges"), UNO_QUERY_THROW);
+    if (!book->namedRanges.is()) {
+        Reference<beans::XPropertySet> docProps(book->model, UNO_QUERY_THROW);
+        book->namedRanges.set(docProps->getPropertyValue("NamedRanges"), UNO_QUERY_THROW);
+    }
+    Reference<container::XNameAccess> names(book->namedRanges, UNO_QUERY_THROW);
     if (!names->hasByName(u(text)))
         throw errors::badAddress(address);
     Reference<sheet::XCellRangeReferrer> referrer(names->getByName(u(text)), UNO_QUERY_THROW);
@@ -932,6 +939,73 @@ void Range::Select() const {
         Reference<sheet::XSpreadsheetView> view(book->model->getCurrentController(), UNO_QUERY_THROW);
         view->setActiveSheet(c->sheet->sheet);
         Reference<view::XSelectionSupplier>(view, UNO_QUERY_THROW)->select(uno::Any(c->range()));
+    });
+}
+
+// ------------------------------------------------------------ batched formats
+
+namespace {
+
+// Sets one property on groups of cells: every cell whose entry gives the
+// same value joins one multi-range, set in one call.
+void setGrouped(const Cells& c, const QVariant& perCell, const char* property,
+                const std::function<std::optional<uno::Any>(const QVariant&)>& toValue) {
+    const int nr = c.rows();
+    const int nc = c.cols();
+    const auto entries = cellsOf(perCell, nr, nc);
+    struct Group {
+        uno::Any value;
+        std::vector<table::CellRangeAddress> ranges;
+    };
+    std::vector<Group> groups;
+    const sal_Int16 sheetIndex = static_cast<sal_Int16>(c.sheet->index() - 1);
+    for (int r = 0; r < nr; ++r)
+        for (int col = 0; col < nc; ++col) {
+            const auto value = toValue(entries[r * nc + col]);
+            if (!value || IsError(entries[r * nc + col]))
+                continue;
+            auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.value == *value; });
+            if (it == groups.end())
+                it = groups.insert(groups.end(), Group{*value, {}});
+            auto& ranges = it->ranges;
+            // Runs along a row become one range.
+            if (!ranges.empty() && ranges.back().StartRow == c.row1 + r && ranges.back().EndColumn == c.col1 + col - 1)
+                ranges.back().EndColumn = c.col1 + col;
+            else
+                ranges.push_back(table::CellRangeAddress(sheetIndex, c.col1 + col, c.row1 + r, c.col1 + col, c.row1 + r));
+        }
+    Reference<lang::XMultiServiceFactory> factory(c.sheet->book->model, UNO_QUERY_THROW);
+    for (const auto& g : groups) {
+        Reference<sheet::XSheetCellRangeContainer> cells(factory->createInstance("com.sun.star.sheet.SheetCellRanges"),
+                                                         UNO_QUERY_THROW);
+        cells->addRangeAddresses(uno::Sequence<table::CellRangeAddress>(g.ranges.data(), g.ranges.size()), false);
+        Reference<beans::XPropertySet>(cells, UNO_QUERY_THROW)
+            ->setPropertyValue(rtl::OUString::createFromAscii(property), g.value);
+    }
+}
+
+} // namespace
+
+void Range::SetInteriorColors(const QVariant& colors) const {
+    const auto& c = cells();
+    call(c, [&] {
+        setGrouped(*c, colors, "CellBackColor", [](const QVariant& v) -> std::optional<uno::Any> {
+            if (!v.isValid())
+                return std::nullopt;
+            const long color = v.toLongLong();
+            return uno::Any(color == xlNone ? sal_Int32(-1) : toOfficeColor(color & 0xFFFFFF));
+        });
+    });
+}
+
+void Range::SetItalics(const QVariant& italic) const {
+    const auto& c = cells();
+    call(c, [&] {
+        setGrouped(*c, italic, "CharPosture", [](const QVariant& v) -> std::optional<uno::Any> {
+            if (!v.isValid())
+                return std::nullopt;
+            return uno::Any(v.toBool() ? awt::FontSlant_ITALIC : awt::FontSlant_NONE);
+        });
     });
 }
 

@@ -140,6 +140,15 @@ public:
 
     void Select() const; // also activates its workbook and worksheet
 
+    // Batched formats for a block written at once (a plate of wells): the
+    // same shape as Value, one entry per cell. Cells that share a colour
+    // (an Excel colour number, or xlNone for no fill) or an italic flag are
+    // set together, so a plate costs a few office calls per distinct
+    // colour rather than one per well. An invalid entry leaves its cell as
+    // it was.
+    void SetInteriorColors(const QVariant& colors) const;
+    void SetItalics(const QVariant& italic) const;
+
     // Pastes the workbook's names and their definitions (as text) in two
     // columns from this range's first cell, sorted by name.
     void ListNames() const;

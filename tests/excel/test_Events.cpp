@@ -143,6 +143,25 @@ TEST_F(Events, AnOfficeCallInsideTheOperatorsEventIsAnErrorNotAHang) {
     EXPECT_EQ(handlerError, 0);
 }
 
+TEST_F(Events, TheOperatorsExitClosesTheWorkbooksButNotTheOffice) {
+    auto a = NewWorkbook();
+    auto b = NewWorkbook();
+    vetoClose = true;
+    ASSERT_TRUE(SendWindowCommand(a, ".uno:Quit"));
+    EXPECT_EQ(closes.size(), 1u); // the first refusal stops it
+    EXPECT_TRUE(a.IsOpen());
+    EXPECT_TRUE(b.IsOpen());
+    vetoClose = false;
+    ASSERT_TRUE(SendWindowCommand(b, ".uno:Quit"));
+    EXPECT_EQ(closes.size(), 3u);
+    EXPECT_TRUE(waitClosed(a));
+    EXPECT_TRUE(waitClosed(b));
+    EXPECT_TRUE(app().IsRunning());
+    auto c = NewWorkbook();
+    c.Sheets().Item(1).Range("A1").SetValue(1);
+    EXPECT_EQ(c.Sheets().Item(1).Range("A1").Value(), QVariant(1));
+}
+
 TEST(EventsQuit, QuitAsksForEveryWorkbookAndACancelStopsIt) {
     StartOptions options;
     options.display = StartOptions::Display::Headless;

@@ -85,6 +85,24 @@ TEST(Office, AFailedStartIsAnExcelErrorNotAHang) {
     }
 }
 
+TEST(Office, AnOfficeThatDiedGivesErrorsNotHangs) {
+    StartOptions options;
+    options.display = StartOptions::Display::Headless;
+    Application app(options);
+    auto wb = app.Workbooks().Add();
+    const qint64 pid = app.OfficeProcessId();
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    waitGone(pid, 5000);
+    try {
+        wb.Sheets().Item(1).Range("A1").SetValue(1);
+        FAIL() << "wrote into a dead office";
+    } catch (const ExcelError& e) {
+        EXPECT_EQ(e.number(), errServerUnavailable) << e.description().toStdString();
+    }
+    EXPECT_FALSE(app.IsRunning());
+    EXPECT_TRUE(app.Quit());
+}
+
 // Run by the test below in a child process: starts an office, tells its
 // process id and then waits to be killed.
 TEST(OfficeChild, StartsAnOfficeAndWaits) {
@@ -135,5 +153,12 @@ TEST(Office, OfficeDiesWithItsOwnerAndTwoOwnersRunSideBySide) {
     ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
     child.waitForFinished(10000);
     EXPECT_TRUE(waitGone(childOffice) || isZombieOrGone(childOffice)) << "the office outlived its owner";
+    // The killed owner's profile folder is cleared by the next office start.
+    const QString childProfile = QString::fromLocal8Bit(parts.value(1));
+    StartOptions options;
+    options.display = StartOptions::Display::Headless;
+    Application next(options);
+    EXPECT_FALSE(QDir(childProfile).exists());
+    next.Quit();
     EXPECT_TRUE(Office().IsRunning());
 }

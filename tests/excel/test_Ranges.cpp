@@ -261,6 +261,26 @@ TEST_F(Ranges, ColoursAndNoFillSurviveXlsSaveAndReload) {
     EXPECT_FALSE(s.Range("A7").Font().Italic());
 }
 
+TEST_F(Ranges, BatchedColoursAndItalicsOfABlock) {
+    sheet.Range("C3").Interior().SetColor(255);
+    const auto block = sheet.Range("B2:D3");
+    block.SetValue(QVariantList{QVariantList{1, 2, 3}, QVariantList{4, 5, 6}});
+    block.SetInteriorColors(QVariantList{QVariantList{65535, 255, 65535}, QVariantList{xlNone, QVariant(), 65535}});
+    block.SetItalics(QVariantList{QVariantList{true, false, true}, QVariantList{false, true, false}});
+    const long expected[2][3] = {{65535, 255, 65535}, {-1, 255, 65535}}; // C3 left as it was
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const auto cell = block.Cells(r + 1, c + 1);
+            SCOPED_TRACE(cell.Address().toStdString());
+            if (expected[r][c] < 0)
+                EXPECT_EQ(cell.Interior().ColorIndex(), xlColorIndexNone);
+            else
+                EXPECT_EQ(cell.Interior().Color(), expected[r][c]);
+            EXPECT_EQ(cell.Font().Italic(), (r + c) % 2 == 0);
+        }
+    EXPECT_EQ(sheet.Range("E2").Interior().ColorIndex(), xlColorIndexNone);
+}
+
 TEST_F(Ranges, SelectAndSelection) {
     sheet.Range("B2:C3").Select();
     EXPECT_EQ(app().Selection().Address(), "$B$2:$C$3");
