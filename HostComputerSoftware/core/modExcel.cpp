@@ -174,12 +174,13 @@ void RunNamedHook(const QString& name) {
 }
 
 void DefineNamedExpression(const QString& name, const QString& expression) {
-    std::optional<QString> previous;
+    // The name as the workbook spells it, and its definition.
+    std::optional<std::pair<QString, QString>> previous;
     try {
         const excel::Names names = app().ActiveWorkbook().Names();
         try {
             const excel::Name existing = names.Item(name);
-            previous = existing.RefersTo();
+            previous = {existing.GetName(), existing.RefersTo()};
             existing.Delete();
         } catch (const excel::ExcelError&) {
             // No such name yet: it is created.
@@ -190,7 +191,7 @@ void DefineNamedExpression(const QString& name, const QString& expression) {
         // definition must not cost the old one.
         if (previous) {
             try {
-                app().ActiveWorkbook().Names().Add(name, *previous);
+                app().ActiveWorkbook().Names().Add(previous->first, previous->second);
             } catch (const excel::ExcelError&) {
             }
         }

@@ -124,6 +124,11 @@ TEST_F(NamedVariables, WritingACellNameChangesTheCellAndKeepsTheDefinition) {
     modExcel::WriteNamedValue("NumberOfRuns", QVariant(0.125));
     EXPECT_EQ(modExcel::ReadNamedVariable("NumberOfRuns"), QVariant(0.125));
     EXPECT_EQ(refersTo("NumberOfRuns"), "=Sheet1!$C$7");
+
+    // Names do not depend on case: the cell name stays a cell name.
+    modExcel::WriteNamedVariable("numberofruns", "6");
+    EXPECT_EQ(sheet.Range("$C$7").Value(), QVariant(6));
+    EXPECT_EQ(refersTo("NumberOfRuns"), "=Sheet1!$C$7");
     EXPECT_TRUE(dialogs.boxes().empty());
 }
 
@@ -177,6 +182,14 @@ TEST_F(NamedVariables, ARefusedDefinitionKeepsTheOldOne) {
         // The pointer still leads to its cell.
         EXPECT_EQ(refersTo("NextPreInjectionData1"), "=Sheet1!$B$5");
         EXPECT_EQ(modExcel::ReadNamedVariable("NextPreInjectionData1"), QVariant(77));
+    }
+    // Given in another case, the name is kept as the workbook spells it.
+    {
+        ScriptedDialogs dialogs;
+        dialogs.answer(ui::vbOK, {}, DefineFailed + "nextpreinjectiondata1 as the expression: ");
+        modExcel::DefineNamedExpression("nextpreinjectiondata1", "");
+        EXPECT_EQ(wb.Names().Item("NextPreInjectionData1").GetName(), "NextPreInjectionData1");
+        EXPECT_EQ(refersTo("NextPreInjectionData1"), "=Sheet1!$B$5");
     }
     // A refused new name leaves no name behind.
     ScriptedDialogs dialogs;
