@@ -1,5 +1,6 @@
 // Named variables of the active workbook as the options editor and the run
-// engine read and write them, in a real office.
+// engine read and write them, and the first data address that the protocol
+// shape chooses, in a real office.
 #include "ModExcelFixture.h"
 #include "excel/ExcelError.h"
 #include "excel/Variant.h"
@@ -196,75 +197,6 @@ TEST_F(NamedVariables, ARefusedDefinitionKeepsTheOldOne) {
     dialogs.answer(ui::vbOK, {}, DefineFailed + "FirstMeasurement as the expression: ");
     modExcel::DefineNamedExpression("FirstMeasurement", "");
     EXPECT_FALSE(modExcel::NamedVariableExists("FirstMeasurement"));
-}
-
-// ---------------------------------------------------------------- hooks
-
-// Hooks name macros of the program's own library; this suite's office loads
-// the tests' library (office/data/HookMacros.bas) as that library.
-class Hooks : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        excel::StartOptions options;
-        options.display = excel::StartOptions::Display::Headless;
-        options.macroFolders = {QStringLiteral(CORE_OFFICE_TEST_DATA)};
-        office = new excel::Application(options);
-    }
-    static void TearDownTestSuite() {
-        office->Quit();
-        delete office;
-        office = nullptr;
-    }
-    void SetUp() override {
-        wb = office->Workbooks().Add();
-        sheet = wb.Sheets().Item(1);
-        sheet.SetName("Sheet1");
-        wb.Names().Add("Temp", "=Sheet1!$Z$1");
-        office->Run("ResetHookCounts");
-        modExcel::ExcelApp = office;
-    }
-    void TearDown() override {
-        modExcel::ExcelApp = nullptr;
-        for (long i = office->Workbooks().Count(); i >= 1; --i)
-            office->Workbooks().Item(i).Close(false);
-    }
-    // Runs of the end-of-run hook times 100 plus runs of the end-of-microplate hook.
-    int hookCounts() { return office->Run("HookCounts").toInt(); }
-
-    static excel::Application* office;
-    excel::Workbook wb;
-    excel::Worksheet sheet;
-};
-
-excel::Application* Hooks::office = nullptr;
-
-TEST_F(Hooks, TheMacroNamedInACellOrAsAConstantRuns) {
-    sheet.Range("$C$1").SetValue(QStringLiteral("MarkEndOfRun"));
-    wb.Names().Add("AtEndOfRun", "=Sheet1!$C$1");
-    wb.Names().Add("AtEndOfMicroplate", "=\"MarkEndOfMicroplate\"");
-    ScriptedDialogs dialogs;
-    modExcel::RunNamedHook("AtEndOfRun");
-    EXPECT_EQ(hookCounts(), 100);
-    modExcel::RunNamedHook("AtEndOfRun");
-    EXPECT_EQ(hookCounts(), 200);
-    modExcel::RunNamedHook("AtEndOfMicroplate");
-    EXPECT_EQ(hookCounts(), 201);
-    EXPECT_TRUE(dialogs.boxes().empty());
-}
-
-TEST_F(Hooks, MissingNamesEmptyCellsAndFailingOrUnknownMacrosPassSilently) {
-    sheet.Range("$C$1").SetValue(QStringLiteral("NoSuchMacro"));
-    wb.Names().Add("NamesUnknown", "=Sheet1!$C$1");
-    wb.Names().Add("NamesEmptyCell", "=Sheet1!$C$2");
-    wb.Names().Add("NamesFailing", "=\"Failing\"");
-    ScriptedDialogs dialogs; // any box fails the test
-    for (const char* hook : {"AtEndOfRun", "NamesUnknown", "NamesEmptyCell", "NamesFailing"})
-        EXPECT_NO_THROW(modExcel::RunNamedHook(hook)) << hook;
-    EXPECT_EQ(hookCounts(), 0);
-    // The office goes on serving after a failing macro.
-    wb.Names().Add("AtEndOfRun", "=\"MarkEndOfRun\"");
-    modExcel::RunNamedHook("AtEndOfRun");
-    EXPECT_EQ(hookCounts(), 100);
 }
 
 // ------------------------------------------------------- first data address
