@@ -92,8 +92,9 @@ QString captionOf(QLabel* frmNewOptions::*label) {
 
 bool readsNotZero(const char* name) {
     const QVariant value = ReadNamedVariable(QLatin1String(name));
-    // A text or an empty value compares as Basic compares a variant with 0:
-    // an empty value is 0, a text that is a number is that number.
+    // An empty value is 0 and a text that reads as a number is that number.
+    // Any other text or an error value is no 0: the phase is there with a bad
+    // value, which the options editor's checks report.
     if (excel::IsEmpty(value))
         return false;
     if (value.typeId() == QMetaType::QString) {
@@ -129,7 +130,7 @@ bool movable(const excel::Window& window) {
 
 } // namespace
 
-// ================================================================ 1.103
+// ============================================ named variables, hooks, opening
 
 QString StripBracketedPart(const QString& text) {
     const qsizetype open = text.indexOf(QLatin1Char('['));
@@ -344,7 +345,7 @@ excel::Workbook OpenWorkbook(const QString& path, std::int16_t mode, const QStri
     return workbook;
 }
 
-// ================================================================ 1.104
+// ========================================================== window placement
 
 QString ExcelVersion() {
     if (!versionOverride().isEmpty())
