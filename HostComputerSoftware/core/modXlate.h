@@ -5,6 +5,10 @@
 // from the translations workbook, block by block, key by key. The same
 // start-up yields the product and company names that name the registry key
 // and the data folders.
+//
+// The translations workbook (Translations.xls in the program folder) holds
+// the texts of several products and languages; KeyChain.txt beside it says
+// which product this installation is and which language it speaks.
 
 #include <QString>
 
@@ -27,5 +31,35 @@ inline std::int16_t NumberOfProducts = 0;
 inline std::int16_t LanguageIndex = 0;
 // The sheet of the current text block.
 inline QString CurrentBlock;
+
+// Reads KeyChain.txt, opens the translations workbook (read-only, hidden) and
+// finds the product, language and company. False, after one box saying what
+// failed, when translation cannot start.
+bool Initialize();
+
+// Makes `block` (a window, class or module name) the current block. A block
+// without a sheet, or a translations workbook that is gone, ends the program
+// after one box: the program cannot run without its texts.
+bool SelectBlock(const QString& block);
+
+// Starts a series of lookups in the current block; False after a box when
+// the block cannot be activated.
+bool InitializeBlock();
+
+// The text of `key` in the current block, else in the sheet "Main". `text`
+// is assigned also when nothing is found (the empty text); true when the
+// text is not empty. Consecutive keys are searched from the previous hit on,
+// so a block read in the order of its rows is read in one pass.
+bool GetText(const QString& key, QString& text);
+// The same, for callers that only want the text.
+QString Text(const QString& key);
+
+// Ends a series of lookups: the translations workbook is parked and hidden
+// again and the workbook active before is reactivated.
+bool EndBlock();
+
+// At shutdown, before the office quits: marks the translations workbook
+// saved and forgets it (without closing it), and resets the state.
+void Close();
 
 } // namespace modXlate

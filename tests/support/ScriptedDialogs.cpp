@@ -26,7 +26,13 @@ ScriptedDialogs::~ScriptedDialogs() {
 }
 
 ScriptedDialogs& ScriptedDialogs::answer(ui::MsgBoxResult result, const QString& title, const QString& promptPart) {
-    boxAnswers_.push_back({result, title, promptPart});
+    boxAnswers_.push_back({result, title, promptPart, {}});
+    return *this;
+}
+
+ScriptedDialogs& ScriptedDialogs::answer(ui::MsgBoxResult result, const QString& title, const QString& promptPart,
+                                         std::function<void()> whileShown) {
+    boxAnswers_.push_back({result, title, promptPart, std::move(whileShown)});
     return *this;
 }
 
@@ -57,6 +63,8 @@ ui::MsgBoxResult ScriptedDialogs::messageBox(const ui::MessageBoxRequest& reques
         EXPECT_TRUE(request.prompt.contains(next.promptPart))
             << "prompt \"" << request.prompt.toStdString() << "\" lacks \"" << next.promptPart.toStdString() << "\"";
     }
+    if (next.whileShown)
+        next.whileShown();
     return next.result;
 }
 

@@ -8,6 +8,7 @@
 #include "ui/MsgBox.h"
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -23,6 +24,10 @@ public:
     // The next message box is answered with `result`; when given, its title
     // must equal `title` and its prompt must contain `promptPart`.
     ScriptedDialogs& answer(ui::MsgBoxResult result, const QString& title = {}, const QString& promptPart = {});
+    // As answer(), and runs `whileShown` while that box is up (to look at
+    // what the program did around it).
+    ScriptedDialogs& answer(ui::MsgBoxResult result, const QString& title, const QString& promptPart,
+                            std::function<void()> whileShown);
     // Any number of further boxes are answered with their default button,
     // without failing the test.
     ScriptedDialogs& answerAnyWithDefault();
@@ -43,6 +48,7 @@ private:
         ui::MsgBoxResult result;
         QString title;
         QString promptPart;
+        std::function<void()> whileShown;
     };
     std::optional<QString> nextFileAnswer(const QString& title);
 

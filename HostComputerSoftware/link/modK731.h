@@ -1,0 +1,65 @@
+#pragma once
+
+// The luminometer's command module: record parameters, recipes, the
+// association table, run start and the motor calibrations. Every operation
+// that talks to the instrument returns a link result (empty on success, else
+// a text ready to show) and waits through the link's bounded receivers.
+
+#include <QDateTime>
+#include <QString>
+#include <array>
+#include <cstdint>
+
+namespace modK731 {
+
+// ---- Record parameters (instrument parameters 20 to 60) -----------------
+
+// Word 0: the float bits of the value (-1.0 marks a deleted record);
+// words 1-4: a 16-character name, four characters a word, the first in the
+// least significant byte; word 5: the time stamp, seconds since 1970-01-01
+// counted in local time.
+using RecordParameter = std::array<std::int32_t, 6>;
+
+inline constexpr std::int16_t FirstRecordParameter = 20;
+inline constexpr std::int16_t LastRecordParameter = 60;
+inline constexpr int RecordNameLength = 16;
+
+// Reads the six words; the record is unchanged on failure.
+QString ReadRecordParameter(std::int16_t number, RecordParameter& record);
+// Writes the six words as they are and checks the echo (three sendings).
+QString WriteRecordParameter(std::int16_t number, const RecordParameter& record);
+// Writes words 0-4 with the current time as word 5; the caller's record is
+// not changed.
+QString WriteStampedRecordParameter(std::int16_t number, const RecordParameter& record);
+// Marks the record deleted: value -1.0, blank name, a new stamp.
+QString ResetRecordParameter(std::int16_t number);
+
+// Fills words 1-4 from the name (blank-padded, cut to 16 characters).
+void PackTextIntoWords(const QString& name, RecordParameter& record);
+// The name of words 1-4 without leading and trailing blanks.
+QString RecordName(const RecordParameter& record);
+// Word 5 as a local date and time.
+QDateTime RecordStampDate(const RecordParameter& record);
+// The stamp of a local date and time: seconds since 1970-01-01 counted in
+// local time, rounded; held at the largest word from 2038-01-19 03:14:07 on.
+std::int32_t StampOf(const QDateTime& local);
+// One word from the first four characters of the text (blank-padded), and
+// back; character codes 0-255, the first character in the low byte.
+std::int32_t TextToWord(const QString& text);
+QString WordToText(std::int32_t word);
+
+// ---- Recipes, association table, run start, motor calibrations ----------
+
+// Each fills reply with the status report's payload after a failed
+// acknowledgement and empties it on success.
+QString DefineRecipe(const QString& name, const QString& recipeText, QString& reply);
+QString ClearAssociationTable(QString& reply);
+QString AppendToAssociation(const QString& entries, QString& reply);
+QString StartRun(QString& reply);
+// Reads the head-axis (parameter 14) and tray-axis (parameter 15)
+// calibrations, each four hexadecimal digits (0 to 65535); returns once the
+// instrument has finished and five further seconds have passed. head and
+// tray keep the caller's values when no calibration report arrives.
+QString ReadMotorCalibrations(std::int32_t& head, std::int32_t& tray, QString& reply);
+
+} // namespace modK731

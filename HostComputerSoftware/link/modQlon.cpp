@@ -1,0 +1,568 @@
+#include "link/modQlon.h"
+
+#include "core/frmMain.h"
+#include "core/modLog.h"
+#include "link/LinkFrames.h"
+#include "runtime/Basic.h"
+#include "runtime/Clock.h"
+#include "serial/CommControl.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QUuid>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace modQlon {
+namespace {
+
+// ---- Texts of the requests ----------------------------------------------
+
+const QString ReadParameterNoValue = QStringLiteral(
+    "The luminometer's reply to a READ PARAMETER holds no value of eight hexadecimal digits: ");
+const QString WriteParameterNotStored1 = QStringLiteral("Parameter #");
+const QString WriteParameterNotStored2 = QStringLiteral("'s value: ");
+const QString WriteParameterNotStored3 =
+    QStringLiteral(" cannot be stored. It is echoed by the luminometer as: ");
+const QString SerialNotStored1 = QStringLiteral("Serial number: ");
+const QString SerialNotStored2 =
+    QStringLiteral(" cannot be stored. It is echoed by the luminometer as: ");
+const QString PokeUnexpectedType =
+    QStringLiteral("Unexpected FrameType in response to Poke function: ");
+const QString PokeUnintelligible = QStringLiteral("Unintelligible response to Poke function: ");
+const QString PokeNotStored1 = QStringLiteral("Poke function cannot store the word: ");
+const QString PokeNotStored2 = QStringLiteral(" into address: ");
+const QString PeekUnexpectedType =
+    QStringLiteral("Unexpected FrameType in response to Peek function: ");
+const QString PeekUnintelligible = QStringLiteral("Unintelligible response to Peek function: ");
+const QString PeekNotRead = QStringLiteral("Peek function cannot read the address: ");
+const QString EjectStatusErrorLog = QStringLiteral("in modQlon:EjectTray, got status error: ");
+const QString EjectNoReportLog =
+    QStringLiteral("in modQlon:EjectTray, got no status report within ");
+const QString EjectStillMovingLog =
+    QStringLiteral("in modQlon:EjectTray, the tray was still moving after ");
+const QString EjectStillMoving = QStringLiteral("The tray was still moving after %1 seconds.");
+const QString BufferDropLog = QStringLiteral(
+    "in modQlon:ReadPortIntoBuffer, receive buffer full; dropped the oldest %1 characters");
+
+// The frame types a single-word request passes over while it waits.
+const QStringList SkippedBySingleWordRequests = {QStringLiteral("A2"), QStringLiteral("B6"),
+                                                 QStringLiteral("BN")};
+
+const QString Trailer = QStringLiteral("FFFF)\r\n");
+
+// One pass of a receiver found nothing: let the port fill a little instead
+// of spinning. Far below a character's time at 9600 baud, so nothing waits.
+void idlePause() {
+    QThread::usleep(500);
+}
+
+double elapsedSeconds(std::int64_t startMs) {
+    return static_cast<double>(basic::Clock::ElapsedMilliseconds() - startMs) / 1000.0;
+}
+
+} // namespace
+
+// ---- Host identifier ----------------------------------------------------
+
+QString MakeHostId(std::optional<std::int32_t> guidFirstField) {
+    if (!guidFirstField)
+        return QStringLiteral("host");
+    // In 64 bits: the most negative 32-bit field has no 32-bit absolute value.
+    std::int64_t n = std::llabs(static_cast<std::int64_t>(*guidFirstField));
+    QString id;
+    for (int i = 0; i < 4; ++i) {
+        const int c = static_cast<int>(n % 52);
+        n = basic::CLng(static_cast<double>(n) / 52.0);
+        id.prepend(c < 26 ? QChar(u'A' + c) : QChar(u'a' + (c - 26)));
+    }
+    return id;
+}
+
+void EnsureHostId() {
+    if (HostId.isEmpty()) {
+        const QUuid guid = QUuid::createUuid();
+        HostId = MakeHostId(
+            guid.isNull() ? std::nullopt
+                          : std::optional<std::int32_t>(static_cast<std::int32_t>(guid.data1)));
+    }
+    FrameMarker = QStringLiteral("(") + HostId.right(1);
+}
+
+// ---- Frames -------------------------------------------------------------
+
+serial::CommControl& Port() {
+    return MainWindow().comPort;
+}
+
+void WriteFrameUnstamped(const QString& commandText, const QString& frameType,
+                         const QString& payload) {
+    serial::CommControl& port = Port();
+    port.Output(commandText);
+    port.Output(FrameMarker + frameType + payload);
+    port.Output(Trailer);
+}
+
+void SendFrame(const QString& commandText, const QString& frameType, const QString& payload) {
+    LastCommandTime = basic::Clock::Now();
+    WriteFrameUnstamped(commandText, frameType, payload);
+}
+
+void SendFrame(const HostCommand& command, const QString& payload) {
+    SendFrame(QString::fromLatin1(command.text), QString::fromLatin1(command.type), payload);
+}
+
+namespace {
+// True from a logged drop until the buffer has room again, so that a line
+// that keeps flooding the program makes one log entry, not one per read.
+bool dropLogged = false;
+} // namespace
+
+qsizetype ReadPortIntoBuffer() {
+    if (ReceiveBuffer.size() < ReceiveBufferLimit)
+        dropLogged = false;
+    ReceiveBuffer += Port().Input();
+    const qsizetype excess = ReceiveBuffer.size() - ReceiveBufferLimit;
+    if (excess <= 0)
+        return 0;
+    ReceiveBuffer.remove(0, excess);
+    if (!dropLogged)
+        modLog::LogError(BufferDropLog.arg(excess));
+    dropLogged = true;
+    return excess;
+}
+
+namespace {
+
+// One pass of a receiver: GUI events, then the port. Returns the search
+// position moved back by what the buffer dropped at its front.
+qsizetype readPass(qsizetype from) {
+    QCoreApplication::processEvents();
+    return std::max<qsizetype>(0, from - ReadPortIntoBuffer());
+}
+
+} // namespace
+
+namespace {
+
+// What a receiver makes of the text from a "(" at p to the ")" at pos.
+enum class Verdict {
+    Take,   // the awaited frame
+    Keep,   // a frame for another receiver: it stays, the search goes on after it
+    Remove, // a fragment or a frame nobody here awaits: it goes
+};
+
+struct Span {
+    qsizetype p;
+    qsizetype pos;
+};
+
+// The receivers' common loop: each pass processes GUI events and reads the
+// port, then takes each ")" after the search position in turn, finds its
+// frame's start with findStart (none: the text stays and the search goes on)
+// and judges it. Returns the span taken (still in the buffer), or nothing
+// when the bound passed first.
+template <typename FindStart, typename Judge>
+std::optional<Span> scanBuffer(double maxWaitSeconds, FindStart findStart, Judge judge) {
+    const std::int64_t start = basic::Clock::ElapsedMilliseconds();
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype sizeBefore = ReceiveBuffer.size();
+        from = readPass(from);
+        for (;;) {
+            const qsizetype pos = ReceiveBuffer.indexOf(u')', from);
+            if (pos < 0)
+                break;
+            from = pos + 1;
+            const qsizetype p = findStart(pos);
+            if (p < 0)
+                continue;
+            switch (judge(p, pos)) {
+            case Verdict::Take:
+                return Span{p, pos};
+            case Verdict::Keep:
+                continue;
+            case Verdict::Remove:
+                ReceiveBuffer.remove(p, pos - p + 1);
+                from = p;
+                continue;
+            }
+        }
+        if (elapsedSeconds(start) >= maxWaitSeconds)
+            return std::nullopt;
+        if (ReceiveBuffer.size() == sizeBefore)
+            idlePause();
+    }
+}
+
+// The text from `first` through the span's ")", removing the span.
+QString takeSpan(const Span& span, qsizetype first) {
+    QString text = ReceiveBuffer.mid(first, span.pos - first + 1);
+    ReceiveBuffer.remove(span.p, span.pos - span.p + 1);
+    return text;
+}
+
+qsizetype lastOpening(qsizetype pos) {
+    return ReceiveBuffer.lastIndexOf(u'(', pos);
+}
+
+} // namespace
+
+QString ReceiveFrame(QString& payload, double maxWaitSeconds) {
+    // A frame for this host needs at least eight characters between its
+    // parentheses; anything shorter is a fragment.
+    const std::optional<Span> frame = scanBuffer(
+        maxWaitSeconds,
+        [](qsizetype pos) {
+            return FrameMarker.isEmpty() ? -1 : ReceiveBuffer.lastIndexOf(FrameMarker, pos);
+        },
+        [](qsizetype p, qsizetype pos) { return pos - p >= 9 ? Verdict::Take : Verdict::Remove; });
+    if (!frame) {
+        payload.clear();
+        return {};
+    }
+    const QString type = ReceiveBuffer.mid(frame->p + 2, 2);
+    payload = takeSpan(*frame, frame->p + 4);
+    return type;
+}
+
+QString ReceiveRequestReply(QChar tag, double maxWaitSeconds) {
+    if (!Port().PortOpen())
+        return {};
+    const std::optional<Span> reply =
+        scanBuffer(maxWaitSeconds, lastOpening, [tag](qsizetype p, qsizetype pos) {
+            const QStringView frame = QStringView(ReceiveBuffer).mid(p, pos - p + 1);
+            if (pos - p < 9 || FrameMarker.isEmpty() || !frame.startsWith(FrameMarker))
+                return Verdict::Remove;
+            const bool awaited =
+                frame.mid(2, 2) == QLatin1String(FrameType::StatusReport) && frame.at(5) == tag;
+            return awaited ? Verdict::Take : Verdict::Keep;
+        });
+    return reply ? takeSpan(*reply, reply->p + 4) : QString();
+}
+
+QString ReceiveDownloadReply(double maxWaitSeconds) {
+    const std::optional<Span> reply =
+        scanBuffer(maxWaitSeconds, lastOpening, [](qsizetype p, qsizetype pos) {
+            return pos - p >= 4 ? Verdict::Take : Verdict::Remove;
+        });
+    return reply ? takeSpan(*reply, reply->p + 1) : QString();
+}
+
+QString ReceiveFrameSkipping(const QStringList& skippedTypes, QString& payload,
+                             double maxWaitSeconds) {
+    const std::int64_t start = basic::Clock::ElapsedMilliseconds();
+    for (;;) {
+        const double left = std::max(0.0, maxWaitSeconds - elapsedSeconds(start));
+        const QString type = ReceiveFrame(payload, left);
+        if (type.isEmpty() || !skippedTypes.contains(type))
+            return type;
+    }
+}
+
+void WaitSeconds(float seconds) {
+    basic::Clock::WaitProcessingEvents(seconds);
+}
+
+void FlushInput() {
+    ReceiveBuffer.clear();
+    Port().SetInBufferCount(0);
+}
+
+// ---- Frame texts --------------------------------------------------------
+
+QString ParameterNumberText(std::int16_t number) {
+    return (QStringLiteral("0") + basic::Hex16(number)).right(2);
+}
+
+QString WordText(std::int32_t word) {
+    return QStringLiteral("%1")
+        .arg(static_cast<std::uint32_t>(word), 8, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+std::optional<std::int32_t> ParseWord(const QString& eightDigits) {
+    if (eightDigits.size() != 8)
+        return std::nullopt;
+    std::uint32_t word = 0;
+    for (const QChar c : eightDigits) {
+        const std::optional<int> digit = HexDigit(c);
+        if (!digit)
+            return std::nullopt;
+        word = word << 4 | static_cast<std::uint32_t>(*digit);
+    }
+    return static_cast<std::int32_t>(word);
+}
+
+std::optional<int> HexDigit(QChar c) {
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    return std::nullopt;
+}
+
+QString ReplyData(const QString& payload) {
+    // The instrument ends every frame with four trailer characters and ")".
+    return payload.endsWith(u')') ? payload.left(std::max<qsizetype>(0, payload.size() - 5))
+                                  : payload;
+}
+
+QString NoAnswerText(const QString& what, double seconds) {
+    return QStringLiteral("The luminometer did not answer %1 within %2 seconds.")
+        .arg(what)
+        .arg(std::lround(seconds));
+}
+
+StatusReport StatusReport::Parse(const QString& payload) {
+    StatusReport report;
+    if (payload.size() >= 1)
+        report.instrument = HexDigit(payload.at(0));
+    if (payload.size() >= 2)
+        report.tag = payload.at(1);
+    if (payload.size() >= 3)
+        report.request = HexDigit(payload.at(2));
+    if (payload.size() >= 4)
+        report.result = payload.at(3);
+    const qsizetype semicolon = payload.indexOf(u';', 4);
+    if (semicolon >= 5)
+        report.text = payload.mid(4, semicolon - 4);
+    return report;
+}
+
+// ---- Requests -----------------------------------------------------------
+
+int HowAreYou() {
+    if (!Connected)
+        return 3;
+    LoadLinkTexts();
+    SendFrame(Command::HowAreYou, QStringLiteral("t"));
+    const QString reply = ReceiveRequestReply(u't', Bounds::Reply);
+    return StatusReport::Parse(reply).instrument.value_or(0);
+}
+
+QString EjectTray() {
+    LoadLinkTexts();
+    SendFrame(Command::EjectTray, QStringLiteral("e"));
+    const std::int64_t start = basic::Clock::ElapsedMilliseconds();
+    for (;;) {
+        const double left = Bounds::TrayEject - elapsedSeconds(start);
+        if (left <= 0.0) {
+            modLog::LogError(EjectStillMovingLog + QString::number(std::lround(Bounds::TrayEject)) +
+                             QStringLiteral(" seconds"));
+            return EjectStillMoving.arg(std::lround(Bounds::TrayEject));
+        }
+        const double bound = std::min(Bounds::TrayReport, left);
+        const QString reply = ReceiveRequestReply(u'e', bound);
+        if (reply.isEmpty()) {
+            modLog::LogError(EjectNoReportLog + QString::number(std::lround(bound)) +
+                             QStringLiteral(" seconds"));
+            return NoAnswerText(QStringLiteral("the request to eject the tray"), bound);
+        }
+        const QString c = reply.mid(2, 1);
+        if (c == u'0')
+            return {};
+        if (c == u'1')
+            continue; // still moving: the instrument reports again when it stops
+        if (c == u'7')
+            return sCannotEjectMechanismStuck;
+        modLog::LogError(EjectStatusErrorLog + c);
+        return sCannotEjectRequestStatus + QStringLiteral(" ") + c;
+    }
+}
+
+void ReleaseMotors() {
+    LoadLinkTexts();
+    SendFrame(Command::ReleaseMotors, QStringLiteral("r"));
+    const std::int64_t start = basic::Clock::ElapsedMilliseconds();
+    do {
+        SendFrame(Command::HowAreYou, QStringLiteral("r"));
+    } while (StatusReport::Parse(ReceiveRequestReply(u'r', Bounds::Reply)).request == 1 &&
+             elapsedSeconds(start) < Bounds::MotorRelease);
+}
+
+namespace {
+
+// The texts of one direction of the parameter exchange.
+struct ParameterTexts {
+    QString noAnswer;
+    QString unexpectedType;
+    QString wrongNumber1;
+    QString wrongNumber2;
+    QString errorStatus;
+};
+
+const ParameterTexts& textsOf(ParameterRequest request) {
+    static const ParameterTexts read{
+        QStringLiteral("a READ PARAMETER"),
+        QStringLiteral(
+            "The luminometer's response to a READ PARAMETER was the unexpected frame type: "),
+        QStringLiteral("When attempting to read parameter #: "),
+        QStringLiteral(", the luminometer instead sent #: "),
+        QStringLiteral("The luminometer responded to a READ PARAMETER with the error status: ")};
+    static const ParameterTexts write{
+        QStringLiteral("a WRITE PARAMETER"),
+        QStringLiteral(
+            "The luminometer's response to a WRITE PARAMETER was the unexpected frame type: "),
+        QStringLiteral("While attempting to write parameter #: "),
+        QStringLiteral(", it was echoed by the luminometer as #: "),
+        QStringLiteral("The luminometer responded to a WRITE PARAMETER with the error status: ")};
+    return request == ParameterRequest::Read ? read : write;
+}
+
+constexpr int WriteSendings = 3;
+
+} // namespace
+
+ParameterReply ExchangeParameter(ParameterRequest request, const QString& numberText,
+                                 const QString& values, const QStringList& skippedTypes) {
+    const ParameterTexts& texts = textsOf(request);
+    SendFrame(request == ParameterRequest::Read ? Command::ReadParameter : Command::WriteParameter,
+              numberText + values);
+    ParameterReply reply;
+    const QString type = ReceiveFrameSkipping(skippedTypes, reply.payload, Bounds::Reply);
+    if (type.isEmpty()) {
+        reply.failure = NoAnswerText(texts.noAnswer, Bounds::Reply);
+        return reply;
+    }
+    if (type != QLatin1String(FrameType::ParameterReply)) {
+        reply.failure = texts.unexpectedType + type;
+        return reply;
+    }
+    reply.data = ReplyData(reply.payload);
+    const QString echo = reply.data.left(2);
+    const QString status = reply.data.mid(2, 1);
+    if (echo.toUpper() != numberText)
+        reply.failure = texts.wrongNumber1 + numberText + texts.wrongNumber2 + echo;
+    else if (status != u'0' && status != u'1')
+        reply.failure = texts.errorStatus + status;
+    return reply;
+}
+
+QString ReadParameter(std::int16_t number, std::int32_t& value) {
+    LoadLinkTexts();
+    const ParameterReply reply = ExchangeParameter(
+        ParameterRequest::Read, ParameterNumberText(number), {}, SkippedBySingleWordRequests);
+    if (!reply.failure.isEmpty())
+        return reply.failure;
+    const std::optional<std::int32_t> word = ParseWord(reply.data.mid(3, 8));
+    if (!word)
+        return ReadParameterNoValue + reply.payload;
+    value = *word;
+    return {};
+}
+
+QString WriteParameter(std::int16_t number, std::int32_t value) {
+    LoadLinkTexts();
+    const QString numberText = ParameterNumberText(number);
+    const QString valueText = WordText(value);
+    QString echoed;
+    for (int sending = 1; sending <= WriteSendings; ++sending) {
+        const ParameterReply echo = ExchangeParameter(ParameterRequest::Write, numberText,
+                                                      valueText, SkippedBySingleWordRequests);
+        if (!echo.failure.isEmpty())
+            return echo.failure;
+        echoed = echo.data.mid(3, 8);
+        if (ParseWord(echoed) == value)
+            return {};
+    }
+    return WriteParameterNotStored1 + numberText + WriteParameterNotStored2 + basic::Hex(value) +
+           WriteParameterNotStored3 + echoed;
+}
+
+QString SerialNumberWordText(const QString& serialNumber) {
+    const QString padded = (serialNumber + QStringLiteral("    ")).left(4);
+    QString text;
+    // The first character goes into the least significant byte.
+    for (qsizetype i = 3; i >= 0; --i)
+        text += QStringLiteral("%1")
+                    .arg(padded.at(i).unicode() & 0xFF, 2, 16, QLatin1Char('0'))
+                    .toUpper();
+    return text;
+}
+
+QString WriteSerialNumber(const QString& serialNumber) {
+    LoadLinkTexts();
+    const QString numberText = ParameterNumberText(9);
+    const QString valueText = SerialNumberWordText(serialNumber);
+    QString echoed;
+    for (int sending = 1; sending <= WriteSendings; ++sending) {
+        const ParameterReply echo = ExchangeParameter(ParameterRequest::Write, numberText,
+                                                      valueText, SkippedBySingleWordRequests);
+        if (!echo.failure.isEmpty())
+            return echo.failure;
+        echoed = echo.data.mid(3, 8).toUpper();
+        if (echoed == valueText) {
+            SerialNumber = serialNumber;
+            return {};
+        }
+    }
+    return SerialNotStored1 + valueText + SerialNotStored2 + echoed;
+}
+
+namespace {
+constexpr int WordAttempts = 3;
+}
+
+QString Peek(const QString& address, QString& word) {
+    LoadLinkTexts();
+    word.clear();
+    for (int attempt = 1; attempt <= WordAttempts; ++attempt) {
+        SendFrame(Command::ReadOneWord, address + QStringLiteral("01"));
+        QString payload;
+        const QString type =
+            ReceiveFrameSkipping(SkippedBySingleWordRequests, payload, Bounds::Reply);
+        if (type.isEmpty())
+            return NoAnswerText(QStringLiteral("the Peek function"), Bounds::Reply);
+        if (type != QLatin1String(FrameType::WordReply))
+            return PeekUnexpectedType + type;
+        const qsizetype colon = payload.indexOf(u':');
+        if (colon < 0)
+            return PeekUnintelligible + payload;
+        if (payload.left(colon).toUpper() == address) {
+            const QString read = payload.mid(colon + 1, 4);
+            if (read.size() != 4 || !std::all_of(read.begin(), read.end(),
+                                                 [](QChar c) { return HexDigit(c).has_value(); }))
+                return PeekUnintelligible + payload;
+            word = read;
+            return {};
+        }
+    }
+    return PeekNotRead + address;
+}
+
+QString Poke(const QString& address, std::int16_t word) {
+    LoadLinkTexts();
+    const QString wordText = (QStringLiteral("000") + basic::Hex16(word)).right(4);
+    for (int attempt = 1; attempt <= WordAttempts; ++attempt) {
+        SendFrame(Command::WriteOneWord, address + wordText);
+        QString payload;
+        const QString type =
+            ReceiveFrameSkipping(SkippedBySingleWordRequests, payload, Bounds::Reply);
+        if (type.isEmpty())
+            return NoAnswerText(QStringLiteral("the Poke function"), Bounds::Reply);
+        if (type != QLatin1String(FrameType::WordReply))
+            return PokeUnexpectedType + type;
+        const qsizetype colon = payload.indexOf(u':');
+        if (colon < 0)
+            return PokeUnintelligible + payload;
+        if (payload.left(colon).toUpper() == address) {
+            const qsizetype comma = payload.indexOf(u',', colon + 1);
+            if (comma < 0)
+                return PokeUnintelligible + payload;
+            if (payload.mid(colon + 1, comma - colon - 1).toUpper() == wordText)
+                return {};
+        }
+    }
+    return PokeNotStored1 + wordText + PokeNotStored2 + address;
+}
+
+void CancelRecipe() {
+    SendFrame(Command::CancelRecipe, QStringLiteral("@"));
+}
+
+} // namespace modQlon

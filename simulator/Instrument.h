@@ -1,0 +1,72 @@
+#pragma once
+
+// The simulated luminometer's own state: what it reports about itself and
+// what its sensors see. Tests and the command line set it; the simulator
+// reads it when it answers.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace sim {
+
+enum class PumpField {
+    Letters, // three letters, one per pump position: "X" none, "N" not initialized, "Y" initialized
+    Count,   // one digit: the number of pumps (older firmware)
+};
+
+enum class TrayPosition { Retracted, Ejected };
+
+// Download targets: the memory letter of "Begin Download!" decides which
+// image a completed download replaces.
+inline constexpr char FirmwareMemory = 'L';
+inline constexpr char SoftlogicMemory = 'H';
+
+struct Instrument {
+    // Identity reply.
+    std::string modelCode = "K731";
+    std::string bootVersion = "0100";      // four characters, shown as 0.1.00
+    std::string firmwareVersion = "030f";  // 0.3.0f: kinetics supported
+    std::string softlogicVersion = "0201"; // 0.2.01
+    char boardRevision = 'C';              // a hexadecimal digit, so that word 0F002 can carry it
+    PumpField pumpField = PumpField::Letters;
+    std::string pumpLetters = "YYX";
+
+    // Boot state: the firmware is not running. A damaged image keeps the
+    // instrument in boot state and marks its version field ("%%" firmware,
+    // "**" softlogic) until a download to its memory completes.
+    bool bootState = false;
+    bool firmwareDamaged = false;
+    bool softlogicDamaged = false;
+    // Versions that a completed download installs; unchanged when empty.
+    std::string firmwareVersionAfterDownload;
+    std::string softlogicVersionAfterDownload;
+
+    // INSTRUMENT status while nothing moves or runs.
+    char idleStatus = '3';
+
+    // Mechanics and sensors.
+    bool lidClosed = true;
+    TrayPosition tray = TrayPosition::Retracted;
+    bool headAtHome = true;
+    bool trayStuck = false;
+    bool platePresent = true;
+    std::uint16_t trayStepsBetweenInterrupters = 2338;
+    std::uint16_t headStepsBetweenInterrupters = 1145;
+    // What "Read motor calibrations!" finds; parameters 14 and 15 when unset.
+    std::optional<std::uint16_t> measuredHeadCalibration;
+    std::optional<std::uint16_t> measuredTrayCalibration;
+
+    // Supply voltages the board's analogue-to-digital converter measures,
+    // in the order of its channels 80, 88, 96, 104, 112, 120.
+    std::array<double, 6> supplyVolts = {2.5, 3.3, 12.0, 5.0, 11.5, -9.0};
+
+    // Plain instrument words (RAM) by address; the special words are computed.
+    std::map<std::uint32_t, std::uint16_t> memory;
+
+    bool inBootState() const { return bootState || firmwareDamaged || softlogicDamaged; }
+};
+
+} // namespace sim

@@ -1,0 +1,111 @@
+#pragma once
+
+// Lines for the link's tests. A ScriptedLine answers each frame the program
+// writes with the next canned reply, so a test states the instrument's exact
+// characters; a SimulatorLine carries the frames to the simulator in-process.
+// LinkTest opens the main window's port on one of them with a connected host
+// whose address is "c".
+
+#include "serial/SerialLine.h"
+#include "simulator/InProcessLink.h"
+#include "simulator/PtyServer.h"
+#include "simulator/Simulator.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <deque>
+#include <gtest/gtest.h>
+#include <memory>
+#include <ostream>
+
+// Readable failures for texts.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace linktest {
+
+// What the test's instrument received and what it has queued for the host.
+class ScriptedLine {
+public:
+    // The reply to the next frame the host completes (nothing when empty).
+    void Reply(const QString& characters) { replies_.push_back(characters); }
+    // Characters waiting on the line at once.
+    void Arrive(const QString& characters) { incoming_ += characters.toLatin1(); }
+
+    // Every complete frame the host wrote, each without its CR LF.
+    QStringList Frames() const;
+    QString Written() const { return QString::fromLatin1(written_); }
+    int RepliesLeft() const { return static_cast<int>(replies_.size()); }
+    void ClearWritten() { written_.clear(); }
+
+    std::unique_ptr<serial::Line> Open();
+
+private:
+    friend class ScriptedLineEnd;
+    QByteArray written_;
+    QByteArray incoming_;
+    std::deque<QString> replies_;
+};
+
+// The simulator in-process: each write reaches it, each read returns what it
+// has answered by then (its delays pass at once).
+class SimulatorLine {
+public:
+    explicit SimulatorLine(sim::Simulator& simulator) : link_(simulator) {}
+    std::unique_ptr<serial::Line> Open();
+    sim::InProcessLink& Link() { return link_; }
+
+private:
+    sim::InProcessLink link_;
+};
+
+// Base of the link's tests: resets the link's state and the clock, and opens
+// the main window's port on a line made by OpenLine().
+class LinkTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Opens comPort on the line; the host "oHIc" (address "c") is connected.
+    void OpenPort(std::function<std::unique_ptr<serial::Line>()> open);
+    // Connects as the program does, on the port already open (simulator).
+    void ConnectToSimulator();
+    // Runs the program's clock fast: the bounded waits end at once.
+    static void FastClock();
+
+    // What the link wrote to the event log during the test.
+    QString LogText() const;
+
+    std::unique_ptr<serial::ScopedLineOpener> opener_;
+    QTemporaryDir logFolder_;
+};
+
+class ScriptedLinkTest : public LinkTest {
+protected:
+    void SetUp() override;
+    ScriptedLine line;
+};
+
+class SimulatorLinkTest : public LinkTest {
+protected:
+    void SetUp() override;
+    sim::Simulator simulator{sim::Timing::Fast()};
+    SimulatorLine line{simulator};
+};
+
+// The simulator on a pseudo-terminal, reached through the real serial
+// control (port COM7 mapped to the pseudo-terminal).
+class PtyLinkTest : public LinkTest {
+protected:
+    static constexpr int Port = 7;
+    void SetUp() override;
+    void TearDown() override;
+    sim::Simulator simulator{sim::Timing::Fast()};
+    std::unique_ptr<sim::PtyServer> server;
+};
+
+// The host frames the simulator received, as raw text.
+QStringList ReceivedFrames(const sim::Simulator& simulator);
+
+} // namespace linktest

@@ -1,0 +1,61 @@
+// corvida-simulator as a person runs it: it prints the device path (and
+// links it), serves it, and ends on an interrupt, removing its link.
+
+#include "SimulatorTesting.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QSerialPort>
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace simtest;
+
+namespace {
+
+TEST(CommandLine, ServesThePrintedDeviceUntilInterrupted) {
+    namespace fs = std::filesystem;
+    const fs::path link =
+        fs::temp_directory_path() / ("corvida-sim-cli-" + std::to_string(::getpid()));
+    QProcess program;
+    program.start(
+        QStringLiteral(CORVIDA_SIMULATOR_PROGRAM),
+        {"--link", QString::fromStdString(link.string()), "--time-scale", "0", "--serial", "Q042"});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    ASSERT_TRUE(program.waitForReadyRead(5000)) << program.readAllStandardError().toStdString();
+    const QString device = QString::fromUtf8(program.readLine()).trimmed();
+    EXPECT_TRUE(device.startsWith("/dev/pts/")) << device.toStdString();
+    EXPECT_EQ(fs::read_symlink(link).string(), device.toStdString());
+
+    QSerialPort port;
+    port.setPortName(QString::fromStdString(link.string()));
+    port.setBaudRate(QSerialPort::Baud9600);
+    ASSERT_TRUE(port.open(QIODevice::ReadWrite)) << port.errorString().toStdString();
+    port.write(WhoAreYou.c_str());
+    port.waitForBytesWritten(2000);
+    QByteArray reply;
+    const QDeadlineTimer bound(5000);
+    while (!reply.contains(")\r\n") && !bound.hasExpired())
+        if (port.waitForReadyRead(100))
+            reply += port.readAll();
+    EXPECT_EQ(ReadIdentity(reply.toStdString()).serialNumber, "Q042");
+    port.close();
+
+    ::kill(static_cast<pid_t>(program.processId()), SIGINT);
+    ASSERT_TRUE(program.waitForFinished(5000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
+TEST(CommandLine, AnUnknownOptionIsRefusedWithTheUsage) {
+    QProcess program;
+    program.start(QStringLiteral(CORVIDA_SIMULATOR_PROGRAM), {"--no-such-option"});
+    ASSERT_TRUE(program.waitForFinished(5000));
+    EXPECT_EQ(program.exitCode(), 2);
+    EXPECT_TRUE(program.readAllStandardError().contains("usage: corvida-simulator"));
+}
+
+} // namespace
