@@ -136,9 +136,17 @@ std::shared_ptr<Cells> resolve(Session& session, const QString& address, const s
         book->namedRanges.set(docProps->getPropertyValue("NamedRanges"), UNO_QUERY_THROW);
     }
     Reference<container::XNameAccess> names(book->namedRanges, UNO_QUERY_THROW);
-    if (!names->hasByName(u(text)))
-        throw errors::badAddress(address);
-    Reference<sheet::XCellRangeReferrer> referrer(names->getByName(u(text)), UNO_QUERY_THROW);
+    rtl::OUString officeName = u(text);
+    if (!names->hasByName(officeName)) {
+        // Excel's names do not depend on case; the office's do.
+        officeName.clear();
+        for (const auto& n : names->getElementNames())
+            if (q(n).compare(text, Qt::CaseInsensitive) == 0)
+                officeName = n;
+        if (officeName.isEmpty())
+            throw errors::badAddress(address);
+    }
+    Reference<sheet::XCellRangeReferrer> referrer(names->getByName(officeName), UNO_QUERY_THROW);
     Reference<sheet::XCellRangeAddressable> cells(referrer->getReferredCells(), UNO_QUERY);
     if (!cells.is())
         throw errors::badAddress(address);

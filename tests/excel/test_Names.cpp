@@ -94,6 +94,7 @@ TEST_F(Names, ExternalAddressesOfTheWorkbookItselfDefineCellNames) {
     wb.Names().Add("Next", "=" + external);
     EXPECT_EQ(wb.Names().Item("Next").RefersTo(), "=Sheet1!$F$7");
     EXPECT_EQ(app().Range("Next").Address(), "$F$7");
+    EXPECT_EQ(app().Range("next").Address(), "$F$7"); // names do not depend on case
     EXPECT_EQ(wb.Names().Item("Next").RefersToRange().Address(true, true, true), external);
     // A name holding a constant is no range.
     wb.Names().Add("Constant", "=3");
