@@ -143,6 +143,23 @@ TEST_F(Events, AnOfficeCallInsideTheOperatorsEventIsAnErrorNotAHang) {
     EXPECT_EQ(handlerError, 0);
 }
 
+TEST_F(Events, TheOperatorsCloseWhileTheProgramWritesNeverDeadlocks) {
+    // The GUI thread keeps calling the office while the operator's close
+    // waits for an answer: the answer comes without it (a refusal) or from
+    // the handler between two calls; never a hang.
+    auto wb = NewWorkbook();
+    auto cell = wb.Sheets().Item(1).Range("A1");
+    vetoClose = true;
+    int writes = 0;
+    ASSERT_TRUE(SendWindowCommand(wb, ".uno:CloseWin", {}, std::chrono::seconds(60), [&] {
+        for (int i = 0; i < 20; ++i)
+            cell.SetValue(++writes);
+    }));
+    EXPECT_LE(closes.size(), 1u);
+    EXPECT_TRUE(wb.IsOpen());
+    EXPECT_EQ(cell.Value(), QVariant(writes));
+}
+
 TEST_F(Events, TheOperatorsExitClosesTheWorkbooksButNotTheOffice) {
     auto a = NewWorkbook();
     auto b = NewWorkbook();
