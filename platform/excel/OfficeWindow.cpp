@@ -3,17 +3,15 @@
 #include "excel/Internal.h"
 #include "excel/Values.h"
 
-#include <com/sun/star/awt/AsyncCallback.hpp>
-#include <com/sun/star/awt/XCallback.hpp>
-#include <com/sun/star/frame/DispatchHelper.hpp>
-#include <cppuhelper/implbase1.hxx>
-#include <com/sun/star/frame/XDispatchProvider.hpp>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
-
 #include <atomic>
+#include <com/sun/star/awt/AsyncCallback.hpp>
+#include <com/sun/star/awt/XCallback.hpp>
+#include <com/sun/star/frame/DispatchHelper.hpp>
+#include <com/sun/star/frame/XDispatchProvider.hpp>
+#include <cppuhelper/implbase1.hxx>
 #include <thread>
 
 namespace excel {
@@ -34,8 +32,9 @@ private:
 
 } // namespace
 
-bool SendWindowCommand(const Workbook& workbook, const QString& command, const QVariantMap& arguments,
-                       std::chrono::milliseconds bound, const std::function<void()>& whileWaiting) {
+bool SendWindowCommand(const Workbook& workbook, const QString& command,
+                       const QVariantMap& arguments, std::chrono::milliseconds bound,
+                       const std::function<void()>& whileWaiting) {
     auto book = workbook.book();
     auto session = book->owner();
     Reference<frame::XDispatchProvider> provider(book->frame, UNO_QUERY_THROW);
@@ -44,21 +43,24 @@ bool SendWindowCommand(const Workbook& workbook, const QString& command, const Q
     for (auto it = arguments.begin(); it != arguments.end(); ++it) {
         beans::PropertyValue p;
         p.Name = u(it.key());
-        p.Value = it.value().typeId() == QMetaType::QString ? uno::Any(u(it.value().toString())) : toAny(it.value());
+        p.Value = it.value().typeId() == QMetaType::QString ? uno::Any(u(it.value().toString()))
+                                                            : toAny(it.value());
         props.push_back(p);
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
     // The office's own main thread gives the command, as when the operator
     // clicks: it holds the office's lock while the program answers.
-    Reference<awt::XCallback> callback(new CommandCallback([provider, helper, command, props, done] {
-        try {
-            helper->executeDispatch(provider, u(command), "_self", 0,
-                                    uno::Sequence<beans::PropertyValue>(props.data(), props.size()));
-        } catch (...) {
-            // The window may be gone with the command.
-        }
-        *done = true;
-    }));
+    Reference<awt::XCallback> callback(
+        new CommandCallback([provider, helper, command, props, done] {
+            try {
+                helper->executeDispatch(
+                    provider, u(command), "_self", 0,
+                    uno::Sequence<beans::PropertyValue>(props.data(), props.size()));
+            } catch (...) {
+                // The window may be gone with the command.
+            }
+            *done = true;
+        }));
     Reference<awt::XRequestCallback> mainThread = awt::AsyncCallback::create(session->context);
     std::thread worker([mainThread, callback] { mainThread->addCallback(callback, uno::Any()); });
     QElapsedTimer clock;

@@ -4,7 +4,6 @@
 
 #include <QString>
 #include <QVariantMap>
-
 #include <chrono>
 #include <functional>
 
@@ -20,7 +19,8 @@ namespace excel {
 // Tests act as the operator with it.
 // `whileWaiting`, when given, runs on the calling thread between rounds of
 // event processing (tests keep the GUI thread busy with office calls in it).
-bool SendWindowCommand(const Workbook& workbook, const QString& command, const QVariantMap& arguments = {},
+bool SendWindowCommand(const Workbook& workbook, const QString& command,
+                       const QVariantMap& arguments = {},
                        std::chrono::milliseconds bound = std::chrono::seconds(30),
                        const std::function<void()>& whileWaiting = {});
 

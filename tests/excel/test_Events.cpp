@@ -1,8 +1,7 @@
 // WorkbookBeforeClose and WorkbookBeforeSave, from the program and from the
 // operator's commands in the office's windows.
-#include "support/OfficeFixture.h"
-
 #include "excel/OfficeWindow.h"
+#include "support/OfficeFixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,23 +15,26 @@ namespace {
 class Events : public testsupport::OfficeTest {
 protected:
     void SetUp() override {
-        QObject::connect(&app(), &Application::WorkbookBeforeClose, context(), [this](Workbook wb, bool& cancel) {
-            closes.push_back(wb);
-            onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
-            if (vetoClose)
-                cancel = true;
-            if (callOfficeInHandler) {
-                try {
-                    wb.Sheets().Count();
-                } catch (const ExcelError& e) {
-                    handlerError = e.number();
-                }
-            }
-        });
+        QObject::connect(&app(), &Application::WorkbookBeforeClose, context(),
+                         [this](Workbook wb, bool& cancel) {
+                             closes.push_back(wb);
+                             onGuiThread =
+                                 onGuiThread && QThread::currentThread() == qApp->thread();
+                             if (vetoClose)
+                                 cancel = true;
+                             if (callOfficeInHandler) {
+                                 try {
+                                     wb.Sheets().Count();
+                                 } catch (const ExcelError& e) {
+                                     handlerError = e.number();
+                                 }
+                             }
+                         });
         QObject::connect(&app(), &Application::WorkbookBeforeSave, context(),
                          [this](Workbook wb, bool saveAsUI, bool& cancel) {
                              saves.push_back({wb, saveAsUI});
-                             onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
+                             onGuiThread =
+                                 onGuiThread && QThread::currentThread() == qApp->thread();
                              if (vetoSaveAs && saveAsUI)
                                  cancel = true;
                              if (vetoAllSaves)
