@@ -8,9 +8,7 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
-
 #include <benchmark/benchmark.h>
-
 #include <memory>
 
 using namespace excel;
@@ -110,7 +108,8 @@ void TranslationSheetRead(benchmark::State& state) {
     auto sheet = wb.Sheets().Item(1);
     QVariantList rows;
     for (int k = 0; k < 50; ++k)
-        rows.push_back(QVariantList{QStringLiteral("sKey%1").arg(k), QStringLiteral("Text number %1").arg(k)});
+        rows.push_back(
+            QVariantList{QStringLiteral("sKey%1").arg(k), QStringLiteral("Text number %1").arg(k)});
     sheet.Range("A1:B50").SetValue(rows);
     for (auto _ : state) {
         // The whole sheet in one call, kept in memory for the look-ups.
@@ -126,7 +125,8 @@ void TranslationKeyByFind(benchmark::State& state) {
     auto sheet = wb.Sheets().Item(1);
     QVariantList rows;
     for (int k = 0; k < 50; ++k)
-        rows.push_back(QVariantList{QStringLiteral("sKey%1").arg(k), QStringLiteral("Text number %1").arg(k)});
+        rows.push_back(
+            QVariantList{QStringLiteral("sKey%1").arg(k), QStringLiteral("Text number %1").arg(k)});
     sheet.Range("A1:B50").SetValue(rows);
     const auto column = sheet.Range("$A:$A");
     int k = 0;

@@ -5,7 +5,6 @@
 
 #include <QString>
 #include <QVariant>
-
 #include <memory>
 
 namespace excel {
@@ -36,6 +35,7 @@ public:
 public: // for the layer's own sources
     friend class Range;
     explicit Interior(std::shared_ptr<detail::Cells> cells) : m_cells(std::move(cells)) {}
+
 private:
     std::shared_ptr<detail::Cells> m_cells;
 };
@@ -51,6 +51,7 @@ public:
 public: // for the layer's own sources
     friend class Range;
     explicit Font(std::shared_ptr<detail::Cells> cells) : m_cells(std::move(cells)) {}
+
 private:
     std::shared_ptr<detail::Cells> m_cells;
 };
@@ -86,9 +87,9 @@ public:
     // Content.
     QVariant Value() const;
     void SetValue(const QVariant& value) const;
-    QVariant Formula() const;             // Excel A1 formulas; constants as text
+    QVariant Formula() const; // Excel A1 formulas; constants as text
     void SetFormula(const QVariant& formula) const;
-    QString Text() const;                 // the first cell as shown
+    QString Text() const; // the first cell as shown
     void ClearContents() const;
 
     // Where it is.

@@ -50,7 +50,8 @@ TEST_F(Names, CellNamesAndConstantsEvaluateAsExcel) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(wb.Names().Item(c.name).RefersTo(), c.refersTo);
-        EXPECT_EQ(wb.Names().Item(c.name).Value(), c.refersTo); // Excel's Name.Value is the definition
+        EXPECT_EQ(wb.Names().Item(c.name).Value(),
+                  c.refersTo); // Excel's Name.Value is the definition
         const QVariant v = Evaluate(c.name);
         EXPECT_EQ(v, c.value) << v.toString().toStdString();
         EXPECT_EQ(v.typeId(), c.value.typeId());
@@ -94,6 +95,7 @@ TEST_F(Names, ExternalAddressesOfTheWorkbookItselfDefineCellNames) {
     wb.Names().Add("Next", "=" + external);
     EXPECT_EQ(wb.Names().Item("Next").RefersTo(), "=Sheet1!$F$7");
     EXPECT_EQ(app().Range("Next").Address(), "$F$7");
+    EXPECT_EQ(app().Range("next").Address(), "$F$7"); // names do not depend on case
     EXPECT_EQ(wb.Names().Item("Next").RefersToRange().Address(true, true, true), external);
     // A name holding a constant is no range.
     wb.Names().Add("Constant", "=3");
@@ -110,9 +112,10 @@ TEST_F(Names, CountIndexAndList) {
     EXPECT_EQ(wb.Names().Item(3).GetName(), "Temp");
     EXPECT_THROW(wb.Names().Item(4), ExcelError);
     sheet.Range("H1").ListNames();
-    EXPECT_EQ(sheet.Range("H1:I3").Value(),
-              QVariant(QVariantList{QVariantList{"alpha", "=Sheet1!$A$1"}, QVariantList{"Beta", "=2"},
-                                    QVariantList{"Temp", "=Sheet1!$Z$1"}}));
+    EXPECT_EQ(
+        sheet.Range("H1:I3").Value(),
+        QVariant(QVariantList{QVariantList{"alpha", "=Sheet1!$A$1"}, QVariantList{"Beta", "=2"},
+                              QVariantList{"Temp", "=Sheet1!$Z$1"}}));
 }
 
 TEST_F(Names, InvalidNamesAndDefinitionsAreErrors) {
