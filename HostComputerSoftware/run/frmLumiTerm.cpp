@@ -18,9 +18,13 @@ frmLumiTerm& frmLumiTerm::Instance() {
     return *theWindow();
 }
 
-bool frmLumiTerm::IsLoaded() { return !theWindow().isNull(); }
+bool frmLumiTerm::IsLoaded() {
+    return !theWindow().isNull();
+}
 
-void frmLumiTerm::Unload() { delete theWindow().data(); }
+void frmLumiTerm::Unload() {
+    delete theWindow().data();
+}
 
 frmLumiTerm::frmLumiTerm(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("frmLumiTerm"));

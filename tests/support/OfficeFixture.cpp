@@ -1,7 +1,6 @@
 #include "OfficeFixture.h"
 
 #include <QCoreApplication>
-
 #include <memory>
 
 namespace testsupport {

@@ -28,7 +28,8 @@ int main(int argc, char* argv[]) {
                 err << file << ": cannot read\n";
                 return 1;
             }
-            sources.push_back(workbookgen::Parse(QString::fromUtf8(f.readAll()), QFileInfo(file).fileName()));
+            sources.push_back(
+                workbookgen::Parse(QString::fromUtf8(f.readAll()), QFileInfo(file).fileName()));
         }
         excel::StartOptions options;
         options.display = excel::StartOptions::Display::Headless;
