@@ -104,6 +104,34 @@ std::shared_ptr<Book> Session::adopt(const Reference<lang::XComponent>& componen
 
 } // namespace detail
 
+namespace detail {
+
+void Session::closeAllAndStop() {
+    if (running) {
+        unloadMacroLibrary();
+        for (const auto& b : books) {
+            try {
+                b->detach();
+                Reference<util::XModifiable> modifiable(b->model, UNO_QUERY);
+                if (modifiable.is())
+                    modifiable->setModified(false);
+                Reference<util::XCloseable> closeable(b->model, UNO_QUERY);
+                if (closeable.is())
+                    closeable->close(true);
+            } catch (...) {
+                // The office is ending anyway.
+            }
+            b->open = false;
+        }
+    }
+    books.clear();
+    activation.clear();
+    clipboard.reset();
+    stop(true);
+}
+
+} // namespace detail
+
 // ------------------------------------------------------------ Application
 
 Application::Application(const StartOptions& options, QObject* parent) : QObject(parent) {
@@ -115,12 +143,9 @@ Application::Application(const StartOptions& options, QObject* parent) : QObject
 }
 
 Application::~Application() {
-    if (m_session->running) {
-        for (const auto& b : m_session->books)
-            b->detach();
-        m_session->books.clear();
-    }
-    m_session->stop(true);
+    // Without Quit, the workbooks go unsaved and unasked, as when a program
+    // releases Excel.
+    m_session->closeAllAndStop();
     m_session->app = nullptr;
 }
 
@@ -347,24 +372,7 @@ bool Application::Quit() {
                 return false;
         }
     }
-    m_session->unloadMacroLibrary();
-    for (const auto& b : books) {
-        try {
-            b->detach();
-            Reference<util::XModifiable> modifiable(b->model, UNO_QUERY);
-            if (modifiable.is())
-                modifiable->setModified(false);
-            Reference<util::XCloseable> closeable(b->model, UNO_QUERY);
-            if (closeable.is())
-                closeable->close(true);
-        } catch (...) {
-            // The office is ending anyway.
-        }
-        b->open = false;
-    }
-    m_session->books.clear();
-    m_session->activation.clear();
-    m_session->stop(true);
+    m_session->closeAllAndStop();
     return true;
 }
 

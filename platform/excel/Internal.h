@@ -86,6 +86,7 @@ struct Session : std::enable_shared_from_this<Session> {
 
     void start();
     void stop(bool gracefully);
+    void closeAllAndStop(); // the workbooks unsaved, then the office
     void loadMacroLibrary();
     void unloadMacroLibrary();
     void attachEvents(const std::shared_ptr<Book>& book);

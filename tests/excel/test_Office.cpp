@@ -72,6 +72,18 @@ TEST(Office, ASecondApplicationHasItsOwnOfficeAndEndsIt) {
     EXPECT_TRUE(Office().IsRunning());
 }
 
+TEST(Office, ReleasingTheApplicationEndsItsOfficeWithUnsavedWorkbooks) {
+    StartOptions options;
+    options.display = StartOptions::Display::Headless;
+    qint64 pid = 0;
+    {
+        Application app(options);
+        pid = app.OfficeProcessId();
+        app.Workbooks().Add().Sheets().Item(1).Range("A1").SetValue("unsaved");
+    }
+    EXPECT_TRUE(waitGone(pid, 1000) || isZombieOrGone(pid));
+}
+
 TEST(Office, AFailedStartIsAnExcelErrorNotAHang) {
     StartOptions options;
     options.display = StartOptions::Display::Headless;
