@@ -6,6 +6,7 @@
 
 #include <QRect>
 #include <QScreen>
+#include <QString>
 #include <QWidget>
 
 class frmLumiTerm : public QWidget {
@@ -30,6 +31,16 @@ public:
 
     // The screen the window is on (the primary screen before it is placed).
     QScreen* Screen() const;
+
+    // Empty until the first activation has run, then "Active".
+    QString Tag;
+
+    // The first activation (later ones do nothing): lays the office out
+    // beside and below this window, then minimises it.
+    void Form_Activate();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     explicit frmLumiTerm(QWidget* parent = nullptr);

@@ -15,6 +15,7 @@
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
@@ -122,6 +123,10 @@ TEST_F(StartUpTest, FirstStartCreatesThePortSettingAndShowsTheMeasurementWindow)
     ASSERT_NE(window->Protection(), nullptr);
     EXPECT_EQ(window->Protection()->App(), modExcel::ExcelApp);
     EXPECT_TRUE(frmLumiTerm::IsLoaded() && frmLumiTerm::Instance().isVisible());
+    // The measurement window's first activation follows its showing.
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(frmLumiTerm::Instance().Tag, "Active");
     EXPECT_TRUE(logText().startsWith("**************** Start session on "));
 
     // A later activation does nothing.
