@@ -155,6 +155,14 @@ void frmMain::changeEvent(QEvent* event) {
         QTimer::singleShot(0, this, &frmMain::MDIForm_Activate);
 }
 
+// Without a window manager (a kiosk display) a window is never activated:
+// the start-up also follows the first showing.
+void frmMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (Tag.isEmpty())
+        QTimer::singleShot(0, this, &frmMain::MDIForm_Activate);
+}
+
 // The start-up of the whole program. From step 2 on, an office or file error
 // in one step skips that step only; the outcomes named below are the only
 // ones tested.

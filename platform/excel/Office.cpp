@@ -106,8 +106,12 @@ void Session::start() {
     const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen") ||
                            qgetenv("QT_QPA_PLATFORM") == "offscreen";
     const bool hasDisplay = !qgetenv("DISPLAY").isEmpty() || !qgetenv("WAYLAND_DISPLAY").isEmpty();
+    // An office installed without a user interface has no window-system
+    // plug-in: it can only run headless, display or not.
+    const bool canShowWindows =
+        !QDir(programFolder).entryList({QStringLiteral("libvclplug_*")}, QDir::Files).isEmpty();
     headless = options.display == Display::Headless ||
-               (options.display == Display::Auto && (offscreen || !hasDisplay));
+               (options.display == Display::Auto && (offscreen || !hasDisplay || !canShowWindows));
 
     QStringList arguments = {QStringLiteral("--norestore"), QStringLiteral("--nologo"),
                              QStringLiteral("--nodefault"), QStringLiteral("--nolockcheck"),

@@ -1,6 +1,7 @@
 #include "WorkbookSource.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <cmath>
@@ -170,7 +171,12 @@ void Build(excel::Application& app, const Source& source, const QString& outputF
         wb.Sheets().Item(1).Activate();
         for (const auto& output : source.outputs) {
             const QString path = QDir(outputFolder).filePath(output);
-            QDir().mkpath(QFileInfo(path).absolutePath());
+            const QFileInfo target(path);
+            QDir().mkpath(target.absolutePath());
+            // A build replaces what an earlier build made, also when a program
+            // that had it open ended without releasing its lock.
+            QFile::remove(path);
+            QFile::remove(target.absoluteDir().filePath(QStringLiteral(".~lock.%1#").arg(target.fileName())));
             wb.SaveCopyAs(path);
         }
     } catch (const ExcelError& e) {
