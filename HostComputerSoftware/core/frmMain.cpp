@@ -286,7 +286,11 @@ void frmMain::MDIForm_Activate() {
     if (!m_protection)
         m_protection = std::make_unique<WorkbookProtection>();
     m_protection->SetApp(modExcel::ExcelApp);
-    frmLumiTerm::Instance().show();
+    // The measurement window opens where the frame's client area begins:
+    // just below the main window's menus.
+    frmLumiTerm& measurementWindow = frmLumiTerm::Instance();
+    measurementWindow.move(frameGeometry().left(), frameGeometry().bottom() + 1);
+    measurementWindow.show();
 }
 
 // 17. Without texts the program cannot speak to the operator: it ends, and
