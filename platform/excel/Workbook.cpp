@@ -326,44 +326,50 @@ void Workbook::Activate() const {
 }
 
 bool Workbook::Close(const QVariant& saveChanges) const {
-    auto s = book()->owner();
-    if (!m_book->open)
+    // The handle is kept here: an event handler may reassign the variable
+    // this workbook was called through (as releasing a reference does).
+    const std::shared_ptr<detail::Book> self = book();
+    auto s = self->owner();
+    if (!self->open)
         throw errors::objectRequired();
-    if (s->beforeClose(m_book))
+    if (s->beforeClose(self))
         return false;
     return officeCall(*s, [&] {
-        Reference<util::XModifiable> modifiable(m_book->model, UNO_QUERY);
+        Reference<util::XModifiable> modifiable(self->model, UNO_QUERY);
         const bool modified = modifiable.is() && modifiable->isModified();
         if (saveChanges.isValid() && saveChanges.toBool() && modified) {
-            Reference<frame::XStorable> storable(m_book->model, UNO_QUERY_THROW);
-            if (!storable->hasLocation() || m_book->readOnly)
-                throw errors::cannotSave(Name(),
+            Reference<frame::XStorable> storable(self->model, UNO_QUERY_THROW);
+            if (!storable->hasLocation() || self->readOnly)
+                throw errors::cannotSave(Workbook(self).Name(),
                                          QStringLiteral("the workbook has no file of its own"));
             storable->store();
         } else if (!saveChanges.isValid() && modified && !s->headless && s->displayAlerts) {
-            Reference<frame::XController> controller = m_book->model->getCurrentController();
+            Reference<frame::XController> controller = self->model->getCurrentController();
             if (controller.is() && !controller->suspend(true))
                 return false;
         }
-        m_book->detach();
+        self->detach();
         if (modifiable.is())
             modifiable->setModified(false);
-        Reference<util::XCloseable> closeable(m_book->model, UNO_QUERY_THROW);
+        Reference<util::XCloseable> closeable(self->model, UNO_QUERY_THROW);
         closeable->close(true);
-        m_book->open = false;
-        s->forget(m_book.get());
+        self->open = false;
+        s->forget(self.get());
         return true;
     });
 }
 
 bool Workbook::Save() const {
-    auto s = book()->owner();
-    if (s->beforeSave(m_book, false))
+    // The handle is kept here: an event handler may reassign the variable
+    // this workbook was called through (as releasing a reference does).
+    const std::shared_ptr<detail::Book> self = book();
+    auto s = self->owner();
+    if (s->beforeSave(self, false))
         return false;
     officeCall(*s, [&] {
-        Reference<frame::XStorable> storable(m_book->model, UNO_QUERY_THROW);
-        if (!storable->hasLocation() || m_book->readOnly)
-            throw errors::cannotSave(Name(), QStringLiteral("the workbook has no file of its own"));
+        Reference<frame::XStorable> storable(self->model, UNO_QUERY_THROW);
+        if (!storable->hasLocation() || self->readOnly)
+            throw errors::cannotSave(Workbook(self).Name(), QStringLiteral("the workbook has no file of its own"));
         storable->store();
     });
     return true;
@@ -393,13 +399,16 @@ void storeTo(Book& book, const QString& fileName, const QVariant& fileFormat, bo
 } // namespace
 
 bool Workbook::SaveAs(const QString& fileName, const QVariant& fileFormat) const {
-    auto s = book()->owner();
-    if (s->beforeSave(m_book, false))
+    // The handle is kept here: an event handler may reassign the variable
+    // this workbook was called through (as releasing a reference does).
+    const std::shared_ptr<detail::Book> self = book();
+    auto s = self->owner();
+    if (s->beforeSave(self, false))
         return false;
     officeCall(*s, [&] {
-        storeTo(*m_book, fileName, fileFormat, false);
-        m_book->untitledName.clear();
-        m_book->readOnly = false;
+        storeTo(*self, fileName, fileFormat, false);
+        self->untitledName.clear();
+        self->readOnly = false;
     });
     return true;
 }

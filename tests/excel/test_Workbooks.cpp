@@ -170,3 +170,17 @@ TEST_F(Workbooks, AHeadlessOfficeKeepsWindowsShownPlacedAndMinimized) {
 }
 
 } // namespace
+
+namespace {
+
+// A handler may release the very variable a workbook was closed through, as
+// the program's workbook protection does when it lets its own workbook go.
+TEST_F(Workbooks, CloseSurvivesItsHandlerReleasingTheVariable) {
+    excel::Workbook held = NewWorkbook();
+    QObject::connect(&app(), &excel::Application::WorkbookBeforeClose, context(),
+                     [&held](excel::Workbook, bool&) { held = excel::Workbook(); });
+    EXPECT_TRUE(held.Close(false));
+    EXPECT_TRUE(held.IsNothing());
+}
+
+} // namespace

@@ -50,6 +50,7 @@ protected:
         modMain::SetInstanceLockPath(root.filePath("Corvida.lock"));
         modMain::SetEndAtOnceHandler([this] { ++programEnds; });
         basic::SetAppPath(programFolder);
+        modExcel::CloseSavePermission = 0;
         excel::StartOptions options;
         options.display = excel::StartOptions::Display::Headless;
         options.startTimeout = std::chrono::minutes(3);
@@ -141,6 +142,25 @@ TEST_F(StartUpTest, FirstStartCreatesThePortSettingAndShowsTheMeasurementWindow)
     EXPECT_TRUE(modExcel::TranslationsWorkbook.IsNothing());
     EXPECT_EQ(window->Protection()->App(), nullptr);
     EXPECT_TRUE(logText().contains("********** End of session on "));
+}
+
+TEST_F(StartUpTest, UtilitiesWorkbookIsOpenedHiddenAndGuarded) {
+    ASSERT_TRUE(QDir(programFolder).mkpath("Templates"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(CORVIDA_PROGRAM_DIR "/Templates/MicroplateAnalysisUtilities.xls"),
+                            QDir(programFolder).filePath("Templates/MicroplateAnalysisUtilities.xls")));
+    startUp();
+    ASSERT_FALSE(modExcel::UtilitiesWorkbook.IsNothing());
+    EXPECT_EQ(modExcel::UtilitiesWorkbook.Name(), "MicroplateAnalysisUtilities.xls");
+    EXPECT_FALSE(modExcel::UtilitiesWorkbook.Windows(1).Visible());
+    // The operator cannot close it; the program's shutdown can.
+    ScriptedDialogs dialogs;
+    dialogs.answer(ui::vbOK, "Please do not close this workbook");
+    EXPECT_FALSE(modExcel::UtilitiesWorkbook.Close(false));
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(modExcel::UtilitiesWorkbook.IsOpen());
+    ASSERT_TRUE(window->close());
+    EXPECT_EQ(modExcel::ExcelApp, nullptr);
 }
 
 TEST_F(StartUpTest, LaterStartReadsTheStoredPort) {
