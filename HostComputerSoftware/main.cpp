@@ -1,4 +1,6 @@
 // Corvida: the control program of the microplate luminometer.
+#include "core/SessionEnd.h"
+#include "core/frmMain.h"
 #include "core/modMain.h"
 
 #include <QApplication>
@@ -9,6 +11,7 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(true);
     if (!modMain::Main())
         return 0;
+    SessionEnd::Install([] { MainWindow().close(); });
     const int code = QApplication::exec();
     modMain::ReleaseInstanceLock();
     return code;
