@@ -1,11 +1,18 @@
+// Corvida: the control program of the microplate luminometer.
+#include "core/SessionEnd.h"
+#include "core/frmMain.h"
+#include "core/modMain.h"
+
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    QMainWindow frmMain;
-    frmMain.setObjectName("frmMain");
-    frmMain.setWindowTitle("NIVALO");
-    frmMain.show();
-    return app.exec();
+    QApplication::setApplicationName(QStringLiteral("Corvida"));
+    QApplication::setQuitOnLastWindowClosed(true);
+    if (!modMain::Main())
+        return 0;
+    SessionEnd::Install([] { MainWindow().close(); });
+    const int code = QApplication::exec();
+    modMain::ReleaseInstanceLock();
+    return code;
 }

@@ -20,8 +20,12 @@ std::int16_t WellIndex(std::int16_t row, std::int16_t column) {
     return static_cast<std::int16_t>(sum);
 }
 
-double PixelsToPointsX(double pixels) { return pixels * PointsPerPixel; }
+double PixelsToPointsX(double pixels) {
+    return pixels * PointsPerPixel;
+}
 
-double PixelsToPointsY(double pixels) { return pixels * PointsPerPixel; }
+double PixelsToPointsY(double pixels) {
+    return pixels * PointsPerPixel;
+}
 
 } // namespace Common

@@ -1,16 +1,59 @@
 #include "core/frmMain.h"
 
+#include "core/ProgramVersion.h"
+#include "core/WorkbookProtection.h"
+#include "core/modExcel.h"
+#include "core/modLog.h"
+#include "core/modMain.h"
+#include "core/modRegistry.h"
+#include "core/modXlate.h"
+#include "excel/Constants.h"
 #include "link/modQlon.h"
+#include "protocols/frmNewOptions.h"
+#include "run/frmAdvancedUserOptions.h"
+#include "run/frmLumiTerm.h"
+#include "runtime/Basic.h"
 #include "runtime/Clock.h"
+#include "runtime/ProgramFolder.h"
 #include "ui/MsgBox.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMenuBar>
 #include <QPointer>
+#include <QScreen>
+#include <QTimer>
 
 namespace {
+
 QPointer<frmMain>& theMainWindow() {
     static QPointer<frmMain> window;
     return window;
 }
+
+excel::StartOptions& officeStartOptions() {
+    static excel::StartOptions options;
+    return options;
+}
+
+// Twips of the designed forms: 15 to a pixel on the screens they were made for.
+constexpr int TwipsPerPixel = 15;
+constexpr int DesignedClientHeightTwips = 2925;
+
+const QString ComPortValue = QStringLiteral("COM port");
+
+const QString CommunicationError = QStringLiteral("Communication error. Please restart NIVALO.");
+const QString CommunicationErrorTitle = QStringLiteral("Communication error");
+
+// The link's times count in whole seconds.
+QDateTime wholeSecond(const QDateTime& time) { return time.isValid() ? time.addMSecs(-time.time().msec()) : time; }
+
+void pumpEvents() { QCoreApplication::processEvents(); }
+
 } // namespace
 
 frmMain::frmMain(QWidget* parent) : QMainWindow(parent) {
@@ -19,25 +62,356 @@ frmMain::frmMain(QWidget* parent) : QMainWindow(parent) {
     tmrConnectionWithQuillon.setObjectName(QStringLiteral("tmrConnectionWithQuillon"));
     tmrConnectionWithQuillon.setInterval(basic::Clock::RealMilliseconds(KeepAliveIntervalMs));
     tmrConnectionWithQuillon.stop();
-    connect(&tmrConnectionWithQuillon, &QTimer::timeout, this,
-            &frmMain::tmrConnectionWithQuillon_Timer);
+    connect(&tmrConnectionWithQuillon, &QTimer::timeout, this, &frmMain::tmrConnectionWithQuillon_Timer);
+    // The designed client area is a narrow strip under the menus; the
+    // program's windows are top-level windows of their own.
+    setBackgroundRole(QPalette::Dark);
+    setAutoFillBackground(true);
+    createMenus();
     if (!theMainWindow())
         theMainWindow() = this;
 }
 
-frmMain::~frmMain() = default;
-
-namespace {
-
-// The link's times count in whole seconds.
-QDateTime wholeSecond(const QDateTime& time) {
-    return time.isValid() ? time.addMSecs(-time.time().msec()) : time;
+frmMain::~frmMain() {
+    if (m_protection)
+        m_protection->SetApp(nullptr);
 }
 
-const QString CommunicationError = QStringLiteral("Communication error. Please restart NIVALO.");
-const QString CommunicationErrorTitle = QStringLiteral("Communication error");
+void frmMain::SetOfficeStartOptions(const excel::StartOptions& options) { officeStartOptions() = options; }
 
-} // namespace
+void frmMain::createMenus() {
+    auto menu = [this](QMenu*& target, const char* name, const char* caption) {
+        target = menuBar()->addMenu(QString::fromUtf8(caption));
+        target->setObjectName(QString::fromLatin1(name));
+        target->menuAction()->setObjectName(QString::fromLatin1(name));
+        return target;
+    };
+    auto entry = [](QMenu* parent, QAction*& target, const char* name, const char* caption) {
+        target = parent->addAction(QString::fromUtf8(caption));
+        target->setObjectName(QString::fromLatin1(name));
+        // Entries whose windows are not part of the program yet stay disabled.
+        target->setEnabled(false);
+        return target;
+    };
+
+    menu(mnuFile, "mnuFile", "&File");
+    entry(mnuFile, mnuFileQuenby, "mnuFileQuenby", "&Quenby");
+    entry(mnuFile, mnuFileNew, "mnuFileNew", "&New");
+    entry(mnuFile, mnuFileOpen, "mnuFileOpen", "&Open");
+    entry(mnuFile, mnuFileAdvanced, "mnuFileAdvanced", "&Advanced");
+    entry(mnuFile, mnuFileSaveCopyAs, "mnuFileSaveCopyAs", "&Save a copy as...");
+    entry(mnuFile, mnuFileClose, "mnuFileClose", "&Close");
+    mnuFileSeparator = mnuFile->addSeparator();
+    mnuFileSeparator->setObjectName(QStringLiteral("mnuFileSeparator"));
+    entry(mnuFile, mnuFileExit, "mnuFileExit", "E&xit");
+
+    menu(mnuSettings, "mnuSettings", "Settin&gs");
+    entry(mnuSettings, mnuSettingsCommunications, "mnuSettingsCommunications", "&Communications");
+
+    menu(mnuUtilities, "mnuUtilities", "&Utilities");
+    entry(mnuUtilities, mnuUtilitiesBeacon, "mnuUtilitiesBeacon", "Validate, using &Beacon");
+    entry(mnuUtilities, mnuUtilitiesSave, "mnuUtilitiesSave", "&Save Parameters as...");
+    entry(mnuUtilities, mnuUtilitiesRestore, "mnuUtilitiesRestore", "&Restore Parameters from...");
+    entry(mnuUtilities, mnuUtilitiesDownloadFirmware, "mnuUtilitiesDownloadFirmware", "&Download New Firmware");
+    entry(mnuUtilities, mnuUtilitiesEnableToolsMenu, "mnuUtilitiesEnableToolsMenu", "Enable the '&Tools' Menu");
+
+    menu(mnuTools, "mnuTools", "&Tools");
+    entry(mnuTools, mnuToolsAdvancedUserOptions, "mnuToolsAdvancedUserOptions", "&Advanced user Options");
+    entry(mnuTools, mnuToolsEditParameters, "mnuToolsEditParameters", "&Edit Parameters");
+    entry(mnuTools, mnuToolsCalibrateAxesPositions, "mnuToolsCalibrateAxesPositions", "&Calibrate Axes Positions");
+    entry(mnuTools, mnuToolsTestMainBoard, "mnuToolsTestMainBoard", "Test &Main Board");
+    entry(mnuTools, mnuToolsCalibrateReadHead, "mnuToolsCalibrateReadHead", "Calibrate Read &Head");
+    entry(mnuTools, mnuToolsDarknessAndAxisSteps, "mnuToolsDarknessAndAxisSteps", "Darkness and Axis &Steps");
+    entry(mnuTools, mnuToolsPulsePairResolution, "mnuToolsPulsePairResolution", "&Pulse Pair Resolution");
+    entry(mnuTools, mnuToolsRestoreAny, "mnuToolsRestoreAny", "Restore AN&Y Parameters");
+    entry(mnuTools, mnuToolsStitchingRatio, "mnuToolsStitchingRatio", "Stitching &Ratio");
+    entry(mnuTools, mnuToolsCenterOpticsOverWell, "mnuToolsCenterOpticsOverWell", "Center &Optics Over Well");
+    entry(mnuTools, mnuToolsTestFullSystem, "mnuToolsTestFullSystem", "&Test Full System");
+    // The Tools menu is hidden until the unlock dialog succeeds.
+    mnuTools->menuAction()->setVisible(false);
+
+    menu(mnuHelp, "mnuHelp", "&Help");
+    entry(mnuHelp, mnuHelpNewAbout, "mnuHelpNewAbout", "&About");
+    entry(mnuHelp, mnuHelpSupport, "mnuHelpSupport", "&User Support");
+
+    mnuFileExit->setEnabled(true);
+    connect(mnuFileExit, &QAction::triggered, this, &frmMain::mnuFileExit_Click);
+    mnuToolsAdvancedUserOptions->setEnabled(true);
+    connect(mnuToolsAdvancedUserOptions, &QAction::triggered, this, &frmMain::mnuToolsAdvancedUserOptions_Click);
+}
+
+void frmMain::MDIForm_Load() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int screenWidth = screen ? screen->geometry().width() : 1024;
+    const int margin = 50 / TwipsPerPixel;
+    resize(screenWidth - 100 / TwipsPerPixel, menuBar()->sizeHint().height() + DesignedClientHeightTwips / TwipsPerPixel);
+    move(margin, margin);
+    modMain::WorkingWithoutInstrument = false;
+}
+
+void frmMain::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && Tag.isEmpty())
+        QTimer::singleShot(0, this, &frmMain::MDIForm_Activate);
+}
+
+// Without a window manager (a kiosk display) a window is never activated:
+// the start-up also follows the first showing.
+void frmMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (Tag.isEmpty())
+        QTimer::singleShot(0, this, &frmMain::MDIForm_Activate);
+}
+
+// The start-up of the whole program. From step 2 on, an office or file error
+// in one step skips that step only; the outcomes named below are the only
+// ones tested.
+void frmMain::MDIForm_Activate() {
+    if (!Tag.isEmpty())
+        return;
+    // 1.
+    Tag = QStringLiteral("Active");
+
+    // 2. The icon; a missing one leaves the default.
+    const QString iconPath = QDir(basic::AppPath()).filePath(QStringLiteral("Icon.ico"));
+    if (QFileInfo::exists(iconPath)) {
+        const QIcon icon(iconPath);
+        if (!icon.isNull()) {
+            setWindowIcon(icon);
+            QGuiApplication::setWindowIcon(icon);
+        }
+    }
+
+    // 3. The office.
+    try {
+        modExcel::ExcelApp = new excel::Application(officeStartOptions());
+    } catch (const excel::ExcelError& error) {
+        ui::MsgBox(error.description(), ui::vbExclamation | ui::vbOKOnly,
+                   QStringLiteral("Fatal error #") + basic::Str(static_cast<std::int64_t>(error.number())) +
+                       QStringLiteral(" while attempting to start Excel."));
+        modMain::EndAtOnce();
+        return;
+    }
+
+    // 4. The user's personal macro workbook, when there is one.
+    try {
+        const QString personal = QDir(modExcel::ExcelApp->StartupPath()).filePath(QStringLiteral("Personal.xls"));
+        if (!modExcel::ExcelApp->StartupPath().isEmpty() && QFileInfo(personal).isFile())
+            modExcel::OpenWorkbook(personal, 1, QString(), false);
+    } catch (const excel::ExcelError&) {
+    }
+
+    // 5. The utilities workbook, when the installation has one.
+    try {
+        const QString utilities =
+            QDir(basic::AppPath()).filePath(QStringLiteral("Templates/MicroplateAnalysisUtilities.xls"));
+        if (QFileInfo(utilities).isFile())
+            modExcel::UtilitiesWorkbook = modExcel::OpenWorkbook(utilities, 1, QString(), false);
+    } catch (const excel::ExcelError&) {
+    }
+
+    // 6. Translation.
+    if (!modXlate::Initialize()) {
+        startUpTranslationFailed();
+        return;
+    }
+
+    // 7, 8. Captions.
+    setWindowTitle(modXlate::ProductName + QStringLiteral(" - Version ") + CurrentProgramVersion().text());
+    try {
+        modExcel::ExcelApp->SetCaption(QStringLiteral("Excel serving ") + modXlate::ProductName);
+    } catch (const excel::ExcelError&) {
+    }
+
+    // 9. The main window's texts (a failure to select the block ends the program).
+    if (!modXlate::SelectBlock(QStringLiteral("frmMain")))
+        return;
+    TranslateCaptions();
+
+    // 10. The event log.
+    if (!modLog::Initialize(modXlate::CompanyName, modXlate::ProductName)) {
+        ui::MsgBox(sCannotOpenLogfile, ui::vbOKOnly, sApplicationNotRunnable);
+        modMain::EndAtOnce();
+        return;
+    }
+
+    // 11.
+    modXlate::RegistryKeyPath =
+        QStringLiteral("Software\\") + modXlate::CompanyName + QStringLiteral("\\") + modXlate::ProductName;
+    const QString machineKey = QStringLiteral("HKEY_LOCAL_MACHINE\\") + modXlate::RegistryKeyPath;
+
+    // 12. The port setting's default on a first start.
+    if (!modRegistry::KeyExists(modRegistry::HKEY_LOCAL_MACHINE, modXlate::RegistryKeyPath)) {
+        if (modRegistry::CreateKey(modRegistry::HKEY_LOCAL_MACHINE, modXlate::RegistryKeyPath)) {
+            if (!modRegistry::SetValueUnderKey(modRegistry::HKEY_LOCAL_MACHINE, modXlate::RegistryKeyPath, ComPortValue,
+                                               QVariant::fromValue<std::int16_t>(1)))
+                modLog::LogError(
+                    QStringLiteral("In frmMain:Activate, cannot initialize default for COM port setting; can't write to key ") +
+                    machineKey);
+        } else {
+            modLog::LogError(
+                QStringLiteral("In frmMain:Activate, cannot initialize default for COM port setting; can't create key ") +
+                machineKey);
+        }
+    }
+
+    // 13, 14. The port number (the port is opened by the measurement window).
+    QVariant port;
+    std::int16_t portNumber = 1;
+    if (modRegistry::QueryValueUnderKey(modRegistry::HKEY_LOCAL_MACHINE, modXlate::RegistryKeyPath, ComPortValue, port)) {
+        try {
+            portNumber = basic::CInt(port.toDouble());
+        } catch (const basic::OverflowError&) {
+            portNumber = 1;
+        }
+    } else {
+        modLog::LogError(
+            QStringLiteral("In frmMain:Activate, cannot initialize default for COM port setting; can't read from  key ") +
+            machineKey);
+        ui::MsgBox(sComPort1Selected, ui::vbOKOnly, sErrorRetrievingComPortSetting);
+    }
+    try {
+        comPort.SetCommPort(portNumber);
+    } catch (const serial::PortError&) {
+    }
+
+    // 15. The utilities workbook stays out of sight.
+    try {
+        if (!modExcel::UtilitiesWorkbook.IsNothing())
+            modExcel::UtilitiesWorkbook.Windows(1).SetVisible(false);
+    } catch (const excel::ExcelError&) {
+    }
+
+    // 16. Workbook protection, then the measurement window.
+    if (!m_protection)
+        m_protection = std::make_unique<WorkbookProtection>();
+    m_protection->SetApp(modExcel::ExcelApp);
+    // The measurement window opens where the frame's client area begins:
+    // just below the main window's menus.
+    frmLumiTerm& measurementWindow = frmLumiTerm::Instance();
+    measurementWindow.move(frameGeometry().left(), frameGeometry().bottom() + 1);
+    measurementWindow.show();
+}
+
+// 17. Without texts the program cannot speak to the operator: it ends, and
+// takes the office with it.
+void frmMain::startUpTranslationFailed() {
+    ui::MsgBox(QStringLiteral("We cannot proceed without text translation."), ui::vbExclamation | ui::vbOKOnly);
+    try {
+        modExcel::SetExcelWindowState(excel::xlNormal);
+        pumpEvents();
+        modExcel::CloseSavePermission = 1;
+        modExcel::ExcelApp->Quit();
+        pumpEvents();
+    } catch (const excel::ExcelError&) {
+    }
+    modMain::EndAtOnce();
+}
+
+void frmMain::TranslateCaptions() {
+    modXlate::InitializeBlock();
+    QString text;
+    const auto entries = findChildren<QAction*>();
+    for (QAction* action : entries) {
+        const QString name = action->objectName();
+        if (!name.startsWith(QLatin1String("mnu")) || name == QLatin1String("mnuFileSeparator") ||
+            name == QLatin1String("mnuToolsCenterOpticsOverWell"))
+            continue;
+        modXlate::GetText(name, text);
+        action->setText(text);
+    }
+    modXlate::GetText(QStringLiteral("NotDisconnectYet"), NotDisconnectYet);
+    modXlate::GetText(QStringLiteral("sComPort1Selected"), sComPort1Selected);
+    modXlate::GetText(QStringLiteral("sErrorRetrievingComPortSetting"), sErrorRetrievingComPortSetting);
+    modXlate::GetText(QStringLiteral("sCannotOpenLogfile"), sCannotOpenLogfile);
+    modXlate::GetText(QStringLiteral("sApplicationNotRunnable"), sApplicationNotRunnable);
+    modXlate::GetText(QStringLiteral("sNoSaveComPort"), sNoSaveComPort);
+    modXlate::GetText(QStringLiteral("sError"), sError);
+    modXlate::EndBlock();
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+    if (m_unloaded) {
+        event->accept();
+        return;
+    }
+    bool cancel = false;
+    MDIForm_QueryUnload(cancel);
+    if (cancel || !MDIForm_Unload()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void frmMain::MDIForm_QueryUnload(bool& Cancel) {
+    if (!comPort.PortOpen())
+        return;
+    if (!modQlon::Goodbye()) {
+        ui::MsgBox(NotDisconnectYet, ui::vbOKOnly);
+        Cancel = true;
+    }
+}
+
+bool frmMain::MDIForm_Unload() {
+    // 1.
+    try {
+        if (comPort.PortOpen())
+            comPort.SetPortOpen(false);
+    } catch (const serial::PortError&) {
+    }
+
+    // 2. The program's windows that are open.
+    if (frmNewOptions::IsLoaded())
+        frmNewOptions::Unload();
+    if (frmLumiTerm::IsLoaded())
+        frmLumiTerm::Unload();
+    if (frmAdvancedUserOptions::IsLoaded())
+        frmAdvancedUserOptions::Unload();
+
+    // 3. The office and its workbooks.
+    if (modExcel::ExcelApp) {
+        modExcel::CloseSavePermission = 1;
+        modXlate::Close();
+        modExcel::CloseSavePermission = 1;
+        try {
+            if (!modExcel::UtilitiesWorkbook.IsNothing() && modExcel::UtilitiesWorkbook.IsOpen())
+                modExcel::UtilitiesWorkbook.SetSaved(true);
+        } catch (const excel::ExcelError&) {
+        }
+        modExcel::UtilitiesWorkbook = excel::Workbook();
+        modExcel::CloseSavePermission = 1;
+        try {
+            if (!modExcel::ExcelApp->ActiveWorkbook().IsNothing()) {
+                modExcel::SetExcelWindowState(excel::xlNormal);
+                pumpEvents();
+                modExcel::ExcelApp->SetVisible(true);
+                pumpEvents();
+            }
+        } catch (const excel::ExcelError&) {
+        }
+        // The program never saves the protocol workbook here; the office asks
+        // about unsaved changes. When the operator cancels that question the
+        // office keeps running with the work, and so does the program.
+        bool quit = true;
+        try {
+            quit = modExcel::ExcelApp->Quit();
+        } catch (const excel::ExcelError&) {
+        }
+        pumpEvents();
+        if (!quit)
+            return false;
+        delete modExcel::ExcelApp;
+        modExcel::ExcelApp = nullptr;
+    }
+
+    // 4, 5.
+    modLog::EndSession();
+    if (m_protection)
+        m_protection->SetApp(nullptr);
+    m_unloaded = true;
+    return true;
+}
 
 void frmMain::EnableKeepAlive() {
     // The interval is set anew each time: it follows the clock's speed.
@@ -66,13 +440,17 @@ void frmMain::tmrConnectionWithQuillon_Timer() {
             } catch (const serial::PortError&) {
             }
             modQlon::Connected = false;
-            ui::MsgBox(CommunicationError + QStringLiteral("\r\n") + error.Description(),
-                       ui::vbOKOnly | ui::vbCritical, CommunicationErrorTitle);
+            ui::MsgBox(CommunicationError + QStringLiteral("\r\n") + error.Description(), ui::vbOKOnly | ui::vbCritical,
+                       CommunicationErrorTitle);
             return;
         }
     }
     modQlon::LastKeepAliveTime = now;
 }
+
+void frmMain::mnuFileExit_Click() { close(); }
+
+void frmMain::mnuToolsAdvancedUserOptions_Click() { frmAdvancedUserOptions::Instance().exec(); }
 
 frmMain& MainWindow() {
     if (!theMainWindow())

@@ -1,12 +1,24 @@
 #pragma once
 
-// The main window: the frame around the program's windows. It carries the
-// instrument's serial port, comPort, and the keep-alive timer.
+// The main window: the frame of the program. It carries the menus, the
+// instrument's serial port (comPort) and the keep-alive timer. Its first
+// activation runs the start-up of the whole program (the office, the macro
+// workbooks, translation, the event log, the port setting, workbook
+// protection, the measurement window); closing it says goodbye to the
+// instrument and runs the shutdown.
 
+#include "excel/Application.h"
 #include "serial/CommControl.h"
 
+#include <QAction>
 #include <QMainWindow>
+#include <QMenu>
+#include <QString>
 #include <QTimer>
+
+#include <memory>
+
+class WorkbookProtection;
 
 class frmMain : public QMainWindow {
     Q_OBJECT
@@ -18,8 +30,57 @@ public:
     serial::CommControl comPort;
     // Keep-alive: 14000 ms of clock time, enabled while connected.
     QTimer tmrConnectionWithQuillon;
-
     static constexpr int KeepAliveIntervalMs = 14000;
+
+    // Carries the operator's name from one load of the measurement window to
+    // the next.
+    QString OperatorName;
+
+    // The start-up mark: empty until the start-up has run, then "Active".
+    QString Tag;
+
+    // Menus, in display order; each entry's objectName is its text key.
+    QMenu* mnuFile = nullptr;
+    QAction* mnuFileQuenby = nullptr;
+    QAction* mnuFileNew = nullptr;
+    QAction* mnuFileOpen = nullptr;
+    QAction* mnuFileAdvanced = nullptr;
+    QAction* mnuFileSaveCopyAs = nullptr;
+    QAction* mnuFileClose = nullptr;
+    QAction* mnuFileSeparator = nullptr;
+    QAction* mnuFileExit = nullptr;
+    QMenu* mnuSettings = nullptr;
+    QAction* mnuSettingsCommunications = nullptr;
+    QMenu* mnuUtilities = nullptr;
+    QAction* mnuUtilitiesBeacon = nullptr;
+    QAction* mnuUtilitiesSave = nullptr;
+    QAction* mnuUtilitiesRestore = nullptr;
+    QAction* mnuUtilitiesDownloadFirmware = nullptr;
+    QAction* mnuUtilitiesEnableToolsMenu = nullptr;
+    QMenu* mnuTools = nullptr;
+    QAction* mnuToolsAdvancedUserOptions = nullptr;
+    QAction* mnuToolsEditParameters = nullptr;
+    QAction* mnuToolsCalibrateAxesPositions = nullptr;
+    QAction* mnuToolsTestMainBoard = nullptr;
+    QAction* mnuToolsCalibrateReadHead = nullptr;
+    QAction* mnuToolsDarknessAndAxisSteps = nullptr;
+    QAction* mnuToolsPulsePairResolution = nullptr;
+    QAction* mnuToolsRestoreAny = nullptr;
+    QAction* mnuToolsStitchingRatio = nullptr;
+    QAction* mnuToolsCenterOpticsOverWell = nullptr;
+    QAction* mnuToolsTestFullSystem = nullptr;
+    QMenu* mnuHelp = nullptr;
+    QAction* mnuHelpNewAbout = nullptr;
+    QAction* mnuHelpSupport = nullptr;
+
+    // Life cycle, as the window system raises it (public for tests).
+    void MDIForm_Load();
+    void MDIForm_Activate();
+    void MDIForm_QueryUnload(bool& Cancel);
+    // The shutdown. False only when the office refused to quit (the operator
+    // cancelled its question about unsaved work): the program then stays,
+    // with the office and its workbooks, until it is closed again.
+    bool MDIForm_Unload();
 
     // Starts the keep-alive (the link does so when it has connected).
     void EnableKeepAlive();
@@ -27,6 +88,37 @@ public:
     // here." when no other frame went out since the previous tick, so that
     // the instrument hears from the program at least every two intervals.
     void tmrConnectionWithQuillon_Timer();
+
+    // File > Exit: closes the main window.
+    void mnuFileExit_Click();
+
+    // The workbook protection while attached (tests).
+    WorkbookProtection* Protection() const { return m_protection.get(); }
+
+    // How the start-up starts the office (tests choose a private one).
+    static void SetOfficeStartOptions(const excel::StartOptions& options);
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createMenus();
+    void TranslateCaptions();
+    void mnuToolsAdvancedUserOptions_Click();
+    void startUpTranslationFailed();
+
+    std::unique_ptr<WorkbookProtection> m_protection;
+    // The texts of block "frmMain" that are messages.
+    QString NotDisconnectYet;
+    QString sComPort1Selected;
+    QString sErrorRetrievingComPortSetting;
+    QString sCannotOpenLogfile;
+    QString sApplicationNotRunnable;
+    QString sNoSaveComPort;
+    QString sError;
+    bool m_unloaded = false;
 };
 
 // The program's one main window. The window that is alive is the one; when

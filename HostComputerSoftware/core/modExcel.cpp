@@ -1,20 +1,18 @@
 #include "core/modExcel.h"
 
 #include "core/Common.h"
-#include "protocols/frmNewOptions.h"
-#include "run/frmLumiTerm.h"
-#include "runtime/Basic.h"
-#include "ui/MsgBox.h"
-
 #include "excel/Constants.h"
 #include "excel/ExcelError.h"
 #include "excel/Names.h"
 #include "excel/Range.h"
 #include "excel/Variant.h"
+#include "protocols/frmNewOptions.h"
+#include "run/frmLumiTerm.h"
+#include "runtime/Basic.h"
+#include "ui/MsgBox.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-
 #include <optional>
 
 namespace modExcel {
@@ -42,7 +40,8 @@ void showExcelError(const QString& prompt, const excel::ExcelError& error) {
 
 excel::Application& app() {
     if (!ExcelApp)
-        throw excel::ExcelError(91, QStringLiteral("Object variable or With block variable not set"));
+        throw excel::ExcelError(91,
+                                QStringLiteral("Object variable or With block variable not set"));
     return *ExcelApp;
 }
 
@@ -93,8 +92,9 @@ QString captionOf(QLabel* frmNewOptions::*label) {
 
 bool readsNotZero(const char* name) {
     const QVariant value = ReadNamedVariable(QLatin1String(name));
-    // A text or an empty value compares as Basic compares a variant with 0:
-    // an empty value is 0, a text that is a number is that number.
+    // An empty value is 0 and a text that reads as a number is that number.
+    // Any other text or an error value is no 0: the phase is there with a bad
+    // value, which the options editor's checks report.
     if (excel::IsEmpty(value))
         return false;
     if (value.typeId() == QMetaType::QString) {
@@ -119,7 +119,9 @@ QString& versionOverride() {
     return version;
 }
 
-bool oneWindowPerWorkbook() { return OneWindowPerWorkbook(ExcelVersion()); }
+bool oneWindowPerWorkbook() {
+    return OneWindowPerWorkbook(ExcelVersion());
+}
 
 // A workbook window that placement may move: visible and in the normal state.
 bool movable(const excel::Window& window) {
@@ -128,7 +130,7 @@ bool movable(const excel::Window& window) {
 
 } // namespace
 
-// ================================================================ 1.103
+// ============================================ named variables, hooks, opening
 
 QString StripBracketedPart(const QString& text) {
     const qsizetype open = text.indexOf(QLatin1Char('['));
@@ -173,12 +175,13 @@ void RunNamedHook(const QString& name) {
 }
 
 void DefineNamedExpression(const QString& name, const QString& expression) {
-    std::optional<QString> previous;
+    // The name as the workbook spells it, and its definition.
+    std::optional<std::pair<QString, QString>> previous;
     try {
         const excel::Names names = app().ActiveWorkbook().Names();
         try {
             const excel::Name existing = names.Item(name);
-            previous = existing.RefersTo();
+            previous = {existing.GetName(), existing.RefersTo()};
             existing.Delete();
         } catch (const excel::ExcelError&) {
             // No such name yet: it is created.
@@ -189,7 +192,7 @@ void DefineNamedExpression(const QString& name, const QString& expression) {
         // definition must not cost the old one.
         if (previous) {
             try {
-                app().ActiveWorkbook().Names().Add(name, *previous);
+                app().ActiveWorkbook().Names().Add(previous->first, previous->second);
             } catch (const excel::ExcelError&) {
             }
         }
@@ -251,7 +254,7 @@ bool NamedVariableExists(const QString& name) {
 }
 
 QString FirstDataAddress(std::int16_t group) {
-    using Label = QLabel * frmNewOptions::*;
+    using Label = QLabel* frmNewOptions::*;
     constexpr Label pre = &frmNewOptions::lblNextPreInjectionData1;
     constexpr Label post1 = &frmNewOptions::lblNextPostInjection1Data1;
     constexpr Label post2 = &frmNewOptions::lblNextPostInjection2Data1;
@@ -342,7 +345,7 @@ excel::Workbook OpenWorkbook(const QString& path, std::int16_t mode, const QStri
     return workbook;
 }
 
-// ================================================================ 1.104
+// ========================================================== window placement
 
 QString ExcelVersion() {
     if (!versionOverride().isEmpty())
@@ -354,7 +357,9 @@ bool OneWindowPerWorkbook(const QString& versionText) {
     return QString::compare(versionText, QLatin1String("15"), Qt::CaseSensitive) >= 0;
 }
 
-void SetExcelVersionOverride(const QString& versionText) { versionOverride() = versionText; }
+void SetExcelVersionOverride(const QString& versionText) {
+    versionOverride() = versionText;
+}
 
 MeasurementWindowPlace CurrentMeasurementWindowPlace() {
     if (placeSource())

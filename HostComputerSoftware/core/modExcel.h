@@ -23,7 +23,6 @@
 
 #include <QString>
 #include <QVariant>
-
 #include <cstdint>
 #include <functional>
 

@@ -1,9 +1,16 @@
 #include "core/modMain.h"
 
+#include "core/frmMain.h"
 #include "core/modExcel.h"
 #include "excel/Application.h"
+#include "link/modQlon.h"
+#include "ui/MsgBox.h"
+
+#include <QDir>
+#include <QLockFile>
 
 #include <cstdlib>
+#include <memory>
 
 namespace modMain {
 namespace {
@@ -11,7 +18,41 @@ std::function<void()>& endHandler() {
     static std::function<void()> handler;
     return handler;
 }
+
+QString& lockPath() {
+    // The temporary folder is the machine's: one running copy per machine.
+    static QString path = QDir(QDir::tempPath()).filePath(QStringLiteral("Corvida.lock"));
+    return path;
+}
+
+std::unique_ptr<QLockFile>& instanceLock() {
+    static std::unique_ptr<QLockFile> lock;
+    return lock;
+}
 } // namespace
+
+void SetInstanceLockPath(const QString& path) { lockPath() = path; }
+QString InstanceLockPath() { return lockPath(); }
+void ReleaseInstanceLock() { instanceLock().reset(); }
+
+bool Main() {
+    // A lock left by a copy that died is taken over (QLockFile checks that its
+    // process is gone).
+    auto lock = std::make_unique<QLockFile>(lockPath());
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) {
+        ui::MsgBox(QStringLiteral("The luminometer GUI is already running.  Please use it."), ui::vbOKOnly,
+                   QStringLiteral("Cannot run more than one copy"));
+        return false;
+    }
+    instanceLock() = std::move(lock);
+    modQlon::Connected = false;
+    modQlon::PumpStatus.clear();
+    frmMain& window = MainWindow();
+    window.MDIForm_Load();
+    window.show();
+    return true;
+}
 
 void EndAtOnce() {
     if (endHandler()) {
@@ -20,8 +61,10 @@ void EndAtOnce() {
     }
     // Ending the office process directly: a quit would ask about the
     // program's own workbooks, and nothing of this session is to be kept.
+    modQlon::ForgetConnection();
     delete modExcel::ExcelApp;
     modExcel::ExcelApp = nullptr;
+    ReleaseInstanceLock();
     std::exit(EXIT_FAILURE);
 }
 

@@ -4,9 +4,23 @@
 // own life: working without the instrument, and ending at once when it cannot
 // go on (a failure that leaves no orderly shutdown possible).
 
+#include <QString>
+
 #include <functional>
 
 namespace modMain {
+
+// The start procedure: refuses a second running copy on this machine (one
+// box, no window) and otherwise shows the main window, whose first
+// activation runs the start-up. True when the main window was shown.
+bool Main();
+
+// Where the running copy marks itself (a lock file of this machine); tests
+// choose their own.
+void SetInstanceLockPath(const QString& path);
+QString InstanceLockPath();
+// Releases this copy's mark (at the end of the program, and in tests).
+void ReleaseInstanceLock();
 
 // Set when the operator chose to go on without the instrument; cleared by the
 // main window's load.

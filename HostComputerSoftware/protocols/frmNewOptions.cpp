@@ -25,9 +25,13 @@ frmNewOptions& frmNewOptions::Instance() {
     return *theEditor();
 }
 
-bool frmNewOptions::IsLoaded() { return !theEditor().isNull(); }
+bool frmNewOptions::IsLoaded() {
+    return !theEditor().isNull();
+}
 
-void frmNewOptions::Unload() { delete theEditor().data(); }
+void frmNewOptions::Unload() {
+    delete theEditor().data();
+}
 
 frmNewOptions::frmNewOptions(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("frmNewOptions"));

@@ -13,7 +13,6 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
-
 #include <array>
 
 class frmNewOptions : public QDialog {

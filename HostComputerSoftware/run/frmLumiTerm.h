@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QRect>
 #include <QScreen>
+#include <QString>
 #include <QWidget>
 
 #include <array>
@@ -51,6 +52,15 @@ public:
     std::array<QFrame*, PumpPanelCount> fraPumps{};
     // The index of the panel shown; -1 when none is.
     int VisiblePumpPanel() const;
+    // Empty until the first activation has run, then "Active".
+    QString Tag;
+
+    // The first activation (later ones do nothing): lays the office out
+    // beside and below this window, then minimises it.
+    void Form_Activate();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     explicit frmLumiTerm(QWidget* parent = nullptr);

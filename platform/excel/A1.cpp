@@ -34,10 +34,13 @@ bool needsQuotes(const QString& sheet) {
 
 QString quoted(const QString& text) {
     QString t = text;
-    return QLatin1Char('\'') + t.replace(QLatin1String("'"), QLatin1String("''")) + QLatin1Char('\'');
+    return QLatin1Char('\'') + t.replace(QLatin1String("'"), QLatin1String("''")) +
+           QLatin1Char('\'');
 }
 
-QString unquoted(QString text) { return text.replace(QLatin1String("''"), QLatin1String("'")); }
+QString unquoted(QString text) {
+    return text.replace(QLatin1String("''"), QLatin1String("'"));
+}
 
 // One end of an area: "$B$3", "B3", "$A" (column), "$5" (row).
 struct End {
@@ -72,7 +75,8 @@ std::optional<Reference> Parse(const QString& input, int rowCount, int columnCou
     if (bang >= 0) {
         QString prefix = text.left(bang);
         text = text.mid(bang + 1);
-        if (prefix.size() >= 2 && prefix.startsWith(QLatin1Char('\'')) && prefix.endsWith(QLatin1Char('\'')))
+        if (prefix.size() >= 2 && prefix.startsWith(QLatin1Char('\'')) &&
+            prefix.endsWith(QLatin1Char('\'')))
             prefix = unquoted(prefix.mid(1, prefix.size() - 2));
         if (prefix.startsWith(QLatin1Char('['))) {
             const int close = prefix.indexOf(QLatin1Char(']'));
@@ -139,8 +143,7 @@ QString SheetPrefix(const QString& book, const QString& sheet) {
 namespace {
 
 // Copies a formula, applying `onText` to the parts outside string literals.
-template <class F>
-QString outsideStrings(const QString& formula, F onText) {
+template <class F> QString outsideStrings(const QString& formula, F onText) {
     QString out;
     QString chunk;
     bool inString = false;
@@ -176,16 +179,18 @@ QString officeSheet(const QString& sheet) {
 
 QString ToOffice(const QString& excelFormula, const BookResolver& bookUrl) {
     // Sheet-qualified references; unqualified ones read the same in both.
-    static const QRegularExpression ref(QStringLiteral(
-        "(?<![\\w.$'\\]])(?:'((?:[^']|'')+)'|(\\[[^\\]]+\\])?([A-Za-z_][\\w.]*))!"
-        "(\\$?[A-Za-z]{1,3}\\$?[0-9]+(?::\\$?[A-Za-z]{1,3}\\$?[0-9]+)?|\\$?[A-Za-z]{1,3}:\\$?[A-Za-z]{1,3}"
-        "|\\$?[0-9]+:\\$?[0-9]+)(?![\\w(])"));
+    static const QRegularExpression ref(
+        QStringLiteral("(?<![\\w.$'\\]])(?:'((?:[^']|'')+)'|(\\[[^\\]]+\\])?([A-Za-z_][\\w.]*))!"
+                       "(\\$?[A-Za-z]{1,3}\\$?[0-9]+(?::\\$?[A-Za-z]{1,3}\\$?[0-9]+)?|\\$?[A-Za-z]{"
+                       "1,3}:\\$?[A-Za-z]{1,3}"
+                       "|\\$?[0-9]+:\\$?[0-9]+)(?![\\w(])"));
     return outsideStrings(excelFormula, [&](const QString& text) {
         QString out;
         qsizetype pos = 0;
         for (auto it = ref.globalMatch(text); it.hasNext();) {
             const auto m = it.next();
-            out += QString(text.mid(pos, m.capturedStart() - pos)).replace(QLatin1Char(','), QLatin1Char(';'));
+            out += QString(text.mid(pos, m.capturedStart() - pos))
+                       .replace(QLatin1Char(','), QLatin1Char(';'));
             pos = m.capturedEnd();
             QString book;
             QString sheet;
@@ -216,20 +221,24 @@ QString ToOffice(const QString& excelFormula, const BookResolver& bookUrl) {
     });
 }
 
-QString ToExcel(const QString& officeFormula, const std::function<QString(const QString& url)>& bookName) {
-    static const QRegularExpression ref(QStringLiteral(
-        "(?<![\\w.$'])(?:'([^']*)'#)?\\$?(?:'((?:[^']|'')+)'|([A-Za-z_][\\w]*))\\."
-        "(\\$?[A-Za-z]{1,3}\\$?[0-9]+|\\$?[A-Za-z]{1,3}(?=:)|\\$?[0-9]+(?=:))"
-        "(?::(?:\\$?(?:'(?:[^']|'')+'|[A-Za-z_]\\w*)\\.)?(\\$?[A-Za-z]{1,3}\\$?[0-9]+|\\$?[A-Za-z]{1,3}|\\$?[0-9]+))?"
-        "(?![\\w(])"));
+QString ToExcel(const QString& officeFormula,
+                const std::function<QString(const QString& url)>& bookName) {
+    static const QRegularExpression ref(
+        QStringLiteral("(?<![\\w.$'])(?:'([^']*)'#)?\\$?(?:'((?:[^']|'')+)'|([A-Za-z_][\\w]*))\\."
+                       "(\\$?[A-Za-z]{1,3}\\$?[0-9]+|\\$?[A-Za-z]{1,3}(?=:)|\\$?[0-9]+(?=:))"
+                       "(?::(?:\\$?(?:'(?:[^']|'')+'|[A-Za-z_]\\w*)\\.)?(\\$?[A-Za-z]{1,3}\\$?[0-9]"
+                       "+|\\$?[A-Za-z]{1,3}|\\$?[0-9]+))?"
+                       "(?![\\w(])"));
     return outsideStrings(officeFormula, [&](const QString& text) {
         QString out;
         qsizetype pos = 0;
         for (auto it = ref.globalMatch(text); it.hasNext();) {
             const auto m = it.next();
-            out += QString(text.mid(pos, m.capturedStart() - pos)).replace(QLatin1Char(';'), QLatin1Char(','));
+            out += QString(text.mid(pos, m.capturedStart() - pos))
+                       .replace(QLatin1Char(';'), QLatin1Char(','));
             pos = m.capturedEnd();
-            const QString book = m.capturedLength(1) > 0 && bookName ? bookName(m.captured(1)) : QString();
+            const QString book =
+                m.capturedLength(1) > 0 && bookName ? bookName(m.captured(1)) : QString();
             const QString sheet = m.capturedLength(2) > 0 ? unquoted(m.captured(2)) : m.captured(3);
             QString area = m.captured(4);
             if (m.capturedLength(5) > 0)

@@ -3,14 +3,13 @@
 // work: no office calls.
 
 #include <QString>
-
 #include <functional>
 #include <optional>
 
 namespace excel::a1 {
 
-QString ColumnLetters(int column0);          // 0 -> "A", 26 -> "AA"
-int ColumnIndex(const QString& letters);     // "A" -> 0; -1 when not letters
+QString ColumnLetters(int column0);      // 0 -> "A", 26 -> "AA"
+int ColumnIndex(const QString& letters); // "A" -> 0; -1 when not letters
 
 // One Excel reference: optional workbook and sheet, then an area. Indexes are
 // 0-based and inclusive; whole columns and rows are marked.
@@ -41,6 +40,7 @@ QString SheetPrefix(const QString& book, const QString& sheet);
 using BookResolver = std::function<std::optional<QString>(const QString& book)>;
 QString ToOffice(const QString& excelFormula, const BookResolver& bookUrl);
 // `bookName` maps a file URL to the workbook's name.
-QString ToExcel(const QString& officeFormula, const std::function<QString(const QString& url)>& bookName);
+QString ToExcel(const QString& officeFormula,
+                const std::function<QString(const QString& url)>& bookName);
 
 } // namespace excel::a1

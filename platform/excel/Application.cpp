@@ -1,23 +1,22 @@
 #include "excel/Internal.h"
 #include "excel/Values.h"
 
-#include <com/sun/star/awt/XWindow.hpp>
-#include <com/sun/star/container/XIndexAccess.hpp>
-#include <com/sun/star/frame/XController.hpp>
-#include <com/sun/star/lang/XServiceInfo.hpp>
-#include <com/sun/star/sheet/XSpreadsheetView.hpp>
-#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
-#include <com/sun/star/table/XColumnRowRange.hpp>
-#include <com/sun/star/table/XTableRows.hpp>
-#include <com/sun/star/table/XTableColumns.hpp>
-#include <com/sun/star/util/XCloseable.hpp>
-#include <com/sun/star/util/XModifiable.hpp>
-#include <com/sun/star/view/XSelectionSupplier.hpp>
-
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
+#include <com/sun/star/awt/XWindow.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/lang/XServiceInfo.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XSpreadsheetView.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
+#include <com/sun/star/table/XTableColumns.hpp>
+#include <com/sun/star/table/XTableRows.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XModifiable.hpp>
+#include <com/sun/star/view/XSelectionSupplier.hpp>
 
 namespace excel {
 
@@ -72,7 +71,8 @@ std::shared_ptr<Book> Session::bookByName(const QString& name) const {
     return nullptr;
 }
 
-std::shared_ptr<Book> Session::adopt(const Reference<lang::XComponent>& component, bool fromTemplate) {
+std::shared_ptr<Book> Session::adopt(const Reference<lang::XComponent>& component,
+                                     bool fromTemplate) {
     auto book = std::make_shared<Book>();
     book->session = shared_from_this();
     book->model.set(component, UNO_QUERY);
@@ -104,6 +104,34 @@ std::shared_ptr<Book> Session::adopt(const Reference<lang::XComponent>& componen
 
 } // namespace detail
 
+namespace detail {
+
+void Session::closeAllAndStop() {
+    if (running) {
+        unloadMacroLibrary();
+        for (const auto& b : books) {
+            try {
+                b->detach();
+                Reference<util::XModifiable> modifiable(b->model, UNO_QUERY);
+                if (modifiable.is())
+                    modifiable->setModified(false);
+                Reference<util::XCloseable> closeable(b->model, UNO_QUERY);
+                if (closeable.is())
+                    closeable->close(true);
+            } catch (...) {
+                // The office is ending anyway.
+            }
+            b->open = false;
+        }
+    }
+    books.clear();
+    activation.clear();
+    clipboard.reset();
+    stop(true);
+}
+
+} // namespace detail
+
 // ------------------------------------------------------------ Application
 
 Application::Application(const StartOptions& options, QObject* parent) : QObject(parent) {
@@ -115,20 +143,23 @@ Application::Application(const StartOptions& options, QObject* parent) : QObject
 }
 
 Application::~Application() {
-    if (m_session->running) {
-        for (const auto& b : m_session->books)
-            b->detach();
-        m_session->books.clear();
-    }
-    m_session->stop(true);
+    // Without Quit, the workbooks go unsaved and unasked, as when a program
+    // releases Excel.
+    m_session->closeAllAndStop();
     m_session->app = nullptr;
 }
 
 bool Application::IsRunning() const {
-    return m_session->running && m_session->process && m_session->process->state() == QProcess::Running;
+    auto& process = m_session->process;
+    if (!m_session->running || !process)
+        return false;
+    process->waitForFinished(0); // lets QProcess notice an office that ended
+    return process->state() == QProcess::Running;
 }
 
-excel::Workbooks Application::Workbooks() const { return excel::Workbooks(m_session); }
+excel::Workbooks Application::Workbooks() const {
+    return excel::Workbooks(m_session);
+}
 
 excel::Workbook Application::ActiveWorkbook() const {
     return officeCall(*m_session, [&] { return excel::Workbook(m_session->activeBook()); });
@@ -144,7 +175,8 @@ excel::Worksheet Application::ActiveSheet() const {
 }
 
 excel::Range Application::Range(const QString& address) const {
-    return officeCall(*m_session, [&] { return excel::Range(resolve(*m_session, address, nullptr)); });
+    return officeCall(*m_session,
+                      [&] { return excel::Range(resolve(*m_session, address, nullptr)); });
 }
 
 excel::Range Application::Selection() const {
@@ -152,20 +184,26 @@ excel::Range Application::Selection() const {
         auto book = m_session->activeBook();
         if (!book)
             throw errors::objectRequired();
-        Reference<view::XSelectionSupplier> selection(book->model->getCurrentController(), UNO_QUERY_THROW);
+        Reference<view::XSelectionSupplier> selection(book->model->getCurrentController(),
+                                                      UNO_QUERY_THROW);
         Reference<sheet::XCellRangeAddressable> cells(selection->getSelection(), UNO_QUERY);
         if (!cells.is())
             throw errors::objectRequired();
         const auto a = cells->getRangeAddress();
         Reference<container::XIndexAccess> sheets(book->document->getSheets(), UNO_QUERY_THROW);
         Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(a.Sheet), UNO_QUERY_THROW);
-        return excel::Range(makeCells(makeSheet(book, sheet), a.StartColumn, a.StartRow, a.EndColumn, a.EndRow));
+        return excel::Range(
+            makeCells(makeSheet(book, sheet), a.StartColumn, a.StartRow, a.EndColumn, a.EndRow));
     });
 }
 
-QString Application::Version() const { return QStringLiteral("16.0"); }
+QString Application::Version() const {
+    return QStringLiteral("16.0");
+}
 
-bool Application::Visible() const { return m_session->visible; }
+bool Application::Visible() const {
+    return m_session->visible;
+}
 
 void Application::SetVisible(bool visible) {
     officeCall(*m_session, [&] {
@@ -190,18 +228,18 @@ std::optional<excel::Window> activeWindow(Session& s) {
 
 // Excel from version 15 on has no application window of its own: what the
 // program sets on the application acts on the active workbook's window.
-#define CORVIDA_WINDOW_PROPERTY(Getter, Setter, Type, Fallback)                                                       \
-    Type Application::Getter() const {                                                                                \
-        return officeCall(*m_session, [&]() -> Type {                                                                 \
-            auto w = activeWindow(*m_session);                                                                        \
-            return w ? w->Getter() : Fallback;                                                                        \
-        });                                                                                                           \
-    }                                                                                                                 \
-    void Application::Setter(Type value) {                                                                            \
-        officeCall(*m_session, [&] {                                                                                  \
-            if (auto w = activeWindow(*m_session))                                                                    \
-                w->Setter(value);                                                                                     \
-        });                                                                                                           \
+#define CORVIDA_WINDOW_PROPERTY(Getter, Setter, Type, Fallback)                                    \
+    Type Application::Getter() const {                                                             \
+        return officeCall(*m_session, [&]() -> Type {                                              \
+            auto w = activeWindow(*m_session);                                                     \
+            return w ? w->Getter() : Fallback;                                                     \
+        });                                                                                        \
+    }                                                                                              \
+    void Application::Setter(Type value) {                                                         \
+        officeCall(*m_session, [&] {                                                               \
+            if (auto w = activeWindow(*m_session))                                                 \
+                w->Setter(value);                                                                  \
+        });                                                                                        \
     }
 
 CORVIDA_WINDOW_PROPERTY(WindowState, SetWindowState, int, xlNormal)
@@ -211,10 +249,16 @@ CORVIDA_WINDOW_PROPERTY(Width, SetWidth, double, 0.0)
 CORVIDA_WINDOW_PROPERTY(Height, SetHeight, double, 0.0)
 #undef CORVIDA_WINDOW_PROPERTY
 
-QString Application::Caption() const { return m_session->caption; }
-void Application::SetCaption(const QString& caption) { m_session->caption = caption; }
+QString Application::Caption() const {
+    return m_session->caption;
+}
+void Application::SetCaption(const QString& caption) {
+    m_session->caption = caption;
+}
 
-QVariant Application::StatusBar() const { return m_session->statusBar; }
+QVariant Application::StatusBar() const {
+    return m_session->statusBar;
+}
 
 void Application::SetStatusBar(const QVariant& textOrFalse) {
     officeCall(*m_session, [&] {
@@ -225,7 +269,9 @@ void Application::SetStatusBar(const QVariant& textOrFalse) {
     });
 }
 
-bool Application::DisplayStatusBar() const { return m_session->displayStatusBar; }
+bool Application::DisplayStatusBar() const {
+    return m_session->displayStatusBar;
+}
 
 void Application::SetDisplayStatusBar(bool display) {
     officeCall(*m_session, [&] {
@@ -234,7 +280,9 @@ void Application::SetDisplayStatusBar(bool display) {
     });
 }
 
-bool Application::Interactive() const { return m_session->interactive; }
+bool Application::Interactive() const {
+    return m_session->interactive;
+}
 
 void Application::SetInteractive(bool interactive) {
     officeCall(*m_session, [&] {
@@ -243,7 +291,9 @@ void Application::SetInteractive(bool interactive) {
     });
 }
 
-bool Application::ScreenUpdating() const { return m_session->screenUpdating; }
+bool Application::ScreenUpdating() const {
+    return m_session->screenUpdating;
+}
 
 void Application::SetScreenUpdating(bool updating) {
     officeCall(*m_session, [&] {
@@ -253,7 +303,9 @@ void Application::SetScreenUpdating(bool updating) {
     });
 }
 
-bool Application::DisplayScrollBars() const { return m_session->displayScrollBars; }
+bool Application::DisplayScrollBars() const {
+    return m_session->displayScrollBars;
+}
 
 void Application::SetDisplayScrollBars(bool display) {
     officeCall(*m_session, [&] {
@@ -282,14 +334,20 @@ QString Application::StartupPath() const {
         .filePath(QStringLiteral("Corvida/XLSTART"));
 }
 
-bool Application::DisplayAlerts() const { return m_session->displayAlerts; }
-void Application::SetDisplayAlerts(bool display) { m_session->displayAlerts = display; }
+bool Application::DisplayAlerts() const {
+    return m_session->displayAlerts;
+}
+void Application::SetDisplayAlerts(bool display) {
+    m_session->displayAlerts = display;
+}
 
 qint64 Application::OfficeProcessId() const {
     return m_session->process ? m_session->process->processId() : 0;
 }
 
-QString Application::ProfileFolder() const { return m_session->profile ? m_session->profile->path() : QString(); }
+QString Application::ProfileFolder() const {
+    return m_session->profile ? m_session->profile->path() : QString();
+}
 
 bool Application::Quit() {
     if (!m_session->running)
@@ -314,24 +372,7 @@ bool Application::Quit() {
                 return false;
         }
     }
-    m_session->unloadMacroLibrary();
-    for (const auto& b : books) {
-        try {
-            b->detach();
-            Reference<util::XModifiable> modifiable(b->model, UNO_QUERY);
-            if (modifiable.is())
-                modifiable->setModified(false);
-            Reference<util::XCloseable> closeable(b->model, UNO_QUERY);
-            if (closeable.is())
-                closeable->close(true);
-        } catch (...) {
-            // The office is ending anyway.
-        }
-        b->open = false;
-    }
-    m_session->books.clear();
-    m_session->activation.clear();
-    m_session->stop(true);
+    m_session->closeAllAndStop();
     return true;
 }
 

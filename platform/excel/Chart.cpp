@@ -41,14 +41,16 @@ struct ChartRef {
         Reference<container::XNameAccess> charts(supplier->getCharts(), UNO_QUERY_THROW);
         if (!charts->hasByName(u(name)))
             throw errors::objectRequired();
-        Reference<document::XEmbeddedObjectSupplier> object(charts->getByName(u(name)), UNO_QUERY_THROW);
+        Reference<document::XEmbeddedObjectSupplier> object(charts->getByName(u(name)),
+                                                            UNO_QUERY_THROW);
         return object->getEmbeddedObject();
     }
 
     std::vector<Reference<chart2::XDataSeries>> series() const {
         Reference<chart2::XChartDocument> doc(embedded(), UNO_QUERY_THROW);
         std::vector<Reference<chart2::XDataSeries>> all;
-        Reference<chart2::XCoordinateSystemContainer> systems(doc->getFirstDiagram(), UNO_QUERY_THROW);
+        Reference<chart2::XCoordinateSystemContainer> systems(doc->getFirstDiagram(),
+                                                              UNO_QUERY_THROW);
         for (const auto& system : systems->getCoordinateSystems()) {
             Reference<chart2::XChartTypeContainer> types(system, UNO_QUERY_THROW);
             for (const auto& type : types->getChartTypes()) {
@@ -95,9 +97,13 @@ QString labelOf(const Reference<chart2::XDataSeries>& series) {
 Reference<beans::XPropertySet> axis(const ChartRef& chart, int type) {
     Reference<::com::sun::star::chart::XChartDocument> doc(chart.embedded(), UNO_QUERY_THROW);
     if (type == xlCategory)
-        return Reference<::com::sun::star::chart::XAxisXSupplier>(doc->getDiagram(), UNO_QUERY_THROW)->getXAxis();
+        return Reference<::com::sun::star::chart::XAxisXSupplier>(doc->getDiagram(),
+                                                                  UNO_QUERY_THROW)
+            ->getXAxis();
     if (type == xlValue)
-        return Reference<::com::sun::star::chart::XAxisYSupplier>(doc->getDiagram(), UNO_QUERY_THROW)->getYAxis();
+        return Reference<::com::sun::star::chart::XAxisYSupplier>(doc->getDiagram(),
+                                                                  UNO_QUERY_THROW)
+            ->getYAxis();
     throw errors::applicationDefined();
 }
 
@@ -109,7 +115,8 @@ double scale(const ChartRef& chart, int type, const char* property) {
     });
 }
 
-void setScale(const ChartRef& chart, int type, const char* property, const char* automatic, double value) {
+void setScale(const ChartRef& chart, int type, const char* property, const char* automatic,
+              double value) {
     officeCall(chart.session(), [&] {
         auto a = axis(chart, type);
         a->setPropertyValue(rtl::OUString::createFromAscii(automatic), uno::Any(false));
@@ -119,10 +126,18 @@ void setScale(const ChartRef& chart, int type, const char* property, const char*
 
 } // namespace
 
-double Axis::MinimumScale() const { return scale(*m_chart, m_type, "Min"); }
-void Axis::SetMinimumScale(double value) const { setScale(*m_chart, m_type, "Min", "AutoMin", value); }
-double Axis::MaximumScale() const { return scale(*m_chart, m_type, "Max"); }
-void Axis::SetMaximumScale(double value) const { setScale(*m_chart, m_type, "Max", "AutoMax", value); }
+double Axis::MinimumScale() const {
+    return scale(*m_chart, m_type, "Min");
+}
+void Axis::SetMinimumScale(double value) const {
+    setScale(*m_chart, m_type, "Min", "AutoMin", value);
+}
+double Axis::MaximumScale() const {
+    return scale(*m_chart, m_type, "Max");
+}
+void Axis::SetMaximumScale(double value) const {
+    setScale(*m_chart, m_type, "Max", "AutoMax", value);
+}
 
 excel::Axis Chart::Axes(int type) const {
     if (type != xlCategory && type != xlValue)
@@ -131,7 +146,8 @@ excel::Axis Chart::Axes(int type) const {
 }
 
 long Chart::SeriesCount() const {
-    return officeCall(m_chart->session(), [&] { return static_cast<long>(m_chart->series().size()); });
+    return officeCall(m_chart->session(),
+                      [&] { return static_cast<long>(m_chart->series().size()); });
 }
 
 excel::Series Chart::SeriesCollection(long index) const {
@@ -148,7 +164,8 @@ excel::Series Chart::SeriesCollection(const QString& name) const {
         for (size_t i = 0; i < all.size(); ++i)
             if (labelOf(all[i]).compare(name, Qt::CaseInsensitive) == 0)
                 return excel::Series(m_chart, static_cast<int>(i));
-        throw ExcelError(errApplicationDefined, QStringLiteral("The chart has no series named '%1'").arg(name));
+        throw ExcelError(errApplicationDefined,
+                         QStringLiteral("The chart has no series named '%1'").arg(name));
     });
 }
 
@@ -195,7 +212,9 @@ void Series::set(const char* role, const Range* range, const QVariantList* value
             const auto& c = *range->cells();
             const QString sheetName = c.sheet->name();
             const QString rep = QStringLiteral("$%1.$%2$%3:$%4$%5")
-                                    .arg(sheetName.contains(QLatin1Char(' ')) ? QLatin1Char('\'') + sheetName + QLatin1Char('\'') : sheetName,
+                                    .arg(sheetName.contains(QLatin1Char(' '))
+                                             ? QLatin1Char('\'') + sheetName + QLatin1Char('\'')
+                                             : sheetName,
                                          a1::ColumnLetters(c.col1))
                                     .arg(c.row1 + 1)
                                     .arg(a1::ColumnLetters(c.col2))
@@ -205,9 +224,10 @@ void Series::set(const char* role, const Range* range, const QVariantList* value
             QStringList parts;
             for (const auto& v : *values)
                 parts << QString::number(v.toDouble(), 'g', 17);
-            sequence = provider->createDataSequenceByValueArray(rtl::OUString::createFromAscii(role),
-                                                                u(QLatin1Char('{') + parts.join(QLatin1Char(';')) + QLatin1Char('}')),
-                                                                rtl::OUString());
+            sequence = provider->createDataSequenceByValueArray(
+                rtl::OUString::createFromAscii(role),
+                u(QLatin1Char('{') + parts.join(QLatin1Char(';')) + QLatin1Char('}')),
+                rtl::OUString());
         }
         if (!sequence.is())
             throw errors::unableToSet(QStringLiteral("Values"), QStringLiteral("Series"));
@@ -232,14 +252,28 @@ void Series::set(const char* role, const Range* range, const QVariantList* value
     });
 }
 
-QVariantList Series::Values() const { return get("values-y"); }
-void Series::SetValues(const Range& range) const { set("values-y", &range, nullptr); }
-void Series::SetValues(const QVariantList& values) const { set("values-y", nullptr, &values); }
-QVariantList Series::XValues() const { return get("values-x"); }
-void Series::SetXValues(const Range& range) const { set("values-x", &range, nullptr); }
-void Series::SetXValues(const QVariantList& values) const { set("values-x", nullptr, &values); }
+QVariantList Series::Values() const {
+    return get("values-y");
+}
+void Series::SetValues(const Range& range) const {
+    set("values-y", &range, nullptr);
+}
+void Series::SetValues(const QVariantList& values) const {
+    set("values-y", nullptr, &values);
+}
+QVariantList Series::XValues() const {
+    return get("values-x");
+}
+void Series::SetXValues(const Range& range) const {
+    set("values-x", &range, nullptr);
+}
+void Series::SetXValues(const QVariantList& values) const {
+    set("values-x", nullptr, &values);
+}
 
-QString ChartObject::GetName() const { return m_chart->name; }
+QString ChartObject::GetName() const {
+    return m_chart->name;
+}
 
 long ChartObjects::Count() const {
     return officeCall(*m_sheet->book->owner(), [&] {
@@ -263,15 +297,16 @@ ChartObject ChartObjects::Item(long index) const {
     });
 }
 
-ChartObject ChartObjects::Add(double left, double top, double width, double height, const Range& source,
-                              bool scatter) const {
+ChartObject ChartObjects::Add(double left, double top, double width, double height,
+                              const Range& source, bool scatter) const {
     return officeCall(*m_sheet->book->owner(), [&] {
         Reference<table::XTableChartsSupplier> supplier(m_sheet->sheet, UNO_QUERY_THROW);
         Reference<table::XTableCharts> charts = supplier->getCharts();
         Reference<container::XIndexAccess> all(charts, UNO_QUERY_THROW);
         const QString name = QStringLiteral("Chart %1").arg(all->getCount() + 1);
         constexpr double kHundredthMmPerPoint = 2540.0 / 72.0;
-        awt::Rectangle r(static_cast<sal_Int32>(left * kHundredthMmPerPoint), static_cast<sal_Int32>(top * kHundredthMmPerPoint),
+        awt::Rectangle r(static_cast<sal_Int32>(left * kHundredthMmPerPoint),
+                         static_cast<sal_Int32>(top * kHundredthMmPerPoint),
                          static_cast<sal_Int32>(width * kHundredthMmPerPoint),
                          static_cast<sal_Int32>(height * kHundredthMmPerPoint));
         const auto& c = *source.cells();
@@ -281,12 +316,14 @@ ChartObject ChartObjects::Add(double left, double top, double width, double heig
         a.StartRow = c.row1;
         a.EndColumn = c.col2;
         a.EndRow = c.row2;
-        charts->addNewByName(u(name), r, uno::Sequence<table::CellRangeAddress>(&a, 1), true, false);
+        charts->addNewByName(u(name), r, uno::Sequence<table::CellRangeAddress>(&a, 1), true,
+                             false);
         auto ref = std::make_shared<ChartRef>();
         ref->sheet = m_sheet;
         ref->name = name;
         if (scatter) {
-            Reference<::com::sun::star::chart::XChartDocument> doc(ref->embedded(), UNO_QUERY_THROW);
+            Reference<::com::sun::star::chart::XChartDocument> doc(ref->embedded(),
+                                                                   UNO_QUERY_THROW);
             Reference<lang::XMultiServiceFactory> factory(doc, UNO_QUERY_THROW);
             doc->setDiagram(Reference<::com::sun::star::chart::XDiagram>(
                 factory->createInstance("com.sun.star.chart.XYDiagram"), UNO_QUERY_THROW));

@@ -4,7 +4,6 @@
 
 #include <QString>
 #include <QVariantList>
-
 #include <memory>
 
 namespace excel {
@@ -23,7 +22,9 @@ public:
 
 public: // for the layer's own sources
     friend class Chart;
-    Axis(std::shared_ptr<detail::ChartRef> chart, int type) : m_chart(std::move(chart)), m_type(type) {}
+    Axis(std::shared_ptr<detail::ChartRef> chart, int type)
+        : m_chart(std::move(chart)), m_type(type) {}
+
 private:
     std::shared_ptr<detail::ChartRef> m_chart;
     int m_type;
@@ -43,9 +44,11 @@ public:
 
 public: // for the layer's own sources
     friend class Chart;
-    Series(std::shared_ptr<detail::ChartRef> chart, int index) : m_chart(std::move(chart)), m_index(index) {}
+    Series(std::shared_ptr<detail::ChartRef> chart, int index)
+        : m_chart(std::move(chart)), m_index(index) {}
     void set(const char* role, const Range* range, const QVariantList* values) const;
     QVariantList get(const char* role) const;
+
 private:
     std::shared_ptr<detail::ChartRef> m_chart;
     int m_index;
@@ -53,7 +56,7 @@ private:
 
 class Chart {
 public:
-    excel::Axis Axes(int type) const;       // xlCategory (1) or xlValue (2)
+    excel::Axis Axes(int type) const; // xlCategory (1) or xlValue (2)
     long SeriesCount() const;
     excel::Series SeriesCollection(long index) const;          // 1-based
     excel::Series SeriesCollection(const QString& name) const; // error 1004 when missing
@@ -61,6 +64,7 @@ public:
 public: // for the layer's own sources
     friend class ChartObject;
     explicit Chart(std::shared_ptr<detail::ChartRef> chart) : m_chart(std::move(chart)) {}
+
 private:
     std::shared_ptr<detail::ChartRef> m_chart;
 };
@@ -73,6 +77,7 @@ public:
 public: // for the layer's own sources
     friend class ChartObjects;
     explicit ChartObject(std::shared_ptr<detail::ChartRef> chart) : m_chart(std::move(chart)) {}
+
 private:
     std::shared_ptr<detail::ChartRef> m_chart;
 };
@@ -95,6 +100,7 @@ public:
 public: // for the layer's own sources
     friend class Worksheet;
     explicit ChartObjects(std::shared_ptr<detail::Sheet> sheet) : m_sheet(std::move(sheet)) {}
+
 private:
     std::shared_ptr<detail::Sheet> m_sheet;
 };

@@ -28,60 +28,77 @@ namespace excel::detail::errors {
 
 ExcelError officeNotStarted(const QString& why) {
     return ExcelError(errCannotCreateObject,
-                      QStringLiteral("ActiveX component can't create object: the spreadsheet office could not be started; %1")
+                      QStringLiteral("ActiveX component can't create object: the spreadsheet "
+                                     "office could not be started; %1")
                           .arg(why));
 }
 ExcelError officeGone() {
-    return ExcelError(errServerUnavailable, QStringLiteral("The remote server machine does not exist or is unavailable"));
+    return ExcelError(errServerUnavailable,
+                      QStringLiteral("The remote server machine does not exist or is unavailable"));
 }
 ExcelError objectRequired() {
     return ExcelError(91, QStringLiteral("Object variable or With block variable not set"));
 }
-ExcelError subscriptOutOfRange() { return ExcelError(errSubscriptOutOfRange, QStringLiteral("Subscript out of range")); }
+ExcelError subscriptOutOfRange() {
+    return ExcelError(errSubscriptOutOfRange, QStringLiteral("Subscript out of range"));
+}
 ExcelError applicationDefined() {
-    return ExcelError(errApplicationDefined, QStringLiteral("Application-defined or object-defined error"));
+    return ExcelError(errApplicationDefined,
+                      QStringLiteral("Application-defined or object-defined error"));
 }
 ExcelError answeringOperator() {
-    return ExcelError(errApplicationDefined,
-                      QStringLiteral("The spreadsheet office is waiting for the answer to the operator's action; "
-                                     "it cannot be called until the event handler has returned"));
+    return ExcelError(
+        errApplicationDefined,
+        QStringLiteral("The spreadsheet office is waiting for the answer to the operator's action; "
+                       "it cannot be called until the event handler has returned"));
 }
 ExcelError cannotOpen(const QString& path, const QString& why) {
-    return ExcelError(errApplicationDefined,
-                      QStringLiteral("'%1' could not be found. Check the spelling of the file name, and verify "
-                                     "that the file location is correct.%2")
-                          .arg(path, why.isEmpty() ? QString() : QStringLiteral(" (") + why + QStringLiteral(")")));
+    return ExcelError(
+        errApplicationDefined,
+        QStringLiteral("'%1' could not be found. Check the spelling of the file name, and verify "
+                       "that the file location is correct.%2")
+            .arg(path,
+                 why.isEmpty() ? QString() : QStringLiteral(" (") + why + QStringLiteral(")")));
 }
 ExcelError cannotSave(const QString& path, const QString& why) {
     return ExcelError(errApplicationDefined,
                       QStringLiteral("Cannot access '%1'.%2")
-                          .arg(path, why.isEmpty() ? QString() : QStringLiteral(" (") + why + QStringLiteral(")")));
+                          .arg(path, why.isEmpty()
+                                         ? QString()
+                                         : QStringLiteral(" (") + why + QStringLiteral(")")));
 }
 ExcelError cannotRunMacro(const QString& macro) {
-    return ExcelError(errApplicationDefined,
-                      QStringLiteral("Cannot run the macro '%1'. The macro may not be available in this workbook "
-                                     "or all macros may be disabled.")
-                          .arg(macro));
+    return ExcelError(
+        errApplicationDefined,
+        QStringLiteral("Cannot run the macro '%1'. The macro may not be available in this workbook "
+                       "or all macros may be disabled.")
+            .arg(macro));
 }
 ExcelError badAddress(const QString& address) {
-    return ExcelError(errApplicationDefined,
-                      QStringLiteral("Method 'Range' of object '_Global' failed: '%1' is not a range").arg(address));
+    return ExcelError(
+        errApplicationDefined,
+        QStringLiteral("Method 'Range' of object '_Global' failed: '%1' is not a range")
+            .arg(address));
 }
 ExcelError noSuchName(const QString& name) {
-    return ExcelError(errApplicationDefined,
-                      QStringLiteral("Application-defined or object-defined error: no name '%1'").arg(name));
+    return ExcelError(
+        errApplicationDefined,
+        QStringLiteral("Application-defined or object-defined error: no name '%1'").arg(name));
 }
 ExcelError badDefinition(const QString& definition) {
-    return ExcelError(errApplicationDefined,
-                      QStringLiteral("The formula you typed contains an error: %1").arg(definition));
+    return ExcelError(
+        errApplicationDefined,
+        QStringLiteral("The formula you typed contains an error: %1").arg(definition));
 }
 ExcelError unableToSet(const QString& property, const QString& object) {
-    return ExcelError(errApplicationDefined,
-                      QStringLiteral("Unable to set the %1 property of the %2 class").arg(property, object));
+    return ExcelError(
+        errApplicationDefined,
+        QStringLiteral("Unable to set the %1 property of the %2 class").arg(property, object));
 }
 ExcelError unableToGet(const QString& property, const QString& object) {
-    return ExcelError(errApplicationDefined,
-                      QStringLiteral("Unable to get the %1 property of the %2 class").arg(property, object));
+    return ExcelError(
+        errApplicationDefined,
+        QStringLiteral("Unable to get the %1 property of the %2 class").arg(property, object));
 }
 
 } // namespace excel::detail::errors

@@ -2,22 +2,24 @@
 // the office's windows.
 #include "excel/Internal.h"
 
+#include <QMetaObject>
+#include <QThread>
 #include <com/sun/star/awt/XWindow.hpp>
+#include <com/sun/star/frame/TerminationVetoException.hpp>
+#include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/frame/XDispatch.hpp>
 #include <com/sun/star/frame/XDispatchProviderInterception.hpp>
 #include <com/sun/star/frame/XLayoutManager.hpp>
+#include <com/sun/star/frame/XTerminateListener.hpp>
+#include <com/sun/star/lang/XEventListener.hpp>
 #include <com/sun/star/task/XStatusIndicator.hpp>
 #include <com/sun/star/task/XStatusIndicatorFactory.hpp>
-#include <com/sun/star/lang/XEventListener.hpp>
 #include <com/sun/star/util/URL.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XModifiable.hpp>
+#include <condition_variable>
 #include <cppuhelper/implbase1.hxx>
 #include <cppuhelper/implbase2.hxx>
-
-#include <QMetaObject>
-#include <QThread>
-
-#include <condition_variable>
 #include <mutex>
 
 namespace excel::detail {
@@ -49,13 +51,15 @@ const Command* commandFor(const rtl::OUString& url) {
 
 // Sits in front of a workbook window's command handling: the operator's
 // close and save commands ask the program first.
-class Interceptor : public cppu::WeakImplHelper2<frame::XDispatchProviderInterceptor, frame::XDispatch> {
+class Interceptor
+    : public cppu::WeakImplHelper2<frame::XDispatchProviderInterceptor, frame::XDispatch> {
 public:
     Interceptor(std::weak_ptr<Session> session, std::weak_ptr<Book> book)
         : m_session(std::move(session)), m_book(std::move(book)) {}
 
     // XDispatchProvider
-    Reference<frame::XDispatch> SAL_CALL queryDispatch(const util::URL& url, const rtl::OUString& target,
+    Reference<frame::XDispatch> SAL_CALL queryDispatch(const util::URL& url,
+                                                       const rtl::OUString& target,
                                                        sal_Int32 flags) override {
         if (commandFor(url.Complete))
             return this;
@@ -67,7 +71,8 @@ public:
         uno::Sequence<Reference<frame::XDispatch>> result(requests.getLength());
         auto* out = result.getArray();
         for (sal_Int32 i = 0; i < requests.getLength(); ++i)
-            out[i] = queryDispatch(requests[i].FeatureURL, requests[i].FrameName, requests[i].SearchFlags);
+            out[i] = queryDispatch(requests[i].FeatureURL, requests[i].FrameName,
+                                   requests[i].SearchFlags);
         return result;
     }
     // XDispatchProviderInterceptor
@@ -88,7 +93,8 @@ public:
         m_master = p;
     }
     // XDispatch
-    void SAL_CALL dispatch(const util::URL& url, const uno::Sequence<beans::PropertyValue>& args) override {
+    void SAL_CALL dispatch(const util::URL& url,
+                           const uno::Sequence<beans::PropertyValue>& args) override {
         const Command* command = commandFor(url.Complete);
         auto session = m_session.lock();
         if (command && session) {
@@ -101,6 +107,13 @@ public:
             }
             if (session->operatorAsks(action, m_book))
                 return;
+            // The office belongs to the program as long as it runs: the
+            // operator's Exit closes the workbooks, as Excel's does while a
+            // program holds it, and leaves the office running.
+            if (action == Session::OperatorAction::QuitAll) {
+                session->closeAllForOperator();
+                return;
+            }
             // A headless office's close commands leave hidden windows open:
             // with nobody to ask about changes, the layer closes it itself.
             if (session->headless && action == Session::OperatorAction::Close) {
@@ -116,11 +129,13 @@ public:
         if (target.is())
             target->dispatch(url, args);
     }
-    void SAL_CALL addStatusListener(const Reference<frame::XStatusListener>& l, const util::URL& url) override {
+    void SAL_CALL addStatusListener(const Reference<frame::XStatusListener>& l,
+                                    const util::URL& url) override {
         if (auto target = slaveDispatch(url); target.is())
             target->addStatusListener(l, url);
     }
-    void SAL_CALL removeStatusListener(const Reference<frame::XStatusListener>& l, const util::URL& url) override {
+    void SAL_CALL removeStatusListener(const Reference<frame::XStatusListener>& l,
+                                       const util::URL& url) override {
         if (auto target = slaveDispatch(url); target.is())
             target->removeStatusListener(l, url);
     }
@@ -179,7 +194,8 @@ void Session::attachEvents(const std::shared_ptr<Book>& book) {
     if (book->frame.is()) {
         Reference<frame::XDispatchProviderInterception> interception(book->frame, UNO_QUERY);
         if (interception.is()) {
-            Reference<frame::XDispatchProviderInterceptor> interceptor(new Interceptor(weak_from_this(), book));
+            Reference<frame::XDispatchProviderInterceptor> interceptor(
+                new Interceptor(weak_from_this(), book));
             interception->registerDispatchProviderInterceptor(interceptor);
             book->interceptor = interceptor;
         }
@@ -285,12 +301,63 @@ bool Session::operatorAsks(OperatorAction action, std::weak_ptr<Book> weakBook) 
         const bool pending = question->state == Question::State::Pending;
         // The GUI thread waits inside an office call that the office cannot
         // serve while it waits for us: answer without it.
-        if ((pending && (guiInOfficeCall > 0 || waited > kPendingBound)) || waited > kAnsweringBound) {
+        if ((pending && (guiInOfficeCall > 0 || waited > kPendingBound)) ||
+            waited > kAnsweringBound) {
             question->state = Question::State::Abandoned;
             return true;
         }
         question->answered.wait_for(lock, std::chrono::milliseconds(10));
     }
+}
+
+void Session::closeAllForOperator() {
+    std::vector<Reference<frame::XModel>> models;
+    for (const auto& b : books)
+        if (b->open)
+            models.push_back(b->model);
+    for (const auto& model : models) {
+        try {
+            Reference<util::XModifiable> modifiable(model, UNO_QUERY);
+            if (!headless && modifiable.is() && modifiable->isModified()) {
+                // The office asks about unsaved changes; Cancel keeps this one.
+                Reference<frame::XController> controller = model->getCurrentController();
+                if (controller.is() && !controller->suspend(true))
+                    continue;
+            }
+            Reference<util::XCloseable> closeable(model, UNO_QUERY);
+            if (closeable.is())
+                closeable->close(true);
+        } catch (const uno::Exception&) {
+            // A workbook that will not close stays open.
+        }
+    }
+}
+
+namespace {
+
+// Keeps the office alive while the program holds it: only the program's own
+// Quit ends it.
+class TerminateGuard : public cppu::WeakImplHelper1<frame::XTerminateListener> {
+public:
+    explicit TerminateGuard(std::weak_ptr<Session> session) : m_session(std::move(session)) {}
+    void SAL_CALL queryTermination(const lang::EventObject&) override {
+        auto s = m_session.lock();
+        if (s && !s->quitting)
+            throw frame::TerminationVetoException();
+    }
+    void SAL_CALL notifyTermination(const lang::EventObject&) override {}
+    void SAL_CALL disposing(const lang::EventObject&) override {}
+
+private:
+    std::weak_ptr<Session> m_session;
+};
+
+} // namespace
+
+void Session::guardTermination() {
+    Reference<frame::XTerminateListener> guard(new TerminateGuard(weak_from_this()));
+    terminateGuard = guard;
+    desktop->addTerminateListener(guard);
 }
 
 void Session::bookClosedByOffice(std::weak_ptr<Book> weakBook) {
@@ -330,7 +397,8 @@ void Session::applyScreenUpdating(const std::shared_ptr<Book>& book) {
 void Session::applyStatusBar() {
     if (headless)
         return;
-    const QString text = statusBar.typeId() == QMetaType::QString ? statusBar.toString() : QString();
+    const QString text =
+        statusBar.typeId() == QMetaType::QString ? statusBar.toString() : QString();
     for (const auto& b : books) {
         if (!b->frame.is())
             continue;

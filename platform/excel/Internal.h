@@ -5,6 +5,11 @@
 #include "excel/Application.h"
 #include "excel/ExcelError.h"
 
+#include <QPointer>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <atomic>
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
@@ -18,16 +23,9 @@
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/table/XCellRange.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
-#include <rtl/ustring.hxx>
-
-#include <QPointer>
-#include <QProcess>
-#include <QString>
-#include <QTemporaryDir>
-
-#include <atomic>
 #include <map>
 #include <memory>
+#include <rtl/ustring.hxx>
 #include <vector>
 
 namespace excel::detail {
@@ -65,9 +63,9 @@ struct Session : std::enable_shared_from_this<Session> {
     Reference<css::lang::XComponent> bridge;
     bool running = false;
 
-    std::vector<std::shared_ptr<Book>> books;      // in opening order
-    std::vector<std::weak_ptr<Book>> activation;   // most recently active last
-    std::shared_ptr<struct Cells> clipboard;       // Copy without destination
+    std::vector<std::shared_ptr<Book>> books;    // in opening order
+    std::vector<std::weak_ptr<Book>> activation; // most recently active last
+    std::shared_ptr<struct Cells> clipboard;     // Copy without destination
 
     // Application state the office keeps no equivalent of.
     QVariant statusBar = false;
@@ -88,11 +86,13 @@ struct Session : std::enable_shared_from_this<Session> {
 
     void start();
     void stop(bool gracefully);
+    void closeAllAndStop(); // the workbooks unsaved, then the office
     void loadMacroLibrary();
     void unloadMacroLibrary();
     void attachEvents(const std::shared_ptr<Book>& book);
 
-    std::shared_ptr<Book> adopt(const Reference<css::lang::XComponent>& component, bool fromTemplate);
+    std::shared_ptr<Book> adopt(const Reference<css::lang::XComponent>& component,
+                                bool fromTemplate);
     std::shared_ptr<Book> find(const Reference<css::frame::XModel>& model) const;
     void forget(const Book* book);
     void activate(const std::shared_ptr<Book>& book);
@@ -107,6 +107,10 @@ struct Session : std::enable_shared_from_this<Session> {
     enum class OperatorAction { Close, Save, SaveAs, QuitAll };
     bool operatorAsks(OperatorAction action, std::weak_ptr<Book> book);
     void bookClosedByOffice(std::weak_ptr<Book> book);
+    void closeAllForOperator();
+    void guardTermination();
+    std::atomic<bool> quitting{false};
+    Reference<css::uno::XInterface> terminateGuard;
 
     void applyInteractive();
     void applyScreenUpdating(const std::shared_ptr<Book>& book);
@@ -129,6 +133,7 @@ struct Book : std::enable_shared_from_this<Book> {
     std::map<sal_Int32, sal_Int16> formatTypes; // number format key -> type
     bool locked = false;                        // ScreenUpdating off
     Reference<css::uno::XInterface> statusIndicator;
+    Reference<css::uno::XInterface> namedRanges; // the document's names, fetched once
     // A headless office has no window to show, move or minimize (showing one
     // ends the office): the workbook's window is kept here instead, in
     // pixels, so that the program's window handling behaves as with a display.
@@ -170,7 +175,8 @@ struct Cells {
     Session& session() const;
 };
 
-std::shared_ptr<Cells> makeCells(std::shared_ptr<Sheet> sheet, int col1, int row1, int col2, int row2);
+std::shared_ptr<Cells> makeCells(std::shared_ptr<Sheet> sheet, int col1, int row1, int col2,
+                                 int row2);
 std::shared_ptr<Sheet> makeSheet(const std::shared_ptr<Book>& book,
                                  const Reference<css::sheet::XSpreadsheet>& sheet);
 
@@ -194,17 +200,18 @@ private:
     bool m_counted = false;
 };
 
-[[noreturn]] void rethrowAsExcelError();
+// Turns the exception in flight into ExcelError; an office that went away
+// leaves the session not running.
+[[noreturn]] void rethrowAsExcelError(Session& session);
 
-template <class F>
-auto officeCall(Session& session, F&& f) -> decltype(f()) {
+template <class F> auto officeCall(Session& session, F&& f) -> decltype(f()) {
     OfficeCall guard(session);
     try {
         return f();
     } catch (const ExcelError&) {
         throw;
     } catch (...) {
-        rethrowAsExcelError();
+        rethrowAsExcelError(session);
     }
 }
 

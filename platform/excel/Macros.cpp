@@ -3,6 +3,10 @@
 #include "excel/Values.h"
 #include "runtime/ProgramFolder.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <com/sun/star/container/XNameContainer.hpp>
 #include <com/sun/star/document/XEmbeddedScripts.hpp>
 #include <com/sun/star/script/XLibraryContainer.hpp>
@@ -10,11 +14,6 @@
 #include <com/sun/star/script/provider/XScriptProvider.hpp>
 #include <com/sun/star/script/provider/XScriptProviderFactory.hpp>
 #include <com/sun/star/script/provider/XScriptProviderSupplier.hpp>
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QRegularExpression>
 
 namespace excel {
 
@@ -28,7 +27,8 @@ const QString kLibrary = QStringLiteral("CorvidaMacros");
 
 Reference<script::XLibraryContainer> applicationBasic(Session& s) {
     return Reference<script::XLibraryContainer>(
-        s.factory->createInstanceWithContext("com.sun.star.script.ApplicationScriptLibraryContainer", s.context),
+        s.factory->createInstanceWithContext(
+            "com.sun.star.script.ApplicationScriptLibraryContainer", s.context),
         UNO_QUERY_THROW);
 }
 
@@ -42,8 +42,8 @@ bool declares(const QString& source, const QString& procedure) {
 
 // "Library.Module.Procedure" of the first module of `basic` that declares
 // the procedure (in `module` when given).
-std::optional<QString> locate(const Reference<script::XLibraryContainer>& basic, const QString& module,
-                              const QString& procedure) {
+std::optional<QString> locate(const Reference<script::XLibraryContainer>& basic,
+                              const QString& module, const QString& procedure) {
     if (!basic.is())
         return std::nullopt;
     for (const auto& library : basic->getElementNames()) {
@@ -90,7 +90,8 @@ void Session::loadMacroLibrary() {
         folders = {QDir(basic::AppPath()).filePath(QStringLiteral("Macros"))};
     std::vector<std::pair<QString, QString>> modules;
     for (const auto& folder : folders)
-        for (const auto& file : QDir(folder).entryInfoList({QStringLiteral("*.bas")}, QDir::Files, QDir::Name)) {
+        for (const auto& file :
+             QDir(folder).entryInfoList({QStringLiteral("*.bas")}, QDir::Files, QDir::Name)) {
             QFile f(file.absoluteFilePath());
             if (f.open(QIODevice::ReadOnly | QIODevice::Text))
                 modules.emplace_back(file.completeBaseName(), QString::fromUtf8(f.readAll()));
@@ -107,7 +108,8 @@ void Session::loadMacroLibrary() {
         basicLibrary = kLibrary;
     } catch (const uno::Exception& e) {
         stop(false);
-        throw errors::officeNotStarted(QStringLiteral("the program's macros cannot be loaded: %1").arg(q(e.Message)));
+        throw errors::officeNotStarted(
+            QStringLiteral("the program's macros cannot be loaded: %1").arg(q(e.Message)));
     }
 }
 
@@ -129,7 +131,8 @@ void Session::unloadMacroLibrary() {
 void Workbook::AddMacroModule(const QString& module, const QString& source) const {
     officeCall(*book()->owner(), [&] {
         Reference<beans::XPropertySet> props(m_book->model, UNO_QUERY_THROW);
-        Reference<script::XLibraryContainer> basic(props->getPropertyValue("BasicLibraries"), UNO_QUERY_THROW);
+        Reference<script::XLibraryContainer> basic(props->getPropertyValue("BasicLibraries"),
+                                                   UNO_QUERY_THROW);
         const rtl::OUString standard = "Standard";
         if (!basic->hasByName(standard))
             basic->createLibrary(standard);
@@ -175,7 +178,8 @@ QVariant Application::Run(const QString& macro, const QVariantList& arguments) {
         }
         for (const auto& b : order) {
             Reference<beans::XPropertySet> props(b->model, UNO_QUERY_THROW);
-            Reference<script::XLibraryContainer> basic(props->getPropertyValue("BasicLibraries"), UNO_QUERY);
+            Reference<script::XLibraryContainer> basic(props->getPropertyValue("BasicLibraries"),
+                                                       UNO_QUERY);
             const auto found = locate(basic, module, procedure);
             if (!found)
                 continue;
@@ -184,10 +188,13 @@ QVariant Application::Run(const QString& macro, const QVariantList& arguments) {
             if (!scripts.is() || !scripts->getAllowMacroExecution())
                 throw errors::cannotRunMacro(macro);
             try {
-                Reference<script::provider::XScriptProviderSupplier> supplier(b->model, UNO_QUERY_THROW);
-                return invoke(supplier->getScriptProvider(),
-                              QStringLiteral("vnd.sun.star.script:%1?language=Basic&location=document").arg(*found),
-                              arguments);
+                Reference<script::provider::XScriptProviderSupplier> supplier(b->model,
+                                                                              UNO_QUERY_THROW);
+                return invoke(
+                    supplier->getScriptProvider(),
+                    QStringLiteral("vnd.sun.star.script:%1?language=Basic&location=document")
+                        .arg(*found),
+                    arguments);
             } catch (const uno::Exception&) {
                 // Refused by the office's macro security, or failed inside.
                 throw errors::cannotRunMacro(macro);
@@ -198,7 +205,8 @@ QVariant Application::Run(const QString& macro, const QVariantList& arguments) {
             Reference<script::XLibraryContainer> ours(basic, UNO_QUERY);
             if (!basic->isLibraryLoaded(u(s.basicLibrary)))
                 basic->loadLibrary(u(s.basicLibrary));
-            Reference<container::XNameAccess> modules(basic->getByName(u(s.basicLibrary)), UNO_QUERY_THROW);
+            Reference<container::XNameAccess> modules(basic->getByName(u(s.basicLibrary)),
+                                                      UNO_QUERY_THROW);
             for (const auto& m : modules->getElementNames()) {
                 if (!module.isEmpty() && q(m).compare(module, Qt::CaseInsensitive) != 0)
                     continue;
@@ -208,13 +216,17 @@ QVariant Application::Run(const QString& macro, const QVariantList& arguments) {
                     continue;
                 try {
                     Reference<script::provider::XScriptProviderFactory> factory(
-                        s.context->getValueByName("/singletons/com.sun.star.script.provider.theMasterScriptProviderFactory"),
+                        s.context->getValueByName(
+                            "/singletons/"
+                            "com.sun.star.script.provider.theMasterScriptProviderFactory"),
                         UNO_QUERY_THROW);
                     auto provider = factory->createScriptProvider(uno::Any(rtl::OUString()));
-                    return invoke(provider,
-                                  QStringLiteral("vnd.sun.star.script:%1.%2.%3?language=Basic&location=application")
-                                      .arg(s.basicLibrary, q(m), procedure),
-                                  arguments);
+                    return invoke(
+                        provider,
+                        QStringLiteral(
+                            "vnd.sun.star.script:%1.%2.%3?language=Basic&location=application")
+                            .arg(s.basicLibrary, q(m), procedure),
+                        arguments);
                 } catch (const uno::Exception&) {
                     throw errors::cannotRunMacro(macro);
                 }

@@ -1,6 +1,9 @@
 #include "excel/A1.h"
 #include "excel/Internal.h"
 
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
@@ -9,11 +12,6 @@
 #include <com/sun/star/sheet/XNamedRange.hpp>
 #include <com/sun/star/sheet/XNamedRanges.hpp>
 #include <com/sun/star/table/CellAddress.hpp>
-
-#include <QFileInfo>
-#include <QRegularExpression>
-
-#include <algorithm>
 
 namespace excel {
 
@@ -25,12 +23,17 @@ namespace {
 Reference<sheet::XNamedRanges> namedRanges(const Book& book) {
     if (!book.open)
         throw errors::objectRequired();
-    Reference<beans::XPropertySet> props(book.model, UNO_QUERY_THROW);
-    return Reference<sheet::XNamedRanges>(props->getPropertyValue("NamedRanges"), UNO_QUERY_THROW);
+    if (!book.namedRanges.is()) {
+        Reference<beans::XPropertySet> props(book.model, UNO_QUERY_THROW);
+        const_cast<Book&>(book).namedRanges.set(props->getPropertyValue("NamedRanges"),
+                                                UNO_QUERY_THROW);
+    }
+    return Reference<sheet::XNamedRanges>(book.namedRanges, UNO_QUERY_THROW);
 }
 
 // Excel's names are not case-sensitive; the office's are.
-std::optional<rtl::OUString> officeName(const Reference<sheet::XNamedRanges>& names, const QString& name) {
+std::optional<rtl::OUString> officeName(const Reference<sheet::XNamedRanges>& names,
+                                        const QString& name) {
     if (names->hasByName(u(name)))
         return u(name);
     for (const auto& n : names->getElementNames())
@@ -55,7 +58,8 @@ QString definitionToOffice(const Book& book, const QString& refersTo) {
         text = text.mid(1);
     else
         // Without "=", Excel takes the text itself as a text constant.
-        return QLatin1Char('"') + QString(text).replace(QLatin1String("\""), QLatin1String("\"\"")) + QLatin1Char('"');
+        return QLatin1Char('"') +
+               QString(text).replace(QLatin1String("\""), QLatin1String("\"\"")) + QLatin1Char('"');
     auto session = book.owner();
     return a1::ToOffice(text, [&](const QString& name) -> std::optional<QString> {
         if (name.compare(book.name(), Qt::CaseInsensitive) == 0)
@@ -115,8 +119,9 @@ Name Names::Item(long index) const {
         std::vector<QString> sorted;
         for (const auto& n : all)
             sorted.push_back(q(n));
-        std::sort(sorted.begin(), sorted.end(),
-                  [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+        std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) {
+            return a.compare(b, Qt::CaseInsensitive) < 0;
+        });
         if (index < 1 || index > static_cast<long>(sorted.size()))
             throw errors::subscriptOutOfRange();
         return Name(m_book, sorted[index - 1]);
@@ -133,14 +138,16 @@ Name Names::Item(const QString& name) const {
 }
 
 bool Names::Exists(const QString& name) const {
-    return officeCall(*m_book->owner(), [&] { return officeName(namedRanges(*m_book), name).has_value(); });
+    return officeCall(*m_book->owner(),
+                      [&] { return officeName(namedRanges(*m_book), name).has_value(); });
 }
 
 Name Names::Add(const QString& name, const QString& refersTo) const {
     return officeCall(*m_book->owner(), [&] {
         if (!validName(name))
-            throw ExcelError(errApplicationDefined,
-                             QStringLiteral("The name that you entered is not valid: %1").arg(name));
+            throw ExcelError(
+                errApplicationDefined,
+                QStringLiteral("The name that you entered is not valid: %1").arg(name));
         if (malformedDefinition(refersTo))
             throw errors::badDefinition(refersTo);
         auto names = namedRanges(*m_book);
@@ -168,8 +175,9 @@ void Range::ListNames() const {
         std::vector<QString> sorted;
         for (const auto& n : all)
             sorted.push_back(q(n));
-        std::sort(sorted.begin(), sorted.end(),
-                  [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+        std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) {
+            return a.compare(b, Qt::CaseInsensitive) < 0;
+        });
         if (sorted.empty())
             return;
         uno::Sequence<uno::Sequence<uno::Any>> rows(static_cast<sal_Int32>(sorted.size()));
@@ -181,14 +189,17 @@ void Range::ListNames() const {
             row.getArray()[1] <<= u(definitionToExcel(*book, q(range->getContent())));
             rows.getArray()[i] = row;
         }
-        auto target = makeCells(c->sheet, c->col1, c->row1, c->col1 + 1, c->row1 + static_cast<int>(sorted.size()) - 1);
+        auto target = makeCells(c->sheet, c->col1, c->row1, c->col1 + 1,
+                                c->row1 + static_cast<int>(sorted.size()) - 1);
         Reference<sheet::XCellRangeData>(target->range(), UNO_QUERY_THROW)->setDataArray(rows);
     });
 }
 
 // ------------------------------------------------------------------- Name
 
-QString Name::GetName() const { return m_name; }
+QString Name::GetName() const {
+    return m_name;
+}
 
 QString Name::RefersTo() const {
     return officeCall(*m_book->owner(), [&] {
@@ -201,7 +212,9 @@ QString Name::RefersTo() const {
     });
 }
 
-void Name::SetRefersTo(const QString& definition) const { Names(m_book).Add(m_name, definition); }
+void Name::SetRefersTo(const QString& definition) const {
+    Names(m_book).Add(m_name, definition);
+}
 
 Range Name::RefersToRange() const {
     auto session = m_book->owner();
@@ -217,7 +230,8 @@ Range Name::RefersToRange() const {
         const auto a = cells->getRangeAddress();
         Reference<container::XIndexAccess> sheets(m_book->document->getSheets(), UNO_QUERY_THROW);
         Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(a.Sheet), UNO_QUERY_THROW);
-        return Range(makeCells(makeSheet(m_book, sheet), a.StartColumn, a.StartRow, a.EndColumn, a.EndRow));
+        return Range(
+            makeCells(makeSheet(m_book, sheet), a.StartColumn, a.StartRow, a.EndColumn, a.EndRow));
     });
 }
 

@@ -3,7 +3,6 @@
 #include "excel/Range.h"
 
 #include <QString>
-
 #include <memory>
 
 namespace excel {
@@ -17,7 +16,7 @@ struct Book;
 // "=25" or "=\"text\"" for a constant.
 class Name {
 public:
-    QString GetName() const;  // Excel's Name.Name
+    QString GetName() const; // Excel's Name.Name
     QString RefersTo() const;
     void SetRefersTo(const QString& definition) const;
     QString Value() const { return RefersTo(); }
@@ -29,6 +28,7 @@ public: // for the layer's own sources
     friend class Names;
     Name(std::shared_ptr<detail::Book> book, QString name)
         : m_book(std::move(book)), m_name(std::move(name)) {}
+
 private:
     std::shared_ptr<detail::Book> m_book;
     QString m_name;
@@ -38,7 +38,7 @@ private:
 class Names {
 public:
     long Count() const;
-    Name Item(long index) const; // 1-based, in alphabetical order as Excel
+    Name Item(long index) const;          // 1-based, in alphabetical order as Excel
     Name Item(const QString& name) const; // error 1004 when there is none
     Name operator()(long index) const { return Item(index); }
     Name operator()(const QString& name) const { return Item(name); }
@@ -49,6 +49,7 @@ public:
 public: // for the layer's own sources
     friend class Workbook;
     explicit Names(std::shared_ptr<detail::Book> book) : m_book(std::move(book)) {}
+
 private:
     std::shared_ptr<detail::Book> m_book;
 };

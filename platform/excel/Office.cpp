@@ -1,13 +1,6 @@
 // Starting, connecting to and ending the office process.
 #include "excel/Internal.h"
 
-#include <com/sun/star/bridge/XUnoUrlResolver.hpp>
-#include <com/sun/star/connection/NoConnectException.hpp>
-#include <com/sun/star/frame/Desktop.hpp>
-#include <com/sun/star/lang/DisposedException.hpp>
-#include <com/sun/star/uno/RuntimeException.hpp>
-#include <cppuhelper/bootstrap.hxx>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -16,7 +9,13 @@
 #include <QThread>
 #include <QUrl>
 #include <QUuid>
-
+#include <cerrno>
+#include <com/sun/star/bridge/XUnoUrlResolver.hpp>
+#include <com/sun/star/connection/NoConnectException.hpp>
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
+#include <com/sun/star/uno/RuntimeException.hpp>
+#include <cppuhelper/bootstrap.hxx>
 #include <csignal>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -36,7 +35,9 @@ QString fileUrl(const QString& path) {
     return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
 }
 
-QString localPath(const QString& url) { return QUrl(url).toLocalFile(); }
+QString localPath(const QString& url) {
+    return QUrl(url).toLocalFile();
+}
 
 namespace {
 
@@ -68,28 +69,49 @@ Reference<uno::XComponentContext> localContext(const QString& programFolder) {
     static Reference<uno::XComponentContext> context;
     if (!context.is()) {
         // The UNO run-time of the office's own installation.
-        qputenv("URE_BOOTSTRAP", QByteArray("vnd.sun.star.pathname:") +
-                                     QFile::encodeName(programFolder + QStringLiteral("/fundamentalrc")));
+        qputenv("URE_BOOTSTRAP",
+                QByteArray("vnd.sun.star.pathname:") +
+                    QFile::encodeName(programFolder + QStringLiteral("/fundamentalrc")));
         context = cppu::defaultBootstrap_InitialComponentContext();
     }
     return context;
 }
 
+// Profiles left behind by processes that were killed (their office went
+// with them; the folder did not).
+void removeStaleProfiles() {
+    const QDir temp(QDir::tempPath());
+    const auto entries =
+        temp.entryList({QStringLiteral("corvida-office-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& name : entries) {
+        const qint64 pid = name.section(QLatin1Char('-'), 2, 2).toLongLong();
+        if (pid > 0 && pid != QCoreApplication::applicationPid() &&
+            ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            QDir(temp.filePath(name)).removeRecursively();
+    }
+}
+
 } // namespace
 
 void Session::start() {
-    programFolder = options.officeProgramFolder.isEmpty() ? QStringLiteral(CORVIDA_OFFICE_PROGRAM_DIR)
-                                                          : options.officeProgramFolder;
+    programFolder = options.officeProgramFolder.isEmpty()
+                        ? QStringLiteral(CORVIDA_OFFICE_PROGRAM_DIR)
+                        : options.officeProgramFolder;
     const QString binary = programFolder + QStringLiteral("/soffice.bin");
     if (!QFileInfo(binary).isExecutable())
-        throw errors::officeNotStarted(QStringLiteral("the office is not installed (%1).").arg(binary));
+        throw errors::officeNotStarted(
+            QStringLiteral("the office is not installed (%1).").arg(binary));
 
     using Display = StartOptions::Display;
     const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen") ||
                            qgetenv("QT_QPA_PLATFORM") == "offscreen";
     const bool hasDisplay = !qgetenv("DISPLAY").isEmpty() || !qgetenv("WAYLAND_DISPLAY").isEmpty();
+    // An office installed without a user interface has no window-system
+    // plug-in: it can only run headless, display or not.
+    const bool canShowWindows =
+        !QDir(programFolder).entryList({QStringLiteral("libvclplug_*")}, QDir::Files).isEmpty();
     headless = options.display == Display::Headless ||
-               (options.display == Display::Auto && (offscreen || !hasDisplay));
+               (options.display == Display::Auto && (offscreen || !hasDisplay || !canShowWindows));
 
     QStringList arguments = {QStringLiteral("--norestore"), QStringLiteral("--nologo"),
                              QStringLiteral("--nodefault"), QStringLiteral("--nolockcheck"),
@@ -101,7 +123,10 @@ void Session::start() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (headless) {
         arguments << QStringLiteral("--headless") << QStringLiteral("--invisible");
-        profile = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/corvida-office-XXXXXX"));
+        removeStaleProfiles();
+        profile = std::make_unique<QTemporaryDir>(
+            QDir::tempPath() +
+            QStringLiteral("/corvida-office-%1-XXXXXX").arg(QCoreApplication::applicationPid()));
         if (!profile->isValid())
             throw errors::officeNotStarted(QStringLiteral("no temporary folder for its profile."));
         QDir().mkpath(profile->path() + QStringLiteral("/user"));
@@ -136,9 +161,11 @@ void Session::start() {
         throw errors::officeNotStarted(QStringLiteral("no UNO run-time: %1").arg(q(e.Message)));
     }
     Reference<bridge::XUnoUrlResolver> resolver(
-        local->getServiceManager()->createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local),
+        local->getServiceManager()->createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver",
+                                                              local),
         UNO_QUERY_THROW);
-    const QString url = QStringLiteral("uno:pipe,name=%1;urp;StarOffice.ComponentContext").arg(pipeName);
+    const QString url =
+        QStringLiteral("uno:pipe,name=%1;urp;StarOffice.ComponentContext").arg(pipeName);
     int restarts = 0;
     for (;;) {
         try {
@@ -157,7 +184,8 @@ void Session::start() {
             }
             const int code = process->exitCode();
             stop(false);
-            throw errors::officeNotStarted(QStringLiteral("the office ended at once (exit code %1).").arg(code));
+            throw errors::officeNotStarted(
+                QStringLiteral("the office ended at once (exit code %1).").arg(code));
         }
         if (std::chrono::steady_clock::now() > deadline) {
             stop(false);
@@ -168,11 +196,13 @@ void Session::start() {
     factory = context->getServiceManager();
     desktop = frame::Desktop::create(context);
     running = true;
+    guardTermination();
     loadMacroLibrary();
 }
 
 void Session::stop(bool gracefully) {
     running = false;
+    quitting = true;
     if (gracefully && desktop.is()) {
         try {
             desktop->terminate();
@@ -184,7 +214,8 @@ void Session::stop(bool gracefully) {
     factory.clear();
     context.clear();
     if (process) {
-        if (process->state() != QProcess::NotRunning && !process->waitForFinished(gracefully ? 10000 : 0)) {
+        if (process->state() != QProcess::NotRunning &&
+            !process->waitForFinished(gracefully ? 10000 : 0)) {
             process->kill();
             process->waitForFinished(5000);
         }
@@ -209,14 +240,16 @@ OfficeCall::~OfficeCall() {
         --m_session.guiInOfficeCall;
 }
 
-void rethrowAsExcelError() {
+void rethrowAsExcelError(Session& session) {
     try {
         throw;
     } catch (const lang::DisposedException&) {
+        session.running = false;
         throw errors::officeGone();
     } catch (const uno::Exception& e) {
-        throw ExcelError(errApplicationDefined, q(e.Message).isEmpty() ? errors::applicationDefined().description()
-                                                                       : q(e.Message));
+        throw ExcelError(errApplicationDefined, q(e.Message).isEmpty()
+                                                    ? errors::applicationDefined().description()
+                                                    : q(e.Message));
     }
 }
 

@@ -3,14 +3,15 @@
 #include "excel/Internal.h"
 #include "excel/Values.h"
 
-#include <com/sun/star/frame/DispatchHelper.hpp>
-#include <com/sun/star/frame/XDispatchProvider.hpp>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
-
 #include <atomic>
+#include <com/sun/star/awt/AsyncCallback.hpp>
+#include <com/sun/star/awt/XCallback.hpp>
+#include <com/sun/star/frame/DispatchHelper.hpp>
+#include <com/sun/star/frame/XDispatchProvider.hpp>
+#include <cppuhelper/implbase1.hxx>
 #include <thread>
 
 namespace excel {
@@ -18,8 +19,22 @@ namespace excel {
 using namespace detail;
 using namespace com::sun::star;
 
-bool SendWindowCommand(const Workbook& workbook, const QString& command, const QVariantMap& arguments,
-                       std::chrono::milliseconds bound) {
+namespace {
+
+class CommandCallback : public cppu::WeakImplHelper1<awt::XCallback> {
+public:
+    explicit CommandCallback(std::function<void()> run) : m_run(std::move(run)) {}
+    void SAL_CALL notify(const uno::Any&) override { m_run(); }
+
+private:
+    std::function<void()> m_run;
+};
+
+} // namespace
+
+bool SendWindowCommand(const Workbook& workbook, const QString& command,
+                       const QVariantMap& arguments, std::chrono::milliseconds bound,
+                       const std::function<void()>& whileWaiting) {
     auto book = workbook.book();
     auto session = book->owner();
     Reference<frame::XDispatchProvider> provider(book->frame, UNO_QUERY_THROW);
@@ -28,22 +43,31 @@ bool SendWindowCommand(const Workbook& workbook, const QString& command, const Q
     for (auto it = arguments.begin(); it != arguments.end(); ++it) {
         beans::PropertyValue p;
         p.Name = u(it.key());
-        p.Value = it.value().typeId() == QMetaType::QString ? uno::Any(u(it.value().toString())) : toAny(it.value());
+        p.Value = it.value().typeId() == QMetaType::QString ? uno::Any(u(it.value().toString()))
+                                                            : toAny(it.value());
         props.push_back(p);
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread worker([provider, helper, command, props, done] {
-        try {
-            helper->executeDispatch(provider, u(command), "_self", 0,
-                                    uno::Sequence<beans::PropertyValue>(props.data(), props.size()));
-        } catch (...) {
-            // The window may be gone with the command.
-        }
-        *done = true;
-    });
+    // The office's own main thread gives the command, as when the operator
+    // clicks: it holds the office's lock while the program answers.
+    Reference<awt::XCallback> callback(
+        new CommandCallback([provider, helper, command, props, done] {
+            try {
+                helper->executeDispatch(
+                    provider, u(command), "_self", 0,
+                    uno::Sequence<beans::PropertyValue>(props.data(), props.size()));
+            } catch (...) {
+                // The window may be gone with the command.
+            }
+            *done = true;
+        }));
+    Reference<awt::XRequestCallback> mainThread = awt::AsyncCallback::create(session->context);
+    std::thread worker([mainThread, callback] { mainThread->addCallback(callback, uno::Any()); });
     QElapsedTimer clock;
     clock.start();
     while (!*done && clock.elapsed() < bound.count()) {
+        if (whileWaiting)
+            whileWaiting();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
     }

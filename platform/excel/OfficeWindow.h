@@ -4,8 +4,8 @@
 
 #include <QString>
 #include <QVariantMap>
-
 #include <chrono>
+#include <functional>
 
 namespace excel {
 
@@ -17,7 +17,11 @@ namespace excel {
 // thread keeps processing its events until the office has carried the
 // command out, at most `bound`. Returns false when the bound ran out.
 // Tests act as the operator with it.
-bool SendWindowCommand(const Workbook& workbook, const QString& command, const QVariantMap& arguments = {},
-                       std::chrono::milliseconds bound = std::chrono::seconds(30));
+// `whileWaiting`, when given, runs on the calling thread between rounds of
+// event processing (tests keep the GUI thread busy with office calls in it).
+bool SendWindowCommand(const Workbook& workbook, const QString& command,
+                       const QVariantMap& arguments = {},
+                       std::chrono::milliseconds bound = std::chrono::seconds(30),
+                       const std::function<void()>& whileWaiting = {});
 
 } // namespace excel

@@ -2,11 +2,16 @@
 #include "excel/Internal.h"
 #include "excel/Values.h"
 
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
 #include <com/sun/star/awt/FontSlant.hpp>
 #include <com/sun/star/awt/FontWeight.hpp>
 #include <com/sun/star/beans/XPropertyState.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/container/XNamed.hpp>
+#include <com/sun/star/lang/Locale.hpp>
+#include <com/sun/star/lang/XMultiServiceFactory.hpp>
 #include <com/sun/star/sheet/CellDeleteMode.hpp>
 #include <com/sun/star/sheet/CellFlags.hpp>
 #include <com/sun/star/sheet/CellInsertMode.hpp>
@@ -20,9 +25,10 @@
 #include <com/sun/star/sheet/XCellRangeReferrer.hpp>
 #include <com/sun/star/sheet/XCellRangesQuery.hpp>
 #include <com/sun/star/sheet/XCellSeries.hpp>
-#include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/sheet/XNamedRanges.hpp>
 #include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XSheetCellRangeContainer.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/sheet/XSheetOperation.hpp>
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
 #include <com/sun/star/sheet/XUsedAreaCursor.hpp>
@@ -38,13 +44,9 @@
 #include <com/sun/star/util/XNumberFormats.hpp>
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 #include <com/sun/star/view/XSelectionSupplier.hpp>
-#include <com/sun/star/lang/Locale.hpp>
-
-#include <QFileInfo>
-
-#include <algorithm>
-#include <cmath>
+#include <functional>
 #include <limits>
+#include <optional>
 
 namespace excel {
 
@@ -53,7 +55,8 @@ using namespace com::sun::star;
 
 namespace detail {
 
-std::shared_ptr<Sheet> makeSheet(const std::shared_ptr<Book>& book, const Reference<sheet::XSpreadsheet>& sheet) {
+std::shared_ptr<Sheet> makeSheet(const std::shared_ptr<Book>& book,
+                                 const Reference<sheet::XSpreadsheet>& sheet) {
     if (!sheet.is())
         throw errors::subscriptOutOfRange();
     auto s = std::make_shared<Sheet>();
@@ -72,9 +75,11 @@ long Sheet::index() const {
     return a->getRangeAddress().Sheet + 1;
 }
 
-std::shared_ptr<Cells> makeCells(std::shared_ptr<Sheet> sheet, int col1, int row1, int col2, int row2) {
+std::shared_ptr<Cells> makeCells(std::shared_ptr<Sheet> sheet, int col1, int row1, int col2,
+                                 int row2) {
     const auto& book = *sheet->book;
-    if (col1 < 0 || row1 < 0 || col2 < col1 || row2 < row1 || col2 >= book.columnCount || row2 >= book.rowCount)
+    if (col1 < 0 || row1 < 0 || col2 < col1 || row2 < row1 || col2 >= book.columnCount ||
+        row2 >= book.rowCount)
         throw errors::applicationDefined();
     auto c = std::make_shared<Cells>();
     c->sheet = std::move(sheet);
@@ -100,9 +105,12 @@ Reference<table::XCellRange> Cells::range() const {
     return cached;
 }
 
-Reference<beans::XPropertySet> Cells::props() const { return Reference<beans::XPropertySet>(range(), UNO_QUERY_THROW); }
+Reference<beans::XPropertySet> Cells::props() const {
+    return Reference<beans::XPropertySet>(range(), UNO_QUERY_THROW);
+}
 
-std::shared_ptr<Cells> resolve(Session& session, const QString& address, const std::shared_ptr<Sheet>& defaultSheet) {
+std::shared_ptr<Cells> resolve(Session& session, const QString& address,
+                               const std::shared_ptr<Sheet>& defaultSheet) {
     std::shared_ptr<Book> book = defaultSheet ? defaultSheet->book : session.activeBook();
     const QString text = address.trimmed();
     if (text.startsWith(QLatin1Char('[')) || text.startsWith(QStringLiteral("'["))) {
@@ -127,11 +135,22 @@ std::shared_ptr<Cells> resolve(Session& session, const QString& address, const s
         return makeCells(makeSheet(book, sheet), ref->col1, ref->row1, ref->col2, ref->row2);
     }
     // A name of the workbook that refers to cells.
-    Reference<beans::XPropertySet> docProps(book->model, UNO_QUERY_THROW);
-    Reference<container::XNameAccess> names(docProps->getPropertyValue("NamedRanges"), UNO_QUERY_THROW);
-    if (!names->hasByName(u(text)))
-        throw errors::badAddress(address);
-    Reference<sheet::XCellRangeReferrer> referrer(names->getByName(u(text)), UNO_QUERY_THROW);
+    if (!book->namedRanges.is()) {
+        Reference<beans::XPropertySet> docProps(book->model, UNO_QUERY_THROW);
+        book->namedRanges.set(docProps->getPropertyValue("NamedRanges"), UNO_QUERY_THROW);
+    }
+    Reference<container::XNameAccess> names(book->namedRanges, UNO_QUERY_THROW);
+    rtl::OUString officeName = u(text);
+    if (!names->hasByName(officeName)) {
+        // Excel's names do not depend on case; the office's do.
+        officeName.clear();
+        for (const auto& n : names->getElementNames())
+            if (q(n).compare(text, Qt::CaseInsensitive) == 0)
+                officeName = n;
+        if (officeName.isEmpty())
+            throw errors::badAddress(address);
+    }
+    Reference<sheet::XCellRangeReferrer> referrer(names->getByName(officeName), UNO_QUERY_THROW);
     Reference<sheet::XCellRangeAddressable> cells(referrer->getReferredCells(), UNO_QUERY);
     if (!cells.is())
         throw errors::badAddress(address);
@@ -145,8 +164,7 @@ std::shared_ptr<Cells> resolve(Session& session, const QString& address, const s
 
 namespace {
 
-template <class F>
-auto call(const std::shared_ptr<Cells>& cells, F&& f) -> decltype(f()) {
+template <class F> auto call(const std::shared_ptr<Cells>& cells, F&& f) -> decltype(f()) {
     return officeCall(cells->session(), std::forward<F>(f));
 }
 
@@ -200,7 +218,7 @@ struct ErrorCode {
     int excel;
 };
 constexpr ErrorCode kErrorCodes[] = {
-    {532, xlErrDiv0}, {32767, xlErrNA}, {525, xlErrName}, {524, xlErrRef},
+    {532, xlErrDiv0},  {32767, xlErrNA}, {525, xlErrName}, {524, xlErrRef},
     {519, xlErrValue}, {503, xlErrNum},  {521, xlErrNull},
 };
 
@@ -213,12 +231,18 @@ int excelError(sal_Int32 office) {
 
 const char* errorFormula(int excel) {
     switch (excel) {
-    case xlErrDiv0: return "=1/0";
-    case xlErrNA: return "=NA()";
-    case xlErrRef: return "=#REF!";
-    case xlErrName: return "=#NAME?";
-    case xlErrNum: return "=SQRT(-1)";
-    default: return "=VALUE(\"x\")";
+    case xlErrDiv0:
+        return "=1/0";
+    case xlErrNA:
+        return "=NA()";
+    case xlErrRef:
+        return "=#REF!";
+    case xlErrName:
+        return "=#NAME?";
+    case xlErrNum:
+        return "=SQRT(-1)";
+    default:
+        return "=VALUE(\"x\")";
     }
 }
 
@@ -228,7 +252,8 @@ QVariant numberValue(double v, sal_Int16 formatType) {
         return QVariant(v != 0.0);
     if (formatType & (NF::DATE | NF::TIME))
         return QVariant(fromSerial(v));
-    if (std::floor(v) == v && v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max())
+    if (std::floor(v) == v && v >= std::numeric_limits<int>::min() &&
+        v <= std::numeric_limits<int>::max())
         return QVariant(static_cast<int>(v));
     return QVariant(v);
 }
@@ -295,17 +320,19 @@ long toExcelColor(sal_Int32 office) {
 }
 
 sal_Int32 toOfficeColor(long excel) {
-    return static_cast<sal_Int32>(((excel & 0xFF) << 16) | (excel & 0xFF00) | ((excel >> 16) & 0xFF));
+    return static_cast<sal_Int32>(((excel & 0xFF) << 16) | (excel & 0xFF00) |
+                                  ((excel >> 16) & 0xFF));
 }
 
 // Excel's default palette of ColorIndex 1-56, as Excel colour numbers.
 constexpr long kPalette[56] = {
-    0x000000, 0xFFFFFF, 0x0000FF, 0x00FF00, 0xFF0000, 0x00FFFF, 0xFF00FF, 0xFFFF00, 0x000080, 0x008000,
-    0x800000, 0x008080, 0x800080, 0x808000, 0xC0C0C0, 0x808080, 0xFF9999, 0x663399, 0xCCFFFF, 0xFFFFCC,
-    0x660066, 0x8080FF, 0xCC6600, 0xFFCCCC, 0x800000, 0xFF00FF, 0x00FFFF, 0xFFFF00, 0x800080, 0x000080,
-    0x808000, 0xFF0000, 0xFFCC00, 0xFFFFCC, 0xCCFFCC, 0x99FFFF, 0xFFCC99, 0xCC99FF, 0xFF99CC, 0x99CCFF,
-    0xFF6633, 0xCCCC33, 0x00CC99, 0x00CCFF, 0x0099FF, 0x0066FF, 0x996666, 0x969696, 0x663300, 0x669933,
-    0x003300, 0x003333, 0x003399, 0x663399, 0x993333, 0x333333,
+    0x000000, 0xFFFFFF, 0x0000FF, 0x00FF00, 0xFF0000, 0x00FFFF, 0xFF00FF, 0xFFFF00,
+    0x000080, 0x008000, 0x800000, 0x008080, 0x800080, 0x808000, 0xC0C0C0, 0x808080,
+    0xFF9999, 0x663399, 0xCCFFFF, 0xFFFFCC, 0x660066, 0x8080FF, 0xCC6600, 0xFFCCCC,
+    0x800000, 0xFF00FF, 0x00FFFF, 0xFFFF00, 0x800080, 0x000080, 0x808000, 0xFF0000,
+    0xFFCC00, 0xFFFFCC, 0xCCFFCC, 0x99FFFF, 0xFFCC99, 0xCC99FF, 0xFF99CC, 0x99CCFF,
+    0xFF6633, 0xCCCC33, 0x00CC99, 0x00CCFF, 0x0099FF, 0x0066FF, 0x996666, 0x969696,
+    0x663300, 0x669933, 0x003300, 0x003333, 0x003399, 0x663399, 0x993333, 0x333333,
 };
 
 } // namespace
@@ -321,8 +348,8 @@ bool Range::operator==(const Range& other) const {
         return m_cells == other.m_cells;
     const auto& a = *m_cells;
     const auto& b = *other.m_cells;
-    return a.sheet->book == b.sheet->book && a.sheet->index() == b.sheet->index() && a.col1 == b.col1 &&
-           a.row1 == b.row1 && a.col2 == b.col2 && a.row2 == b.row2;
+    return a.sheet->book == b.sheet->book && a.sheet->index() == b.sheet->index() &&
+           a.col1 == b.col1 && a.row1 == b.row1 && a.col2 == b.col2 && a.row2 == b.row2;
 }
 
 // ----------------------------------------------------------------- content
@@ -367,7 +394,8 @@ QVariant Range::Value() const {
             for (const auto& [i, d] : numbers) {
                 sal_Int32 k = key;
                 if (k < 0) {
-                    Reference<beans::XPropertySet> cell(c->range()->getCellByPosition(i % nc, i / nc), UNO_QUERY_THROW);
+                    Reference<beans::XPropertySet> cell(
+                        c->range()->getCellByPosition(i % nc, i / nc), UNO_QUERY_THROW);
                     cell->getPropertyValue("NumberFormat") >>= k;
                 }
                 out[i] = numberValue(d, book.formatType(k));
@@ -406,7 +434,8 @@ void Range::SetValue(const QVariant& value) const {
                 anyBool = true;
             else if (v.typeId() == QMetaType::QDateTime || v.typeId() == QMetaType::QDate)
                 anyDate = true;
-            else if (v.isValid() && !isNumberLike(v) && !(v.typeId() == QMetaType::QString && v.toString().isEmpty()))
+            else if (v.isValid() && !isNumberLike(v) &&
+                     !(v.typeId() == QMetaType::QString && v.toString().isEmpty()))
                 allNumbers = false;
         }
         // A logical format left by an earlier Boolean would show a number
@@ -472,9 +501,10 @@ void Range::SetValue(const QVariant& value) const {
                     const auto t = values[i].typeId();
                     if (t != QMetaType::Bool && t != QMetaType::QDateTime && t != QMetaType::QDate)
                         continue;
-                    Reference<beans::XPropertySet> cell(c->range()->getCellByPosition(i % nc, i / nc),
-                                                        UNO_QUERY_THROW);
-                    cell->setPropertyValue("NumberFormat", uno::Any(t == QMetaType::Bool ? logical : date));
+                    Reference<beans::XPropertySet> cell(
+                        c->range()->getCellByPosition(i % nc, i / nc), UNO_QUERY_THROW);
+                    cell->setPropertyValue("NumberFormat",
+                                           uno::Any(t == QMetaType::Bool ? logical : date));
                 }
             }
         }
@@ -515,8 +545,9 @@ void Range::SetFormula(const QVariant& formula) const {
             outRows[r].realloc(nc);
             for (int col = 0; col < nc; ++col) {
                 const auto& v = values[r * nc + col];
-                outRows[r].getArray()[col] = u(isNumberLike(v) ? QString::number(v.toDouble(), 'g', 17)
-                                                               : toOffice(*c->sheet->book, v.toString()));
+                outRows[r].getArray()[col] =
+                    u(isNumberLike(v) ? QString::number(v.toDouble(), 'g', 17)
+                                      : toOffice(*c->sheet->book, v.toString()));
             }
         }
         Reference<sheet::XCellRangeFormula>(c->range(), UNO_QUERY_THROW)->setFormulaArray(rows);
@@ -545,25 +576,37 @@ void Range::ClearContents() const {
 QString Range::Address(bool rowAbsolute, bool columnAbsolute, bool external) const {
     const auto& c = cells();
     return call(c, [&] {
-        const QString area = a1::FormatArea(c->col1, c->row1, c->col2, c->row2, c->wholeColumns(), c->wholeRows(),
-                                            rowAbsolute, columnAbsolute);
+        const QString area = a1::FormatArea(c->col1, c->row1, c->col2, c->row2, c->wholeColumns(),
+                                            c->wholeRows(), rowAbsolute, columnAbsolute);
         if (!external)
             return area;
         return a1::SheetPrefix(c->sheet->book->name(), c->sheet->name()) + area;
     });
 }
 
-long Range::Row() const { return cells()->row1 + 1; }
-long Range::Column() const { return cells()->col1 + 1; }
-long Range::Count() const { return static_cast<long>(cells()->rows()) * cells()->cols(); }
-long Range::RowsCount() const { return cells()->rows(); }
-long Range::ColumnsCount() const { return cells()->cols(); }
-excel::Worksheet Range::Worksheet() const { return excel::Worksheet(cells()->sheet); }
+long Range::Row() const {
+    return cells()->row1 + 1;
+}
+long Range::Column() const {
+    return cells()->col1 + 1;
+}
+long Range::Count() const {
+    return static_cast<long>(cells()->rows()) * cells()->cols();
+}
+long Range::RowsCount() const {
+    return cells()->rows();
+}
+long Range::ColumnsCount() const {
+    return cells()->cols();
+}
+excel::Worksheet Range::Worksheet() const {
+    return excel::Worksheet(cells()->sheet);
+}
 
 Range Range::Offset(long rowOffset, long columnOffset) const {
     const auto& c = cells();
-    return Range(makeCells(c->sheet, c->col1 + columnOffset, c->row1 + rowOffset, c->col2 + columnOffset,
-                           c->row2 + rowOffset));
+    return Range(makeCells(c->sheet, c->col1 + columnOffset, c->row1 + rowOffset,
+                           c->col2 + columnOffset, c->row2 + rowOffset));
 }
 
 Range Range::Resize(long rows, long columns) const {
@@ -611,7 +654,8 @@ Range Range::End(int direction) const {
         std::vector<std::pair<int, int>> runs;
         if (filled.is())
             for (const auto& a : filled->getRangeAddresses())
-                runs.emplace_back(vertical ? a.StartRow : a.StartColumn, vertical ? a.EndRow : a.EndColumn);
+                runs.emplace_back(vertical ? a.StartRow : a.StartColumn,
+                                  vertical ? a.EndRow : a.EndColumn);
         std::sort(runs.begin(), runs.end());
         std::vector<std::pair<int, int>> merged;
         for (const auto& r : runs) {
@@ -660,13 +704,14 @@ Range Range::Find(const QVariant& what, const Range& after, int lookAt) const {
         Reference<sheet::XSheetCellCursor> cursor = c->sheet->sheet->createCursor();
         Reference<sheet::XUsedAreaCursor> used(cursor, UNO_QUERY_THROW);
         used->gotoEndOfUsedArea(false);
-        const auto end = Reference<sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress();
+        const auto end =
+            Reference<sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress();
         const int col2 = std::min(c->col2, end.EndColumn);
         const int row2 = std::min(c->row2, end.EndRow);
         if (col2 < c->col1 || row2 < c->row1)
             return Range();
-        Reference<sheet::XCellRangeData> data(c->sheet->sheet->getCellRangeByPosition(c->col1, c->row1, col2, row2),
-                                              UNO_QUERY_THROW);
+        Reference<sheet::XCellRangeData> data(
+            c->sheet->sheet->getCellRangeByPosition(c->col1, c->row1, col2, row2), UNO_QUERY_THROW);
         const auto rows = data->getDataArray();
         const QString needle = what.toString();
         auto matches = [&](const uno::Any& any) {
@@ -696,8 +741,8 @@ Range Range::Find(const QVariant& what, const Range& after, int lookAt) const {
         for (int k = 1; k <= total; ++k) {
             const int i = ((start + k) % total + total) % total;
             if (matches(rows[i / nc][i % nc]))
-                return Range(makeCells(c->sheet, c->col1 + i % nc, c->row1 + i / nc, c->col1 + i % nc,
-                                       c->row1 + i / nc));
+                return Range(makeCells(c->sheet, c->col1 + i % nc, c->row1 + i / nc,
+                                       c->col1 + i % nc, c->row1 + i / nc));
         }
         return Range();
     });
@@ -715,16 +760,20 @@ void copyCells(const Cells& from, const Cells& to, int pasteType) {
     if (from.sheet->book != to.sheet->book) {
         // Between workbooks the office moves no formats: values and formulas go.
         Reference<sheet::XCellRangeFormula> src(from.range(), UNO_QUERY_THROW);
-        auto target = makeCells(to.sheet, to.col1, to.row1, to.col1 + from.cols() - 1, to.row1 + from.rows() - 1);
+        auto target = makeCells(to.sheet, to.col1, to.row1, to.col1 + from.cols() - 1,
+                                to.row1 + from.rows() - 1);
         if (pasteType == xlPasteFormats)
             return;
-        Reference<sheet::XCellRangeFormula>(target->range(), UNO_QUERY_THROW)->setFormulaArray(src->getFormulaArray());
+        Reference<sheet::XCellRangeFormula>(target->range(), UNO_QUERY_THROW)
+            ->setFormulaArray(src->getFormulaArray());
         return;
     }
-    auto target = makeCells(to.sheet, to.col1, to.row1, to.col1 + from.cols() - 1, to.row1 + from.rows() - 1);
+    auto target =
+        makeCells(to.sheet, to.col1, to.row1, to.col1 + from.cols() - 1, to.row1 + from.rows() - 1);
     if (pasteType == xlPasteValues) {
         Reference<sheet::XCellRangeData> src(from.range(), UNO_QUERY_THROW);
-        Reference<sheet::XCellRangeData>(target->range(), UNO_QUERY_THROW)->setDataArray(src->getDataArray());
+        Reference<sheet::XCellRangeData>(target->range(), UNO_QUERY_THROW)
+            ->setDataArray(src->getDataArray());
         return;
     }
     if (pasteType == xlPasteFormats) {
@@ -733,7 +782,8 @@ void copyCells(const Cells& from, const Cells& to, int pasteType) {
         const auto contents = kept->getFormulaArray();
         movement(to)->copyRange(topLeftOf(to), addressOf(from));
         target->cached.clear();
-        Reference<sheet::XCellRangeFormula>(target->range(), UNO_QUERY_THROW)->setFormulaArray(contents);
+        Reference<sheet::XCellRangeFormula>(target->range(), UNO_QUERY_THROW)
+            ->setFormulaArray(contents);
         return;
     }
     if (pasteType != xlPasteAll)
@@ -758,7 +808,8 @@ void Range::PasteSpecial(int pasteType) const {
     call(c, [&] {
         auto source = c->session().clipboard;
         if (!source || !source->sheet->book->open)
-            throw ExcelError(errApplicationDefined, QStringLiteral("PasteSpecial method of Range class failed"));
+            throw ExcelError(errApplicationDefined,
+                             QStringLiteral("PasteSpecial method of Range class failed"));
         copyCells(*source, *c, pasteType);
     });
 }
@@ -776,10 +827,10 @@ void Range::Cut(const Range& destination) const {
 void Range::Insert(int shift) const {
     const auto& c = cells();
     call(c, [&] {
-        const auto mode = c->wholeRows()           ? sheet::CellInsertMode_ROWS
-                          : c->wholeColumns()      ? sheet::CellInsertMode_COLUMNS
+        const auto mode = c->wholeRows()            ? sheet::CellInsertMode_ROWS
+                          : c->wholeColumns()       ? sheet::CellInsertMode_COLUMNS
                           : shift == xlShiftToRight ? sheet::CellInsertMode_RIGHT
-                                                   : sheet::CellInsertMode_DOWN;
+                                                    : sheet::CellInsertMode_DOWN;
         movement(*c)->insertCells(addressOf(*c), mode);
     });
 }
@@ -801,7 +852,8 @@ void Range::FillDown() const {
         if (c->rows() < 2)
             return;
         Reference<sheet::XCellSeries>(c->range(), UNO_QUERY_THROW)
-            ->fillSeries(sheet::FillDirection_TO_BOTTOM, sheet::FillMode_SIMPLE, sheet::FillDateMode_FILL_DATE_DAY, 0, 0);
+            ->fillSeries(sheet::FillDirection_TO_BOTTOM, sheet::FillMode_SIMPLE,
+                         sheet::FillDateMode_FILL_DATE_DAY, 0, 0);
     });
 }
 
@@ -850,7 +902,8 @@ void Range::AutoFit() const {
     call(c, [&] {
         bool rows = false;
         auto lines = linesOf(*c, rows);
-        lines->setPropertyValue(rows ? rtl::OUString("OptimalHeight") : rtl::OUString("OptimalWidth"), uno::Any(true));
+        lines->setPropertyValue(
+            rows ? rtl::OUString("OptimalHeight") : rtl::OUString("OptimalWidth"), uno::Any(true));
     });
 }
 
@@ -872,7 +925,8 @@ void Range::SetColumnWidth(double characters) const {
         Reference<table::XColumnRowRange> crr(c->range(), UNO_QUERY_THROW);
         Reference<beans::XPropertySet> columns(crr->getColumns(), UNO_QUERY_THROW);
         const double pixels = characters <= 0 ? 0 : std::trunc(characters * 7.0 + 5.0);
-        columns->setPropertyValue("Width", uno::Any(static_cast<sal_Int32>(std::lround(pixels * kHundredthMmPerPixel))));
+        columns->setPropertyValue(
+            "Width", uno::Any(static_cast<sal_Int32>(std::lround(pixels * kHundredthMmPerPixel))));
     });
 }
 
@@ -929,9 +983,81 @@ void Range::Select() const {
     call(c, [&] {
         auto book = c->sheet->book;
         c->session().activate(book);
-        Reference<sheet::XSpreadsheetView> view(book->model->getCurrentController(), UNO_QUERY_THROW);
+        Reference<sheet::XSpreadsheetView> view(book->model->getCurrentController(),
+                                                UNO_QUERY_THROW);
         view->setActiveSheet(c->sheet->sheet);
         Reference<view::XSelectionSupplier>(view, UNO_QUERY_THROW)->select(uno::Any(c->range()));
+    });
+}
+
+// ------------------------------------------------------------ batched formats
+
+namespace {
+
+// Sets one property on groups of cells: every cell whose entry gives the
+// same value joins one multi-range, set in one call.
+void setGrouped(const Cells& c, const QVariant& perCell, const char* property,
+                const std::function<std::optional<uno::Any>(const QVariant&)>& toValue) {
+    const int nr = c.rows();
+    const int nc = c.cols();
+    const auto entries = cellsOf(perCell, nr, nc);
+    struct Group {
+        uno::Any value;
+        std::vector<table::CellRangeAddress> ranges;
+    };
+    std::vector<Group> groups;
+    const sal_Int16 sheetIndex = static_cast<sal_Int16>(c.sheet->index() - 1);
+    for (int r = 0; r < nr; ++r)
+        for (int col = 0; col < nc; ++col) {
+            const auto value = toValue(entries[r * nc + col]);
+            if (!value || IsError(entries[r * nc + col]))
+                continue;
+            auto it = std::find_if(groups.begin(), groups.end(),
+                                   [&](const Group& g) { return g.value == *value; });
+            if (it == groups.end())
+                it = groups.insert(groups.end(), Group{*value, {}});
+            auto& ranges = it->ranges;
+            // Runs along a row become one range.
+            if (!ranges.empty() && ranges.back().StartRow == c.row1 + r &&
+                ranges.back().EndColumn == c.col1 + col - 1)
+                ranges.back().EndColumn = c.col1 + col;
+            else
+                ranges.push_back(table::CellRangeAddress(sheetIndex, c.col1 + col, c.row1 + r,
+                                                         c.col1 + col, c.row1 + r));
+        }
+    Reference<lang::XMultiServiceFactory> factory(c.sheet->book->model, UNO_QUERY_THROW);
+    for (const auto& g : groups) {
+        Reference<sheet::XSheetCellRangeContainer> cells(
+            factory->createInstance("com.sun.star.sheet.SheetCellRanges"), UNO_QUERY_THROW);
+        cells->addRangeAddresses(
+            uno::Sequence<table::CellRangeAddress>(g.ranges.data(), g.ranges.size()), false);
+        Reference<beans::XPropertySet>(cells, UNO_QUERY_THROW)
+            ->setPropertyValue(rtl::OUString::createFromAscii(property), g.value);
+    }
+}
+
+} // namespace
+
+void Range::SetInteriorColors(const QVariant& colors) const {
+    const auto& c = cells();
+    call(c, [&] {
+        setGrouped(*c, colors, "CellBackColor", [](const QVariant& v) -> std::optional<uno::Any> {
+            if (!v.isValid())
+                return std::nullopt;
+            const long color = v.toLongLong();
+            return uno::Any(color == xlNone ? sal_Int32(-1) : toOfficeColor(color & 0xFFFFFF));
+        });
+    });
+}
+
+void Range::SetItalics(const QVariant& italic) const {
+    const auto& c = cells();
+    call(c, [&] {
+        setGrouped(*c, italic, "CharPosture", [](const QVariant& v) -> std::optional<uno::Any> {
+            if (!v.isValid())
+                return std::nullopt;
+            return uno::Any(v.toBool() ? awt::FontSlant_ITALIC : awt::FontSlant_NONE);
+        });
     });
 }
 
@@ -947,7 +1073,8 @@ long Interior::Color() const {
 
 void Interior::SetColor(long color) const {
     officeCall(m_cells->session(), [&] {
-        m_cells->props()->setPropertyValue("CellBackColor", uno::Any(toOfficeColor(color & 0xFFFFFF)));
+        m_cells->props()->setPropertyValue("CellBackColor",
+                                           uno::Any(toOfficeColor(color & 0xFFFFFF)));
     });
 }
 
@@ -987,7 +1114,8 @@ void Interior::SetColorIndex(int index) const {
         }
         if (index < 1 || index > 56)
             throw errors::unableToSet(QStringLiteral("ColorIndex"), QStringLiteral("Interior"));
-        m_cells->props()->setPropertyValue("CellBackColor", uno::Any(toOfficeColor(kPalette[index - 1])));
+        m_cells->props()->setPropertyValue("CellBackColor",
+                                           uno::Any(toOfficeColor(kPalette[index - 1])));
     });
 }
 
@@ -1027,8 +1155,8 @@ bool Font::Italic() const {
 
 void Font::SetItalic(bool italic) const {
     officeCall(m_cells->session(), [&] {
-        m_cells->props()->setPropertyValue("CharPosture",
-                                           uno::Any(italic ? awt::FontSlant_ITALIC : awt::FontSlant_NONE));
+        m_cells->props()->setPropertyValue(
+            "CharPosture", uno::Any(italic ? awt::FontSlant_ITALIC : awt::FontSlant_NONE));
     });
 }
 
@@ -1042,8 +1170,8 @@ bool Font::Bold() const {
 
 void Font::SetBold(bool bold) const {
     officeCall(m_cells->session(), [&] {
-        m_cells->props()->setPropertyValue("CharWeight",
-                                           uno::Any(bold ? awt::FontWeight::BOLD : awt::FontWeight::NORMAL));
+        m_cells->props()->setPropertyValue(
+            "CharWeight", uno::Any(bold ? awt::FontWeight::BOLD : awt::FontWeight::NORMAL));
     });
 }
 

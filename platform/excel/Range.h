@@ -5,7 +5,6 @@
 
 #include <QString>
 #include <QVariant>
-
 #include <memory>
 
 namespace excel {
@@ -36,6 +35,7 @@ public:
 public: // for the layer's own sources
     friend class Range;
     explicit Interior(std::shared_ptr<detail::Cells> cells) : m_cells(std::move(cells)) {}
+
 private:
     std::shared_ptr<detail::Cells> m_cells;
 };
@@ -51,6 +51,7 @@ public:
 public: // for the layer's own sources
     friend class Range;
     explicit Font(std::shared_ptr<detail::Cells> cells) : m_cells(std::move(cells)) {}
+
 private:
     std::shared_ptr<detail::Cells> m_cells;
 };
@@ -86,9 +87,9 @@ public:
     // Content.
     QVariant Value() const;
     void SetValue(const QVariant& value) const;
-    QVariant Formula() const;             // Excel A1 formulas; constants as text
+    QVariant Formula() const; // Excel A1 formulas; constants as text
     void SetFormula(const QVariant& formula) const;
-    QString Text() const;                 // the first cell as shown
+    QString Text() const; // the first cell as shown
     void ClearContents() const;
 
     // Where it is.
@@ -139,6 +140,15 @@ public:
     void SetNumberFormat(const QString& format) const;
 
     void Select() const; // also activates its workbook and worksheet
+
+    // Batched formats for a block written at once (a plate of wells): the
+    // same shape as Value, one entry per cell. Cells that share a colour
+    // (an Excel colour number, or xlNone for no fill) or an italic flag are
+    // set together, so a plate costs a few office calls per distinct
+    // colour rather than one per well. An invalid entry leaves its cell as
+    // it was.
+    void SetInteriorColors(const QVariant& colors) const;
+    void SetItalics(const QVariant& italic) const;
 
     // Pastes the workbook's names and their definitions (as text) in two
     // columns from this range's first cell, sorted by name.

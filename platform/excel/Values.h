@@ -3,10 +3,9 @@
 
 #include "excel/Internal.h"
 
-#include <com/sun/star/uno/Any.hxx>
-
 #include <QDateTime>
 #include <QVariant>
+#include <com/sun/star/uno/Any.hxx>
 
 namespace excel::detail {
 

@@ -1,6 +1,9 @@
 #include "excel/Internal.h"
 #include "runtime/ProgramFolder.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
 #include <com/sun/star/awt/PosSize.hpp>
 #include <com/sun/star/awt/XTopWindow2.hpp>
 #include <com/sun/star/awt/XWindow2.hpp>
@@ -11,17 +14,13 @@
 #include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/frame/XTitle.hpp>
+#include <com/sun/star/lang/Locale.hpp>
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/util/XModifiable.hpp>
-#include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 #include <com/sun/star/util/XNumberFormatTypes.hpp>
 #include <com/sun/star/util/XNumberFormats.hpp>
-#include <com/sun/star/lang/Locale.hpp>
-
-#include <QDir>
-#include <QFileInfo>
-#include <QUrl>
+#include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 
 namespace excel {
 
@@ -39,7 +38,9 @@ std::shared_ptr<Session> Book::owner() const {
     return s;
 }
 
-QString Book::url() const { return open ? q(model->getURL()) : QString(); }
+QString Book::url() const {
+    return open ? q(model->getURL()) : QString();
+}
 
 QString Book::name() const {
     const QString u = url();
@@ -137,8 +138,8 @@ const FileFormat* formatFor(const QString& fileName, const QVariant& number) {
 }
 
 bool isTemplate(const QString& fileName) {
-    static const QStringList templates = {QStringLiteral("xlt"), QStringLiteral("xltx"), QStringLiteral("xltm"),
-                                          QStringLiteral("ots")};
+    static const QStringList templates = {QStringLiteral("xlt"), QStringLiteral("xltx"),
+                                          QStringLiteral("xltm"), QStringLiteral("ots")};
     return templates.contains(QFileInfo(fileName).suffix().toLower());
 }
 
@@ -156,21 +157,23 @@ bool trusted(const Session& s, const QString& fileName) {
     return false;
 }
 
-std::shared_ptr<Book> load(Session& s, const QString& fileName, bool readOnly, const QString& password,
-                           bool asTemplate, const QVariant& updateLinks) {
+std::shared_ptr<Book> load(Session& s, const QString& fileName, bool readOnly,
+                           const QString& password, bool asTemplate, const QVariant& updateLinks) {
     const QFileInfo info(fileName);
     if (!info.isFile())
         throw errors::cannotOpen(fileName, QString());
     // Macros of the program's own folders run; others as the office's
     // settings allow, refused where nobody could be asked.
-    const sal_Int16 macroMode = trusted(s, fileName) ? document::MacroExecMode::ALWAYS_EXECUTE_NO_WARN
-                                : s.headless        ? document::MacroExecMode::USE_CONFIG_REJECT_CONFIRMATION
-                                                    : document::MacroExecMode::USE_CONFIG;
+    const sal_Int16 macroMode =
+        trusted(s, fileName) ? document::MacroExecMode::ALWAYS_EXECUTE_NO_WARN
+        : s.headless         ? document::MacroExecMode::USE_CONFIG_REJECT_CONFIRMATION
+                             : document::MacroExecMode::USE_CONFIG;
     std::vector<beans::PropertyValue> props = {
         prop("Hidden", uno::Any(s.headless || !s.visible)),
         prop("MacroExecutionMode", uno::Any(macroMode)),
-        prop("UpdateDocMode", uno::Any(updateLinks.toInt() == 3 ? document::UpdateDocMode::QUIET_UPDATE
-                                                                : document::UpdateDocMode::NO_UPDATE)),
+        prop("UpdateDocMode",
+             uno::Any(updateLinks.toInt() == 3 ? document::UpdateDocMode::QUIET_UPDATE
+                                               : document::UpdateDocMode::NO_UPDATE)),
         prop("AsTemplate", uno::Any(asTemplate)),
         prop("ReadOnly", uno::Any(readOnly)),
     };
@@ -179,8 +182,9 @@ std::shared_ptr<Book> load(Session& s, const QString& fileName, bool readOnly, c
     Reference<frame::XComponentLoader> loader(s.desktop, UNO_QUERY_THROW);
     Reference<lang::XComponent> component;
     try {
-        component = loader->loadComponentFromURL(u(fileUrl(fileName)), "_blank", 0,
-                                                 uno::Sequence<beans::PropertyValue>(props.data(), props.size()));
+        component = loader->loadComponentFromURL(
+            u(fileUrl(fileName)), "_blank", 0,
+            uno::Sequence<beans::PropertyValue>(props.data(), props.size()));
     } catch (const uno::Exception& e) {
         throw errors::cannotOpen(fileName, q(e.Message));
     }
@@ -193,7 +197,9 @@ std::shared_ptr<Book> load(Session& s, const QString& fileName, bool readOnly, c
 
 } // namespace
 
-long Workbooks::Count() const { return static_cast<long>(m_session->books.size()); }
+long Workbooks::Count() const {
+    return static_cast<long>(m_session->books.size());
+}
 
 Workbook Workbooks::Item(long index) const {
     if (index < 1 || index > Count())
@@ -234,7 +240,8 @@ Workbook Workbooks::Add(const QString& templatePath) const {
         std::vector<beans::PropertyValue> props = {
             prop("Hidden", uno::Any(m_session->headless || !m_session->visible))};
         auto component = loader->loadComponentFromURL(
-            "private:factory/scalc", "_blank", 0, uno::Sequence<beans::PropertyValue>(props.data(), props.size()));
+            "private:factory/scalc", "_blank", 0,
+            uno::Sequence<beans::PropertyValue>(props.data(), props.size()));
         return Workbook(m_session->adopt(component, false));
     });
 }
@@ -267,13 +274,20 @@ QString Workbook::Path() const {
     });
 }
 
-bool Workbook::IsOpen() const { return m_book && m_book->open; }
+bool Workbook::IsOpen() const {
+    return m_book && m_book->open;
+}
 
-excel::Names Workbook::Names() const { return excel::Names(book()); }
-excel::Sheets Workbook::Sheets() const { return excel::Sheets(book()); }
+excel::Names Workbook::Names() const {
+    return excel::Names(book());
+}
+excel::Sheets Workbook::Sheets() const {
+    return excel::Sheets(book());
+}
 
 excel::Worksheet Workbook::ActiveSheet() const {
-    return officeCall(*book()->owner(), [&] { return Worksheet(makeSheet(m_book, m_book->activeSheet())); });
+    return officeCall(*book()->owner(),
+                      [&] { return Worksheet(makeSheet(m_book, m_book->activeSheet())); });
 }
 
 excel::Window Workbook::Windows(long index) const {
@@ -296,7 +310,9 @@ void Workbook::SetSaved(bool saved) const {
     });
 }
 
-bool Workbook::ReadOnly() const { return book()->readOnly; }
+bool Workbook::ReadOnly() const {
+    return book()->readOnly;
+}
 
 void Workbook::Activate() const {
     auto s = book()->owner();
@@ -310,43 +326,50 @@ void Workbook::Activate() const {
 }
 
 bool Workbook::Close(const QVariant& saveChanges) const {
-    auto s = book()->owner();
-    if (!m_book->open)
+    // The handle is kept here: an event handler may reassign the variable
+    // this workbook was called through (as releasing a reference does).
+    const std::shared_ptr<detail::Book> self = book();
+    auto s = self->owner();
+    if (!self->open)
         throw errors::objectRequired();
-    if (s->beforeClose(m_book))
+    if (s->beforeClose(self))
         return false;
     return officeCall(*s, [&] {
-        Reference<util::XModifiable> modifiable(m_book->model, UNO_QUERY);
+        Reference<util::XModifiable> modifiable(self->model, UNO_QUERY);
         const bool modified = modifiable.is() && modifiable->isModified();
         if (saveChanges.isValid() && saveChanges.toBool() && modified) {
-            Reference<frame::XStorable> storable(m_book->model, UNO_QUERY_THROW);
-            if (!storable->hasLocation() || m_book->readOnly)
-                throw errors::cannotSave(Name(), QStringLiteral("the workbook has no file of its own"));
+            Reference<frame::XStorable> storable(self->model, UNO_QUERY_THROW);
+            if (!storable->hasLocation() || self->readOnly)
+                throw errors::cannotSave(Workbook(self).Name(),
+                                         QStringLiteral("the workbook has no file of its own"));
             storable->store();
         } else if (!saveChanges.isValid() && modified && !s->headless && s->displayAlerts) {
-            Reference<frame::XController> controller = m_book->model->getCurrentController();
+            Reference<frame::XController> controller = self->model->getCurrentController();
             if (controller.is() && !controller->suspend(true))
                 return false;
         }
-        m_book->detach();
+        self->detach();
         if (modifiable.is())
             modifiable->setModified(false);
-        Reference<util::XCloseable> closeable(m_book->model, UNO_QUERY_THROW);
+        Reference<util::XCloseable> closeable(self->model, UNO_QUERY_THROW);
         closeable->close(true);
-        m_book->open = false;
-        s->forget(m_book.get());
+        self->open = false;
+        s->forget(self.get());
         return true;
     });
 }
 
 bool Workbook::Save() const {
-    auto s = book()->owner();
-    if (s->beforeSave(m_book, false))
+    // The handle is kept here: an event handler may reassign the variable
+    // this workbook was called through (as releasing a reference does).
+    const std::shared_ptr<detail::Book> self = book();
+    auto s = self->owner();
+    if (s->beforeSave(self, false))
         return false;
     officeCall(*s, [&] {
-        Reference<frame::XStorable> storable(m_book->model, UNO_QUERY_THROW);
-        if (!storable->hasLocation() || m_book->readOnly)
-            throw errors::cannotSave(Name(), QStringLiteral("the workbook has no file of its own"));
+        Reference<frame::XStorable> storable(self->model, UNO_QUERY_THROW);
+        if (!storable->hasLocation() || self->readOnly)
+            throw errors::cannotSave(Workbook(self).Name(), QStringLiteral("the workbook has no file of its own"));
         storable->store();
     });
     return true;
@@ -358,8 +381,9 @@ void storeTo(Book& book, const QString& fileName, const QVariant& fileFormat, bo
     const FileFormat* format = formatFor(fileName, fileFormat);
     if (!format)
         throw errors::cannotSave(fileName, QStringLiteral("unknown file format"));
-    std::vector<beans::PropertyValue> props = {prop("FilterName", uno::Any(rtl::OUString::createFromAscii(format->filter))),
-                                               prop("Overwrite", uno::Any(true))};
+    std::vector<beans::PropertyValue> props = {
+        prop("FilterName", uno::Any(rtl::OUString::createFromAscii(format->filter))),
+        prop("Overwrite", uno::Any(true))};
     Reference<frame::XStorable> storable(book.model, UNO_QUERY_THROW);
     const auto args = uno::Sequence<beans::PropertyValue>(props.data(), props.size());
     try {
@@ -375,13 +399,16 @@ void storeTo(Book& book, const QString& fileName, const QVariant& fileFormat, bo
 } // namespace
 
 bool Workbook::SaveAs(const QString& fileName, const QVariant& fileFormat) const {
-    auto s = book()->owner();
-    if (s->beforeSave(m_book, false))
+    // The handle is kept here: an event handler may reassign the variable
+    // this workbook was called through (as releasing a reference does).
+    const std::shared_ptr<detail::Book> self = book();
+    auto s = self->owner();
+    if (s->beforeSave(self, false))
         return false;
     officeCall(*s, [&] {
-        storeTo(*m_book, fileName, fileFormat, false);
-        m_book->untitledName.clear();
-        m_book->readOnly = false;
+        storeTo(*self, fileName, fileFormat, false);
+        self->untitledName.clear();
+        self->readOnly = false;
     });
     return true;
 }
@@ -455,25 +482,26 @@ void Window::SetWindowState(int state) const {
     });
 }
 
-#define CORVIDA_GEOMETRY(Getter, Setter, Field, Member, Flag)                                                                 \
-    double Window::Getter() const {                                                                                   \
-        return officeCall(*m_book->owner(), [&] {                                                                     \
-            if (auto* h = headlessWindow(*m_book))                                                                    \
-                return h->Member * kPointsPerPixel;                                                                   \
-            return containerWindow(*m_book)->getPosSize().Field * kPointsPerPixel;                                    \
-        });                                                                                                           \
-    }                                                                                                                 \
-    void Window::Setter(double points) const {                                                                        \
-        officeCall(*m_book->owner(), [&] {                                                                            \
-            const sal_Int32 pixels = static_cast<sal_Int32>(std::lround(points / kPointsPerPixel));                   \
-            if (auto* h = headlessWindow(*m_book)) {                                                                  \
-                h->Member = pixels;                                                                                   \
-                return;                                                                                               \
-            }                                                                                                         \
-            awt::Rectangle r;                                                                                         \
-            r.Field = pixels;                                                                                         \
-            containerWindow(*m_book)->setPosSize(r.X, r.Y, r.Width, r.Height, awt::PosSize::Flag);                    \
-        });                                                                                                           \
+#define CORVIDA_GEOMETRY(Getter, Setter, Field, Member, Flag)                                      \
+    double Window::Getter() const {                                                                \
+        return officeCall(*m_book->owner(), [&] {                                                  \
+            if (auto* h = headlessWindow(*m_book))                                                 \
+                return h->Member * kPointsPerPixel;                                                \
+            return containerWindow(*m_book)->getPosSize().Field * kPointsPerPixel;                 \
+        });                                                                                        \
+    }                                                                                              \
+    void Window::Setter(double points) const {                                                     \
+        officeCall(*m_book->owner(), [&] {                                                         \
+            const sal_Int32 pixels =                                                               \
+                static_cast<sal_Int32>(std::lround(points / kPointsPerPixel));                     \
+            if (auto* h = headlessWindow(*m_book)) {                                               \
+                h->Member = pixels;                                                                \
+                return;                                                                            \
+            }                                                                                      \
+            awt::Rectangle r;                                                                      \
+            r.Field = pixels;                                                                      \
+            containerWindow(*m_book)->setPosSize(r.X, r.Y, r.Width, r.Height, awt::PosSize::Flag); \
+        });                                                                                        \
     }
 
 CORVIDA_GEOMETRY(Left, SetLeft, X, x, X)
@@ -489,7 +517,9 @@ QString Window::Caption() const {
     });
 }
 
-void Window::Activate() const { Workbook(m_book).Activate(); }
+void Window::Activate() const {
+    Workbook(m_book).Activate();
+}
 
 bool Window::DisplayScrollBars() const {
     return officeCall(*m_book->owner(), [&] {

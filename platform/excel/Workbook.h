@@ -5,7 +5,6 @@
 
 #include <QString>
 #include <QVariant>
-
 #include <memory>
 
 namespace excel {
@@ -40,6 +39,7 @@ public: // for the layer's own sources
     friend class Workbook;
     friend class Application;
     explicit Window(std::shared_ptr<detail::Book> book) : m_book(std::move(book)) {}
+
 private:
     std::shared_ptr<detail::Book> m_book;
 };
@@ -125,6 +125,7 @@ public:
 public: // for the layer's own sources
     friend class Application;
     explicit Workbooks(std::shared_ptr<detail::Session> session) : m_session(std::move(session)) {}
+
 private:
     std::shared_ptr<detail::Session> m_session;
 };

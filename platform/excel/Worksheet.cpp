@@ -21,8 +21,7 @@ const std::shared_ptr<Sheet>& Worksheet::sheet() const {
 }
 
 namespace {
-template <class F>
-auto call(const std::shared_ptr<Sheet>& s, F&& f) -> decltype(f()) {
+template <class F> auto call(const std::shared_ptr<Sheet>& s, F&& f) -> decltype(f()) {
     return officeCall(*s->book->owner(), std::forward<F>(f));
 }
 } // namespace
@@ -38,7 +37,8 @@ QString Worksheet::Name() const {
 }
 
 void Worksheet::SetName(const QString& name) const {
-    call(sheet(), [&] { Reference<container::XNamed>(m_sheet->sheet, UNO_QUERY_THROW)->setName(u(name)); });
+    call(sheet(),
+         [&] { Reference<container::XNamed>(m_sheet->sheet, UNO_QUERY_THROW)->setName(u(name)); });
 }
 
 long Worksheet::Index() const {
@@ -48,7 +48,8 @@ long Worksheet::Index() const {
 int Worksheet::Visible() const {
     return call(sheet(), [&] {
         bool visible = true;
-        Reference<beans::XPropertySet>(m_sheet->sheet, UNO_QUERY_THROW)->getPropertyValue("IsVisible") >>= visible;
+        Reference<beans::XPropertySet>(m_sheet->sheet, UNO_QUERY_THROW)
+            ->getPropertyValue("IsVisible") >>= visible;
         return visible ? xlSheetVisible : xlSheetHidden;
     });
 }
@@ -64,23 +65,29 @@ void Worksheet::Activate() const {
     call(sheet(), [&] {
         auto book = m_sheet->book;
         book->owner()->activate(book);
-        Reference<sheet::XSpreadsheetView> view(book->model->getCurrentController(), UNO_QUERY_THROW);
+        Reference<sheet::XSpreadsheetView> view(book->model->getCurrentController(),
+                                                UNO_QUERY_THROW);
         view->setActiveSheet(m_sheet->sheet);
     });
 }
 
 bool Worksheet::ProtectContents() const {
     return call(sheet(), [&] {
-        return static_cast<bool>(Reference<util::XProtectable>(m_sheet->sheet, UNO_QUERY_THROW)->isProtected());
+        return static_cast<bool>(
+            Reference<util::XProtectable>(m_sheet->sheet, UNO_QUERY_THROW)->isProtected());
     });
 }
 
 void Worksheet::Protect(const QString& password) const {
-    call(sheet(), [&] { Reference<util::XProtectable>(m_sheet->sheet, UNO_QUERY_THROW)->protect(u(password)); });
+    call(sheet(), [&] {
+        Reference<util::XProtectable>(m_sheet->sheet, UNO_QUERY_THROW)->protect(u(password));
+    });
 }
 
 void Worksheet::Unprotect(const QString& password) const {
-    call(sheet(), [&] { Reference<util::XProtectable>(m_sheet->sheet, UNO_QUERY_THROW)->unprotect(u(password)); });
+    call(sheet(), [&] {
+        Reference<util::XProtectable>(m_sheet->sheet, UNO_QUERY_THROW)->unprotect(u(password));
+    });
 }
 
 excel::Range Worksheet::Range(const QString& address) const {
@@ -98,14 +105,19 @@ excel::Range Worksheet::UsedRange() const {
         Reference<sheet::XUsedAreaCursor> used(cursor, UNO_QUERY_THROW);
         used->gotoStartOfUsedArea(false);
         used->gotoEndOfUsedArea(true);
-        const auto a = Reference<sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress();
+        const auto a =
+            Reference<sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress();
         return excel::Range(makeCells(m_sheet, a.StartColumn, a.StartRow, a.EndColumn, a.EndRow));
     });
 }
 
-excel::ChartObjects Worksheet::ChartObjects() const { return excel::ChartObjects(sheet()); }
+excel::ChartObjects Worksheet::ChartObjects() const {
+    return excel::ChartObjects(sheet());
+}
 
-excel::Workbook Worksheet::Parent() const { return excel::Workbook(sheet()->book); }
+excel::Workbook Worksheet::Parent() const {
+    return excel::Workbook(sheet()->book);
+}
 
 // ------------------------------------------------------------------ Sheets
 
@@ -121,7 +133,8 @@ Worksheet Sheets::Item(long index) const {
         Reference<container::XIndexAccess> sheets(m_book->document->getSheets(), UNO_QUERY_THROW);
         if (index < 1 || index > sheets->getCount())
             throw errors::subscriptOutOfRange();
-        return Worksheet(makeSheet(m_book, Reference<sheet::XSpreadsheet>(sheets->getByIndex(index - 1), UNO_QUERY_THROW)));
+        return Worksheet(makeSheet(m_book, Reference<sheet::XSpreadsheet>(
+                                               sheets->getByIndex(index - 1), UNO_QUERY_THROW)));
     });
 }
 

@@ -4,7 +4,6 @@
 #include "excel/Range.h"
 
 #include <QString>
-
 #include <memory>
 
 namespace excel {
@@ -24,7 +23,7 @@ public:
 
     QString Name() const;
     void SetName(const QString& name) const;
-    long Index() const; // 1-based position in its workbook
+    long Index() const;  // 1-based position in its workbook
     int Visible() const; // xlSheetVisible (-1) or xlSheetHidden (0)
     void SetVisible(int visible) const;
     void Activate() const;
@@ -56,7 +55,7 @@ private:
 class Sheets {
 public:
     long Count() const;
-    Worksheet Item(long index) const;         // 1-based; error 9 when out of range
+    Worksheet Item(long index) const;          // 1-based; error 9 when out of range
     Worksheet Item(const QString& name) const; // error 9 when missing
     Worksheet operator()(long index) const { return Item(index); }
     Worksheet operator()(const QString& name) const { return Item(name); }
@@ -65,6 +64,7 @@ public:
 public: // for the layer's own sources
     friend class Workbook;
     explicit Sheets(std::shared_ptr<detail::Book> book) : m_book(std::move(book)) {}
+
 private:
     std::shared_ptr<detail::Book> m_book;
 };

@@ -11,7 +11,7 @@ TEST(WellIndex, RowTimesTwelvePlusColumn) {
         std::int16_t row, column, index;
     };
     const Case cases[] = {
-        {0, 0, 0},  // A1
+        {0, 0, 0},   // A1
         {0, 11, 11}, // A12
         {1, 0, 12},  // B1
         {4, 6, 54},  // E7

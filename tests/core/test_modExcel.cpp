@@ -23,7 +23,8 @@ TEST(StripBracketedPart, DropsTheFirstBracketedPart) {
         {"Sheet1[!$A$1", "Sheet1"}, // no closing bracket: the rest goes
     };
     for (const Case& c : cases)
-        EXPECT_EQ(modExcel::StripBracketedPart(QString::fromUtf8(c.text)), QString::fromUtf8(c.stripped))
+        EXPECT_EQ(modExcel::StripBracketedPart(QString::fromUtf8(c.text)),
+                  QString::fromUtf8(c.stripped))
             << c.text;
 }
 
@@ -47,8 +48,8 @@ TEST_F(OptionsEditorTest, TraversalOrderFollowsTheOrientationLetter) {
         bool operator==(const Steps&) const = default;
     };
     const auto current = [] {
-        return Steps{modExcel::WellRowStepRow, modExcel::WellRowStepColumn, modExcel::WellColumnStepRow,
-                     modExcel::WellColumnStepColumn};
+        return Steps{modExcel::WellRowStepRow, modExcel::WellRowStepColumn,
+                     modExcel::WellColumnStepRow, modExcel::WellColumnStepColumn};
     };
     const Steps untouched{7, 7, 7, 7};
     struct Case {
@@ -58,7 +59,7 @@ TEST_F(OptionsEditorTest, TraversalOrderFollowsTheOrientationLetter) {
     const Case cases[] = {
         {"D", {0, 1, 1, 0}},  // 8 x 12 block: B1 one row below A1
         {"H", {0, 1, 0, 12}}, // one row of 96: B1 twelve columns right of A1
-        {"d", untouched},     {"h", untouched}, {"", untouched},
+        {"d", untouched},     {"h", untouched},  {"", untouched},
         {" D", untouched},    {"DH", untouched}, {"V", untouched},
     };
     for (const Case& c : cases) {
@@ -109,7 +110,9 @@ TEST(BesideMeasurementWindow, LaysTheWorkbookOutBelowTheMeasurementWindow) {
     };
     const Case cases[] = {
         {"below the window", {300, 1920, 1080}, {5, 305, 1915, 760}},
-        {"window below the middle: half the screen, at the top", {700, 1920, 1080}, {5, 5, 1915, 540}},
+        {"window below the middle: half the screen, at the top",
+         {700, 1920, 1080},
+         {5, 5, 1915, 540}},
         {"exactly at the middle", {535, 1920, 1080}, {5, 540, 1915, 540}},
         {"narrow screen: at least 200 wide", {100, 150, 600}, {5, 105, 200, 480}},
     };
@@ -128,10 +131,11 @@ TEST(ExcelVersion, ComparedAsTextWithFifteen) {
         const char* version;
         bool oneWindowPerWorkbook;
     };
-    const Case cases[] = {{"16.0", true}, {"15.0", true}, {"15", true}, {"14.0", false},
-                          {"12.0", false}, {"9.0", true}, {"", false}};
+    const Case cases[] = {{"16.0", true},  {"15.0", true}, {"15", true}, {"14.0", false},
+                          {"12.0", false}, {"9.0", true},  {"", false}};
     for (const Case& c : cases)
-        EXPECT_EQ(modExcel::OneWindowPerWorkbook(QString::fromUtf8(c.version)), c.oneWindowPerWorkbook)
+        EXPECT_EQ(modExcel::OneWindowPerWorkbook(QString::fromUtf8(c.version)),
+                  c.oneWindowPerWorkbook)
             << c.version;
 }
 
@@ -148,7 +152,9 @@ TEST(MeasurementWindowPlace, ComesFromTheMeasurementWindowCreatedHidden) {
     EXPECT_EQ(place.screenWidth, screen.width());
     EXPECT_EQ(place.screenHeight, screen.height());
 
-    modExcel::SetMeasurementWindowPlaceSource([] { return modExcel::MeasurementWindowPlace{300, 1920, 1080}; });
+    modExcel::SetMeasurementWindowPlaceSource([] {
+        return modExcel::MeasurementWindowPlace{300, 1920, 1080};
+    });
     EXPECT_EQ(modExcel::CurrentMeasurementWindowPlace().bottom, 300);
     modExcel::SetMeasurementWindowPlaceSource({});
     frmLumiTerm::Unload();

@@ -48,12 +48,14 @@ TEST(A1Dialect, ParsesExcelAddresses) {
 }
 
 TEST(A1Dialect, RejectsWhatIsNoAddress) {
-    for (const char* text : {"", "Volume", "A0", "1A", "A", "$", "Sheet1!", "A1:B2:C3", "XFE1", "A1048577", "[Book.xls"})
+    for (const char* text : {"", "Volume", "A0", "1A", "A", "$", "Sheet1!", "A1:B2:C3", "XFE1",
+                             "A1048577", "[Book.xls"})
         EXPECT_FALSE(Parse(QString::fromUtf8(text), kRows, kCols).has_value()) << text;
 }
 
 TEST(A1Dialect, ColumnsBothWays) {
-    const std::pair<int, const char*> cases[] = {{0, "A"}, {25, "Z"}, {26, "AA"}, {701, "ZZ"}, {702, "AAA"}, {16383, "XFD"}};
+    const std::pair<int, const char*> cases[] = {{0, "A"},    {25, "Z"},    {26, "AA"},
+                                                 {701, "ZZ"}, {702, "AAA"}, {16383, "XFD"}};
     for (const auto& [index, letters] : cases) {
         EXPECT_EQ(ColumnLetters(index), QString::fromLatin1(letters));
         EXPECT_EQ(ColumnIndex(QString::fromLatin1(letters)), index);
@@ -95,7 +97,9 @@ TEST(A1Dialect, FormulasToTheOfficeAndBack) {
     for (const auto& [excel, office] : cases) {
         EXPECT_EQ(ToOffice(QString::fromUtf8(excel), books), QString::fromUtf8(office)) << excel;
     }
-    const auto names = [](const QString& url) { return url.endsWith("Other.xls") ? QStringLiteral("Other.xls") : QString(); };
+    const auto names = [](const QString& url) {
+        return url.endsWith("Other.xls") ? QStringLiteral("Other.xls") : QString();
+    };
     const std::pair<const char*, const char*> back[] = {
         {"=$Sheet1.$B$3", "=Sheet1!$B$3"},
         {"=SUM($Sheet1.A1:B2;3)", "=SUM(Sheet1!A1:B2,3)"},

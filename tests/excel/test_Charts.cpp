@@ -11,7 +11,8 @@ TEST_F(Charts, AxesAndSeriesByNameThroughXlsSaveAndReload) {
     auto wb = NewWorkbook();
     auto sheet = wb.Sheets().Item(1);
     sheet.Range("A1:C1").SetValue(QVariantList{"Volts", "Samples", "Assigned"});
-    sheet.Range("A2:C4").SetValue(QVariantList{QVariantList{1.0, 10, 0}, QVariantList{1.5, 20, 0}, QVariantList{2.0, 40, 0}});
+    sheet.Range("A2:C4").SetValue(
+        QVariantList{QVariantList{1.0, 10, 0}, QVariantList{1.5, 20, 0}, QVariantList{2.0, 40, 0}});
     sheet.ChartObjects().Add(10, 100, 300, 200, sheet.Range("A1:C4"));
     const QString path = TempPath("Scan.xls");
     wb.SaveAs(path);

@@ -1,8 +1,7 @@
 // WorkbookBeforeClose and WorkbookBeforeSave, from the program and from the
 // operator's commands in the office's windows.
-#include "support/OfficeFixture.h"
-
 #include "excel/OfficeWindow.h"
+#include "support/OfficeFixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,23 +15,26 @@ namespace {
 class Events : public testsupport::OfficeTest {
 protected:
     void SetUp() override {
-        QObject::connect(&app(), &Application::WorkbookBeforeClose, context(), [this](Workbook wb, bool& cancel) {
-            closes.push_back(wb);
-            onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
-            if (vetoClose)
-                cancel = true;
-            if (callOfficeInHandler) {
-                try {
-                    wb.Sheets().Count();
-                } catch (const ExcelError& e) {
-                    handlerError = e.number();
-                }
-            }
-        });
+        QObject::connect(&app(), &Application::WorkbookBeforeClose, context(),
+                         [this](Workbook wb, bool& cancel) {
+                             closes.push_back(wb);
+                             onGuiThread =
+                                 onGuiThread && QThread::currentThread() == qApp->thread();
+                             if (vetoClose)
+                                 cancel = true;
+                             if (callOfficeInHandler) {
+                                 try {
+                                     wb.Sheets().Count();
+                                 } catch (const ExcelError& e) {
+                                     handlerError = e.number();
+                                 }
+                             }
+                         });
         QObject::connect(&app(), &Application::WorkbookBeforeSave, context(),
                          [this](Workbook wb, bool saveAsUI, bool& cancel) {
                              saves.push_back({wb, saveAsUI});
-                             onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
+                             onGuiThread =
+                                 onGuiThread && QThread::currentThread() == qApp->thread();
                              if (vetoSaveAs && saveAsUI)
                                  cancel = true;
                              if (vetoAllSaves)
@@ -141,6 +143,42 @@ TEST_F(Events, AnOfficeCallInsideTheOperatorsEventIsAnErrorNotAHang) {
     vetoClose = false;
     EXPECT_TRUE(wb.Close(false));
     EXPECT_EQ(handlerError, 0);
+}
+
+TEST_F(Events, TheOperatorsCloseWhileTheProgramWritesNeverDeadlocks) {
+    // The GUI thread keeps calling the office while the operator's close
+    // waits for an answer: the answer comes without it (a refusal) or from
+    // the handler between two calls; never a hang.
+    auto wb = NewWorkbook();
+    auto cell = wb.Sheets().Item(1).Range("A1");
+    vetoClose = true;
+    int writes = 0;
+    ASSERT_TRUE(SendWindowCommand(wb, ".uno:CloseWin", {}, std::chrono::seconds(60), [&] {
+        for (int i = 0; i < 20; ++i)
+            cell.SetValue(++writes);
+    }));
+    EXPECT_LE(closes.size(), 1u);
+    EXPECT_TRUE(wb.IsOpen());
+    EXPECT_EQ(cell.Value(), QVariant(writes));
+}
+
+TEST_F(Events, TheOperatorsExitClosesTheWorkbooksButNotTheOffice) {
+    auto a = NewWorkbook();
+    auto b = NewWorkbook();
+    vetoClose = true;
+    ASSERT_TRUE(SendWindowCommand(a, ".uno:Quit"));
+    EXPECT_EQ(closes.size(), 1u); // the first refusal stops it
+    EXPECT_TRUE(a.IsOpen());
+    EXPECT_TRUE(b.IsOpen());
+    vetoClose = false;
+    ASSERT_TRUE(SendWindowCommand(b, ".uno:Quit"));
+    EXPECT_EQ(closes.size(), 3u);
+    EXPECT_TRUE(waitClosed(a));
+    EXPECT_TRUE(waitClosed(b));
+    EXPECT_TRUE(app().IsRunning());
+    auto c = NewWorkbook();
+    c.Sheets().Item(1).Range("A1").SetValue(1);
+    EXPECT_EQ(c.Sheets().Item(1).Range("A1").Value(), QVariant(1));
 }
 
 TEST(EventsQuit, QuitAsksForEveryWorkbookAndACancelStopsIt) {

@@ -76,7 +76,8 @@ TEST_F(Macros, TheProgramLibraryServesWhatNoWorkbookHas) {
 
 TEST_F(Macros, UntrustedAndUnknownMacrosAreExcelErrors) {
     app->Workbooks().Open(folder->filePath("Elsewhere/Untrusted.ods"));
-    for (const char* name : {"Triple", "NoSuchMacro", "Untrusted.ods!Twice", "Missing.xls!Triple", ""}) {
+    for (const char* name :
+         {"Triple", "NoSuchMacro", "Untrusted.ods!Twice", "Missing.xls!Triple", ""}) {
         try {
             app->Run(name, {1});
             ADD_FAILURE() << "ran " << name;

@@ -50,7 +50,8 @@ TEST_F(Names, CellNamesAndConstantsEvaluateAsExcel) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(wb.Names().Item(c.name).RefersTo(), c.refersTo);
-        EXPECT_EQ(wb.Names().Item(c.name).Value(), c.refersTo); // Excel's Name.Value is the definition
+        EXPECT_EQ(wb.Names().Item(c.name).Value(),
+                  c.refersTo); // Excel's Name.Value is the definition
         const QVariant v = Evaluate(c.name);
         EXPECT_EQ(v, c.value) << v.toString().toStdString();
         EXPECT_EQ(v.typeId(), c.value.typeId());
@@ -94,6 +95,7 @@ TEST_F(Names, ExternalAddressesOfTheWorkbookItselfDefineCellNames) {
     wb.Names().Add("Next", "=" + external);
     EXPECT_EQ(wb.Names().Item("Next").RefersTo(), "=Sheet1!$F$7");
     EXPECT_EQ(app().Range("Next").Address(), "$F$7");
+    EXPECT_EQ(app().Range("next").Address(), "$F$7"); // names do not depend on case
     EXPECT_EQ(wb.Names().Item("Next").RefersToRange().Address(true, true, true), external);
     // A name holding a constant is no range.
     wb.Names().Add("Constant", "=3");
@@ -110,14 +112,37 @@ TEST_F(Names, CountIndexAndList) {
     EXPECT_EQ(wb.Names().Item(3).GetName(), "Temp");
     EXPECT_THROW(wb.Names().Item(4), ExcelError);
     sheet.Range("H1").ListNames();
-    EXPECT_EQ(sheet.Range("H1:I3").Value(),
-              QVariant(QVariantList{QVariantList{"alpha", "=Sheet1!$A$1"}, QVariantList{"Beta", "=2"},
-                                    QVariantList{"Temp", "=Sheet1!$Z$1"}}));
+    EXPECT_EQ(
+        sheet.Range("H1:I3").Value(),
+        QVariant(QVariantList{QVariantList{"alpha", "=Sheet1!$A$1"}, QVariantList{"Beta", "=2"},
+                              QVariantList{"Temp", "=Sheet1!$Z$1"}}));
 }
 
 TEST_F(Names, InvalidNamesAndDefinitionsAreErrors) {
     EXPECT_THROW(wb.Names().Add("B3", "=1"), ExcelError);
     EXPECT_THROW(wb.Names().Add("two words", "=1"), ExcelError);
+}
+
+TEST_F(Names, MalformedDefinitionsAreRefusedAsExcelRefusesThem) {
+    wb.Names().Add("Pointer", "=Sheet1!$B$5");
+    for (const char* definition : {"=", "= ", "=\"Plate A", "=(Sheet1!$B$5", "=SUM(1,2))", "='Data!$A$1"}) {
+        SCOPED_TRACE(definition);
+        try {
+            wb.Names().Add("Pointer", definition);
+            ADD_FAILURE() << "accepted";
+        } catch (const ExcelError& e) {
+            EXPECT_EQ(e.number(), errApplicationDefined);
+        }
+        EXPECT_EQ(wb.Names().Item("Pointer").RefersTo(), "=Sheet1!$B$5");
+    }
+    // Quotes and parentheses inside texts and sheet names do not count.
+    wb.Names().Add("Label", "=\"(a \"\"b\"\"\"");
+    EXPECT_EQ(Evaluate("Label"), QVariant("(a \"b\""));
+    sheet.SetName("Data (1)");
+    wb.Names().Add("Cell", "='Data (1)'!$A$1");
+    EXPECT_EQ(wb.Names().Item("Cell").RefersTo(), "='Data (1)'!$A$1");
+    wb.Names().Add("Text", "plain text"); // without "=": a text constant
+    EXPECT_EQ(Evaluate("Text"), QVariant("plain text"));
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 // The office process: start, its own pipe and profile, ending with its owner.
-#include "support/OfficeFixture.h"
-
 #include "excel/Application.h"
+#include "support/OfficeFixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,7 +8,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QThread>
-
 #include <csignal>
 
 using namespace excel;
@@ -17,7 +15,9 @@ using testsupport::Office;
 
 namespace {
 
-bool processAlive(qint64 pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
+bool processAlive(qint64 pid) {
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
+}
 
 // Waits (bounded) until a process has gone.
 bool waitGone(qint64 pid, int ms = 20000) {
@@ -72,6 +72,18 @@ TEST(Office, ASecondApplicationHasItsOwnOfficeAndEndsIt) {
     EXPECT_TRUE(Office().IsRunning());
 }
 
+TEST(Office, ReleasingTheApplicationEndsItsOfficeWithUnsavedWorkbooks) {
+    StartOptions options;
+    options.display = StartOptions::Display::Headless;
+    qint64 pid = 0;
+    {
+        Application app(options);
+        pid = app.OfficeProcessId();
+        app.Workbooks().Add().Sheets().Item(1).Range("A1").SetValue("unsaved");
+    }
+    EXPECT_TRUE(waitGone(pid, 1000) || isZombieOrGone(pid));
+}
+
 TEST(Office, AFailedStartIsAnExcelErrorNotAHang) {
     StartOptions options;
     options.display = StartOptions::Display::Headless;
@@ -83,6 +95,24 @@ TEST(Office, AFailedStartIsAnExcelErrorNotAHang) {
         EXPECT_EQ(e.number(), errCannotCreateObject);
         EXPECT_FALSE(e.description().isEmpty());
     }
+}
+
+TEST(Office, AnOfficeThatDiedGivesErrorsNotHangs) {
+    StartOptions options;
+    options.display = StartOptions::Display::Headless;
+    Application app(options);
+    auto wb = app.Workbooks().Add();
+    const qint64 pid = app.OfficeProcessId();
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    waitGone(pid, 5000);
+    try {
+        wb.Sheets().Item(1).Range("A1").SetValue(1);
+        FAIL() << "wrote into a dead office";
+    } catch (const ExcelError& e) {
+        EXPECT_EQ(e.number(), errServerUnavailable) << e.description().toStdString();
+    }
+    EXPECT_FALSE(app.IsRunning());
+    EXPECT_TRUE(app.Quit());
 }
 
 // Run by the test below in a child process: starts an office, tells its
@@ -134,6 +164,14 @@ TEST(Office, OfficeDiesWithItsOwnerAndTwoOwnersRunSideBySide) {
 
     ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
     child.waitForFinished(10000);
-    EXPECT_TRUE(waitGone(childOffice) || isZombieOrGone(childOffice)) << "the office outlived its owner";
+    EXPECT_TRUE(waitGone(childOffice) || isZombieOrGone(childOffice))
+        << "the office outlived its owner";
+    // The killed owner's profile folder is cleared by the next office start.
+    const QString childProfile = QString::fromLocal8Bit(parts.value(1));
+    StartOptions options;
+    options.display = StartOptions::Display::Headless;
+    Application next(options);
+    EXPECT_FALSE(QDir(childProfile).exists());
+    next.Quit();
     EXPECT_TRUE(Office().IsRunning());
 }

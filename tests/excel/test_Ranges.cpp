@@ -109,12 +109,14 @@ TEST_F(Ranges, BlocksReadAndWriteAsArrays) {
     EXPECT_EQ(sheet.Range("B2:D3").Count(), 6);
     // One value for every cell.
     sheet.Range("F1:G2").SetValue(0);
-    EXPECT_EQ(sheet.Range("F1:G2").Value(), QVariant(QVariantList{QVariantList{0, 0}, QVariantList{0, 0}}));
+    EXPECT_EQ(sheet.Range("F1:G2").Value(),
+              QVariant(QVariantList{QVariantList{0, 0}, QVariantList{0, 0}}));
     // A column through Transpose, as the kinetic block is written.
     const QVariant column = WorksheetFunction::Transpose(QVariantList{1, 2, 3});
     sheet.Range("H1:H3").SetValue(column);
     EXPECT_EQ(sheet.Range("H3").Value(), QVariant(3));
-    EXPECT_EQ(WorksheetFunction::Transpose(sheet.Range("H1:H3").Value()), QVariant(QVariantList{QVariantList{1, 2, 3}}));
+    EXPECT_EQ(WorksheetFunction::Transpose(sheet.Range("H1:H3").Value()),
+              QVariant(QVariantList{QVariantList{1, 2, 3}}));
 }
 
 TEST_F(Ranges, OffsetResizeEntireRowAndColumn) {
@@ -142,18 +144,19 @@ TEST_F(Ranges, EndMovesAsControlArrow) {
         const char* to;
     };
     const Case cases[] = {
-        {"A1", xlDown, "$A$4"},        {"A4", xlDown, "$A$8"}, {"A8", xlDown, "$A$9"},
-        {"A9", xlDown, "$A$1048576"},  {"A6", xlDown, "$A$8"}, {"A9", xlUp, "$A$8"},
-        {"A8", xlUp, "$A$4"},          {"C1", xlToRight, "$E$1"}, {"E1", xlToLeft, "$C$1"},
+        {"A1", xlDown, "$A$4"},       {"A4", xlDown, "$A$8"},    {"A8", xlDown, "$A$9"},
+        {"A9", xlDown, "$A$1048576"}, {"A6", xlDown, "$A$8"},    {"A9", xlUp, "$A$8"},
+        {"A8", xlUp, "$A$4"},         {"C1", xlToRight, "$E$1"}, {"E1", xlToLeft, "$C$1"},
         {"B1", xlToLeft, "$A$1"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(sheet.Range(c.from).End(c.direction).Address(), c.to) << c.from << " " << c.direction;
+        EXPECT_EQ(sheet.Range(c.from).End(c.direction).Address(), c.to)
+            << c.from << " " << c.direction;
 }
 
 TEST_F(Ranges, FindWholeAfterAndWrapping) {
-    sheet.Range("A1:A5").SetValue(
-        WorksheetFunction::Transpose(QVariantList{"Main", "sTitle", "sTitleLong", "Number of products", "sTitle"}));
+    sheet.Range("A1:A5").SetValue(WorksheetFunction::Transpose(
+        QVariantList{"Main", "sTitle", "sTitleLong", "Number of products", "sTitle"}));
     sheet.Range("B1:B5").SetValue(WorksheetFunction::Transpose(QVariantList{1, 2, 3, 4, 5}));
     const auto column = sheet.Range("$A:$A");
     EXPECT_EQ(column.Find("sTitle", Range(), xlWhole).Address(), "$A$2");
@@ -236,11 +239,11 @@ TEST_F(Ranges, HiddenAutoFitLocked) {
 }
 
 TEST_F(Ranges, ColoursAndNoFillSurviveXlsSaveAndReload) {
-    sheet.Range("A1").Interior().SetColor(65535);       // yellow
-    sheet.Range("A2").Interior().SetColor(255);         // red
+    sheet.Range("A1").Interior().SetColor(65535); // yellow
+    sheet.Range("A2").Interior().SetColor(255);   // red
     sheet.Range("A3").Interior().SetColorIndex(xlColorIndexNone);
-    sheet.Range("A4").Interior().SetPattern(xlGray50);  // no patterns: one solid colour
-    sheet.Range("A5").Interior().SetColorIndex(4);      // palette green
+    sheet.Range("A4").Interior().SetPattern(xlGray50); // no patterns: one solid colour
+    sheet.Range("A5").Interior().SetColorIndex(4);     // palette green
     sheet.Range("A6").Font().SetItalic(true);
     const QString path = TempPath("Colours.xls");
     wb.SaveAs(path);
@@ -259,6 +262,28 @@ TEST_F(Ranges, ColoursAndNoFillSurviveXlsSaveAndReload) {
     EXPECT_EQ(s.Range("A7").Interior().ColorIndex(), xlColorIndexNone);
     EXPECT_TRUE(s.Range("A6").Font().Italic());
     EXPECT_FALSE(s.Range("A7").Font().Italic());
+}
+
+TEST_F(Ranges, BatchedColoursAndItalicsOfABlock) {
+    sheet.Range("C3").Interior().SetColor(255);
+    const auto block = sheet.Range("B2:D3");
+    block.SetValue(QVariantList{QVariantList{1, 2, 3}, QVariantList{4, 5, 6}});
+    block.SetInteriorColors(
+        QVariantList{QVariantList{65535, 255, 65535}, QVariantList{xlNone, QVariant(), 65535}});
+    block.SetItalics(
+        QVariantList{QVariantList{true, false, true}, QVariantList{false, true, false}});
+    const long expected[2][3] = {{65535, 255, 65535}, {-1, 255, 65535}}; // C3 left as it was
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const auto cell = block.Cells(r + 1, c + 1);
+            SCOPED_TRACE(cell.Address().toStdString());
+            if (expected[r][c] < 0)
+                EXPECT_EQ(cell.Interior().ColorIndex(), xlColorIndexNone);
+            else
+                EXPECT_EQ(cell.Interior().Color(), expected[r][c]);
+            EXPECT_EQ(cell.Font().Italic(), (r + c) % 2 == 0);
+        }
+    EXPECT_EQ(sheet.Range("E2").Interior().ColorIndex(), xlColorIndexNone);
 }
 
 TEST_F(Ranges, SelectAndSelection) {

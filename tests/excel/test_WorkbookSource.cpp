@@ -1,7 +1,6 @@
 // The generator of shipped workbooks: its text format and the workbooks it
 // makes, checked through the layer.
 #include "WorkbookSource.h"
-
 #include "support/OfficeFixture.h"
 
 #include <QFile>
@@ -15,10 +14,16 @@ namespace {
 
 TEST(WorkbookSourceFormat, Values) {
     const std::pair<const char*, QVariant> cases[] = {
-        {"25", QVariant(25)},          {"0.5", QVariant(0.5)},       {"-3", QVariant(-3)},
-        {"\"25\"", QVariant("25")},    {"\"say \"\"hi\"\"\"", QVariant("say \"hi\"")},
-        {"TRUE", QVariant(true)},      {"FALSE", QVariant(false)},   {"=B2*2", QVariant("=B2*2")},
-        {"plain words", QVariant("plain words")},                    {"  ", QVariant()},
+        {"25", QVariant(25)},
+        {"0.5", QVariant(0.5)},
+        {"-3", QVariant(-3)},
+        {"\"25\"", QVariant("25")},
+        {"\"say \"\"hi\"\"\"", QVariant("say \"hi\"")},
+        {"TRUE", QVariant(true)},
+        {"FALSE", QVariant(false)},
+        {"=B2*2", QVariant("=B2*2")},
+        {"plain words", QVariant("plain words")},
+        {"  ", QVariant()},
         {"1e3", QVariant(1000)},
     };
     for (const auto& [text, value] : cases) {
@@ -44,7 +49,8 @@ TEST(WorkbookSourceFormat, ErrorsNameTheLine) {
             EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(message)) << e.what();
         }
     }
-    const auto s = Parse("# comment\n\nsave A.xls Sub/B.xlt\nsheet Main\nrow B2 1 |  | \"x\"\n", "y");
+    const auto s =
+        Parse("# comment\n\nsave A.xls Sub/B.xlt\nsheet Main\nrow B2 1 |  | \"x\"\n", "y");
     EXPECT_EQ(s.outputs, (QStringList{"A.xls", "Sub/B.xlt"}));
     ASSERT_EQ(s.directives.size(), 2u);
     EXPECT_EQ(s.directives[1].values, (QVariantList{1, QVariant(), "x"}));
@@ -84,7 +90,8 @@ TEST_F(WorkbookGenerator, MakesTheSampleAsXlsAndXlt) {
 }
 
 TEST_F(WorkbookGenerator, AFailureInTheOfficeNamesTheSource) {
-    const Source source = Parse("save A.xls\nsheet S\nname Bad =S!$B$3\nrow A0 1\n", "bad.workbook");
+    const Source source =
+        Parse("save A.xls\nsheet S\nname Bad =S!$B$3\nrow A0 1\n", "bad.workbook");
     QTemporaryDir out;
     try {
         Build(app(), source, out.path());

@@ -142,4 +142,45 @@ TEST_F(Workbooks, WindowStateAndBusySettings) {
     EXPECT_EQ(wb.Sheets().Item(1).Range("A1").Value(), QVariant(3));
 }
 
+TEST_F(Workbooks, AHeadlessOfficeKeepsWindowsShownPlacedAndMinimized) {
+    auto wb = NewWorkbook();
+    auto window = wb.Windows(1);
+    EXPECT_FALSE(window.Visible()); // the office opens workbooks hidden here
+    window.SetVisible(true);
+    EXPECT_TRUE(window.Visible());
+    window.SetLeft(3.75);
+    window.SetTop(228.75);
+    window.SetWidth(1436.25);
+    window.SetHeight(570);
+    // Points are whole pixels of 0.75 point.
+    EXPECT_DOUBLE_EQ(window.Left(), 3.75);
+    EXPECT_DOUBLE_EQ(window.Top(), 228.75);
+    EXPECT_DOUBLE_EQ(window.Width(), 1436.25);
+    EXPECT_DOUBLE_EQ(window.Height(), 570);
+    window.SetTop(10);
+    EXPECT_DOUBLE_EQ(window.Top(), 9.75);
+    window.SetWindowState(xlMinimized);
+    EXPECT_EQ(window.WindowState(), xlMinimized);
+    EXPECT_EQ(app().WindowState(), xlMinimized); // the active workbook's window
+    window.SetVisible(false);
+    EXPECT_FALSE(window.Visible());
+    EXPECT_EQ(app().Workbooks().Count(), 1); // the office is still there
+    wb.Close(false);
+    EXPECT_THROW(window.Visible(), ExcelError);
+}
+
+} // namespace
+
+namespace {
+
+// A handler may release the very variable a workbook was closed through, as
+// the program's workbook protection does when it lets its own workbook go.
+TEST_F(Workbooks, CloseSurvivesItsHandlerReleasingTheVariable) {
+    excel::Workbook held = NewWorkbook();
+    QObject::connect(&app(), &excel::Application::WorkbookBeforeClose, context(),
+                     [&held](excel::Workbook, bool&) { held = excel::Workbook(); });
+    EXPECT_TRUE(held.Close(false));
+    EXPECT_TRUE(held.IsNothing());
+}
+
 } // namespace

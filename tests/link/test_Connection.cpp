@@ -599,8 +599,9 @@ TEST_F(KeepAliveTicks, ATickWhileNotConnectedStopsTheTimer) {
     EXPECT_EQ(line.Written(), QString());
 }
 
-// The keep-alive runs on the fast clock: 14 clock seconds pass in 70 ms.
-constexpr double KeepAliveSpeed = 200.0;
+// The keep-alive runs on the fast clock: 14 clock seconds pass in 280 ms,
+// slow enough that a busy machine's timer jitter stays a few clock seconds.
+constexpr double KeepAliveSpeed = 50.0;
 
 void runKeepAliveClockFast() {
     basic::Clock::SetSpeed(KeepAliveSpeed);

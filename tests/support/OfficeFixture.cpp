@@ -1,7 +1,6 @@
 #include "OfficeFixture.h"
 
 #include <QCoreApplication>
-
 #include <memory>
 
 namespace testsupport {
@@ -33,6 +32,8 @@ excel::Application& Office() {
     if (!app || !app->IsRunning()) {
         excel::StartOptions options;
         options.display = excel::StartOptions::Display::Headless;
+        // Several test binaries start their offices side by side.
+        options.startTimeout = std::chrono::minutes(3);
         app = std::make_unique<excel::Application>(options);
     }
     return *app;

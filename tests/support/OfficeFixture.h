@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QString>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 namespace testsupport {

@@ -1,9 +1,9 @@
 #include "WorkbookSource.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-
 #include <cmath>
 
 namespace workbookgen {
@@ -18,9 +18,9 @@ struct Grammar {
     bool values;
 };
 constexpr Grammar kGrammar[] = {
-    {"save", -1, false}, {"sheet", 1, false}, {"row", 1, true},   {"column", 1, true},
-    {"cell", 1, true},   {"name", 2, false},  {"width", 2, false}, {"fill", 2, false},
-    {"italic", 1, false}, {"bold", 1, false}, {"chart", 5, false},
+    {"save", -1, false},  {"sheet", 1, false}, {"row", 1, true},    {"column", 1, true},
+    {"cell", 1, true},    {"name", 2, false},  {"width", 2, false}, {"fill", 2, false},
+    {"italic", 1, false}, {"bold", 1, false},  {"chart", 5, false},
 };
 
 const Grammar* grammarOf(const QString& keyword) {
@@ -95,8 +95,12 @@ Source Parse(const QString& text, const QString& fileName) {
             if (!rest.isEmpty())
                 d.arguments << rest;
         }
-        if ((g->words >= 0 && d.arguments.size() != g->words) || (g->words < 0 && d.arguments.isEmpty()))
-            fail(source, d.line, QStringLiteral("'%1' needs %2 argument(s)").arg(d.keyword).arg(std::max(1, g->words)));
+        if ((g->words >= 0 && d.arguments.size() != g->words) ||
+            (g->words < 0 && d.arguments.isEmpty()))
+            fail(source, d.line,
+                 QStringLiteral("'%1' needs %2 argument(s)")
+                     .arg(d.keyword)
+                     .arg(std::max(1, g->words)));
         if (d.keyword == QLatin1String("save"))
             source.outputs << d.arguments;
         else
@@ -105,7 +109,8 @@ Source Parse(const QString& text, const QString& fileName) {
     if (source.outputs.isEmpty())
         fail(source, 1, QStringLiteral("no 'save' line: nothing to write"));
     if (!source.directives.empty() && source.directives.front().keyword != QLatin1String("sheet"))
-        fail(source, source.directives.front().line, QStringLiteral("the first directive must be 'sheet'"));
+        fail(source, source.directives.front().line,
+             QStringLiteral("the first directive must be 'sheet'"));
     return source;
 }
 
@@ -130,15 +135,22 @@ void Build(excel::Application& app, const Source& source, const QString& outputF
                     sheet.SetName(d.arguments[0]);
                 firstSheet = false;
             } else if (k == QLatin1String("row")) {
-                sheet.Range(d.arguments[0]).Resize(1, d.values.size()).SetValue(QVariant(QVariantList{QVariant(d.values)}));
+                sheet.Range(d.arguments[0])
+                    .Resize(1, d.values.size())
+                    .SetValue(QVariant(QVariantList{QVariant(d.values)}));
             } else if (k == QLatin1String("column")) {
-                sheet.Range(d.arguments[0]).Resize(d.values.size(), 1).SetValue(WorksheetFunction::Transpose(d.values));
+                sheet.Range(d.arguments[0])
+                    .Resize(d.values.size(), 1)
+                    .SetValue(WorksheetFunction::Transpose(d.values));
             } else if (k == QLatin1String("cell")) {
                 sheet.Range(d.arguments[0]).SetValue(d.values.value(0));
             } else if (k == QLatin1String("name")) {
                 wb.Names().Add(d.arguments[0], d.arguments[1]);
             } else if (k == QLatin1String("width")) {
-                sheet.Range(d.arguments[0].contains(QLatin1Char(':')) ? d.arguments[0] : d.arguments[0] + QLatin1Char(':') + d.arguments[0])
+                sheet
+                    .Range(d.arguments[0].contains(QLatin1Char(':'))
+                               ? d.arguments[0]
+                               : d.arguments[0] + QLatin1Char(':') + d.arguments[0])
                     .SetColumnWidth(number(d, d.arguments[1]));
             } else if (k == QLatin1String("fill")) {
                 auto interior = sheet.Range(d.arguments[0]).Interior();
@@ -151,14 +163,20 @@ void Build(excel::Application& app, const Source& source, const QString& outputF
             } else if (k == QLatin1String("bold")) {
                 sheet.Range(d.arguments[0]).Font().SetBold(true);
             } else if (k == QLatin1String("chart")) {
-                sheet.ChartObjects().Add(number(d, d.arguments[1]), number(d, d.arguments[2]), number(d, d.arguments[3]),
-                                         number(d, d.arguments[4]), sheet.Range(d.arguments[0]));
+                sheet.ChartObjects().Add(number(d, d.arguments[1]), number(d, d.arguments[2]),
+                                         number(d, d.arguments[3]), number(d, d.arguments[4]),
+                                         sheet.Range(d.arguments[0]));
             }
         }
         wb.Sheets().Item(1).Activate();
         for (const auto& output : source.outputs) {
             const QString path = QDir(outputFolder).filePath(output);
-            QDir().mkpath(QFileInfo(path).absolutePath());
+            const QFileInfo target(path);
+            QDir().mkpath(target.absolutePath());
+            // A build replaces what an earlier build made, also when a program
+            // that had it open ended without releasing its lock.
+            QFile::remove(path);
+            QFile::remove(target.absoluteDir().filePath(QStringLiteral(".~lock.%1#").arg(target.fileName())));
             wb.SaveCopyAs(path);
         }
     } catch (const ExcelError& e) {

@@ -37,7 +37,6 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-
 #include <stdexcept>
 #include <vector>
 

@@ -28,10 +28,13 @@ int main(int argc, char* argv[]) {
                 err << file << ": cannot read\n";
                 return 1;
             }
-            sources.push_back(workbookgen::Parse(QString::fromUtf8(f.readAll()), QFileInfo(file).fileName()));
+            sources.push_back(
+                workbookgen::Parse(QString::fromUtf8(f.readAll()), QFileInfo(file).fileName()));
         }
         excel::StartOptions options;
         options.display = excel::StartOptions::Display::Headless;
+        // A build machine busy compiling starts an office slowly.
+        options.startTimeout = std::chrono::minutes(3);
         options.macroFolders = {QStringLiteral("/nonexistent")};
         excel::Application office(options);
         for (const auto& s : sources)

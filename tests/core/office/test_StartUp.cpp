@@ -1,0 +1,244 @@
+// The program's start-up and shutdown with a real office: each case starts
+// the office the way the program does, in a program folder, data folder and
+// settings of its own.
+#include "core/WorkbookProtection.h"
+#include "core/frmMain.h"
+#include "core/modExcel.h"
+#include "core/modLog.h"
+#include "core/modMain.h"
+#include "core/modRegistry.h"
+#include "core/modShell.h"
+#include "core/modXlate.h"
+#include "core/RegistryStore.h"
+#include "run/frmLumiTerm.h"
+#include "runtime/ProgramFolder.h"
+#include "support/ScriptedDialogs.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLockFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using testsupport::ScriptedDialogs;
+
+const QString Company = QStringLiteral("Aldera Instruments");
+const QString Product = QStringLiteral("NIVALO");
+const QString KeyPath = QStringLiteral("Software\\Aldera Instruments\\NIVALO");
+
+class StartUpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(root.isValid());
+        programFolder = root.filePath("program");
+        ASSERT_TRUE(QDir().mkpath(programFolder));
+        for (const char* file : {"KeyChain.txt", "Translations.xls", "Icon.ico"})
+            shipFile(file);
+        dataFolder = root.filePath("common/") + Company + "/" + Product;
+        for (const char* folder : {"EventLogs", "DarkCurrents", "StepCounts"})
+            ASSERT_TRUE(QDir().mkpath(dataFolder + "/" + folder));
+        modShell::SetSpecialFolder(modShell::CSIDL_COMMON_APPDATA, root.filePath("common"));
+        registry::SetSettingsFile(modRegistry::HKEY_LOCAL_MACHINE, root.filePath("machine/Registry.reg"));
+        registry::SetSettingsFile(modRegistry::HKEY_CURRENT_USER, root.filePath("user/Registry.reg"));
+        ASSERT_TRUE(QDir().mkpath(root.filePath("machine")));
+        ASSERT_TRUE(QDir().mkpath(root.filePath("user")));
+        modMain::SetInstanceLockPath(root.filePath("Corvida.lock"));
+        modMain::SetEndAtOnceHandler([this] { ++programEnds; });
+        basic::SetAppPath(programFolder);
+        modExcel::CloseSavePermission = 0;
+        excel::StartOptions options;
+        options.display = excel::StartOptions::Display::Headless;
+        options.startTimeout = std::chrono::minutes(3);
+        frmMain::SetOfficeStartOptions(options);
+    }
+
+    void TearDown() override {
+        if (window) {
+            if (modExcel::ExcelApp && modExcel::ExcelApp->IsRunning()) {
+                ScriptedDialogs quiet;
+                quiet.answerAnyWithDefault();
+                window->MDIForm_Unload();
+            }
+            delete window;
+        }
+        delete modExcel::ExcelApp;
+        modExcel::ExcelApp = nullptr;
+        modXlate::Close();
+        modLog::LogPath.clear();
+        modMain::ReleaseInstanceLock();
+        modMain::SetEndAtOnceHandler({});
+        frmMain::SetOfficeStartOptions({});
+        basic::SetAppPath(QStringLiteral(CORVIDA_PROGRAM_DIR));
+        modShell::SetSpecialFolder(modShell::CSIDL_COMMON_APPDATA, {});
+        registry::SetSettingsFile(modRegistry::HKEY_LOCAL_MACHINE, {});
+        registry::SetSettingsFile(modRegistry::HKEY_CURRENT_USER, {});
+    }
+
+    void shipFile(const char* name) {
+        const QString target = QDir(programFolder).filePath(name);
+        QFile::remove(target);
+        ASSERT_TRUE(QFile::copy(QDir(QStringLiteral(CORVIDA_PROGRAM_DIR)).filePath(name), target)) << name;
+    }
+
+    // Loads and activates a new main window, as the start procedure does.
+    void startUp() {
+        window = new frmMain;
+        window->MDIForm_Load();
+        window->MDIForm_Activate();
+    }
+
+    QString logText() const {
+        QFile file(dataFolder + "/EventLogs/Corvida.txt");
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    QTemporaryDir root;
+    QString programFolder;
+    QString dataFolder;
+    frmMain* window = nullptr;
+    int programEnds = 0;
+};
+
+TEST_F(StartUpTest, FirstStartCreatesThePortSettingAndShowsTheMeasurementWindow) {
+    QFile::remove(QDir(programFolder).filePath("Icon.ico")); // a missing icon is no obstacle
+    startUp();
+    EXPECT_EQ(programEnds, 0);
+    EXPECT_EQ(window->Tag, "Active");
+    ASSERT_NE(modExcel::ExcelApp, nullptr);
+    EXPECT_TRUE(modExcel::ExcelApp->IsRunning());
+    EXPECT_EQ(modExcel::ExcelApp->Caption(), "Excel serving NIVALO");
+    EXPECT_TRUE(window->windowTitle().startsWith("NIVALO - Version "));
+    EXPECT_EQ(modXlate::RegistryKeyPath, KeyPath);
+    EXPECT_EQ(window->mnuFileExit->text(), "E&xit");
+    EXPECT_FALSE(window->mnuTools->menuAction()->isVisible());
+    QVariant port;
+    ASSERT_TRUE(modRegistry::QueryValueUnderKey(modRegistry::HKEY_LOCAL_MACHINE, KeyPath, "COM port", port));
+    EXPECT_EQ(port.toInt(), 1);
+    EXPECT_EQ(window->comPort.CommPort(), 1);
+    EXPECT_FALSE(window->comPort.PortOpen());
+    ASSERT_NE(window->Protection(), nullptr);
+    EXPECT_EQ(window->Protection()->App(), modExcel::ExcelApp);
+    EXPECT_TRUE(frmLumiTerm::IsLoaded() && frmLumiTerm::Instance().isVisible());
+    // The measurement window's first activation follows its showing.
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(frmLumiTerm::Instance().Tag, "Active");
+    EXPECT_TRUE(logText().startsWith("**************** Start session on "));
+
+    // A later activation does nothing.
+    excel::Application* office = modExcel::ExcelApp;
+    window->MDIForm_Activate();
+    EXPECT_EQ(modExcel::ExcelApp, office);
+
+    // Closing with the port closed skips the goodbye and shuts down in order.
+    ASSERT_TRUE(window->close());
+    EXPECT_EQ(modExcel::ExcelApp, nullptr);
+    EXPECT_FALSE(frmLumiTerm::IsLoaded());
+    EXPECT_TRUE(modExcel::TranslationsWorkbook.IsNothing());
+    EXPECT_EQ(window->Protection()->App(), nullptr);
+    EXPECT_TRUE(logText().contains("********** End of session on "));
+}
+
+TEST_F(StartUpTest, UtilitiesWorkbookIsOpenedHiddenAndGuarded) {
+    ASSERT_TRUE(QDir(programFolder).mkpath("Templates"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(CORVIDA_PROGRAM_DIR "/Templates/MicroplateAnalysisUtilities.xls"),
+                            QDir(programFolder).filePath("Templates/MicroplateAnalysisUtilities.xls")));
+    startUp();
+    ASSERT_FALSE(modExcel::UtilitiesWorkbook.IsNothing());
+    EXPECT_EQ(modExcel::UtilitiesWorkbook.Name(), "MicroplateAnalysisUtilities.xls");
+    EXPECT_FALSE(modExcel::UtilitiesWorkbook.Windows(1).Visible());
+    // The operator cannot close it; the program's shutdown can.
+    ScriptedDialogs dialogs;
+    dialogs.answer(ui::vbOK, "Please do not close this workbook");
+    EXPECT_FALSE(modExcel::UtilitiesWorkbook.Close(false));
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(modExcel::UtilitiesWorkbook.IsOpen());
+    ASSERT_TRUE(window->close());
+    EXPECT_EQ(modExcel::ExcelApp, nullptr);
+}
+
+TEST_F(StartUpTest, LaterStartReadsTheStoredPort) {
+    ASSERT_TRUE(modRegistry::CreateKey(modRegistry::HKEY_LOCAL_MACHINE, KeyPath));
+    ASSERT_TRUE(modRegistry::SetValueUnderKey(modRegistry::HKEY_LOCAL_MACHINE, KeyPath, "COM port",
+                                              QVariant::fromValue<std::int16_t>(3)));
+    startUp();
+    EXPECT_EQ(window->comPort.CommPort(), 3);
+}
+
+TEST_F(StartUpTest, UnreadablePortSettingIsLoggedAndPortOneUsed) {
+    QFile machine(root.filePath("machine/Registry.reg"));
+    ASSERT_TRUE(machine.open(QIODevice::WriteOnly));
+    machine.write("[Software\\Aldera Instruments\\NIVALO]\r\n\"COM port\"=hex:03,00\r\n");
+    machine.close();
+    ScriptedDialogs dialogs;
+    dialogs.answerAnyWithDefault();
+    startUp();
+    EXPECT_EQ(window->comPort.CommPort(), 1);
+    EXPECT_TRUE(logText().contains(
+        "****** ERROR on ")) << logText().toStdString();
+    EXPECT_TRUE(logText().contains("In frmMain:Activate, cannot initialize default for COM port setting; can't read "
+                                   "from  key HKEY_LOCAL_MACHINE\\Software\\Aldera Instruments\\NIVALO"));
+    bool told = false;
+    for (const auto& box : dialogs.boxes())
+        told = told || (box.title == "Error retrieving the COM port setting" && box.prompt.contains("COM port 1"));
+    EXPECT_TRUE(told);
+}
+
+TEST_F(StartUpTest, WithoutAnOfficeTheProgramEndsAndLogsNothing) {
+    excel::StartOptions options;
+    options.display = excel::StartOptions::Display::Headless;
+    options.officeProgramFolder = root.filePath("no-office-here");
+    options.startTimeout = std::chrono::seconds(20);
+    frmMain::SetOfficeStartOptions(options);
+    ScriptedDialogs dialogs;
+    dialogs.answer(ui::vbOK);
+    startUp();
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_TRUE(dialogs.boxes()[0].title.startsWith("Fatal error #"));
+    EXPECT_TRUE(dialogs.boxes()[0].title.endsWith(" while attempting to start Excel."));
+    EXPECT_EQ(dialogs.boxes()[0].icon(), ui::vbExclamation);
+    EXPECT_EQ(programEnds, 1);
+    EXPECT_FALSE(QFile::exists(dataFolder + "/EventLogs/Corvida.txt"));
+}
+
+TEST_F(StartUpTest, MissingTranslationsGiveTwoMessagesAndQuitTheOffice) {
+    QFile::remove(QDir(programFolder).filePath("Translations.xls"));
+    ScriptedDialogs dialogs;
+    dialogs.answer(ui::vbOK, "Unable to begin translating text messages, labels, and captions.",
+                   "Cannot open the workbook of translations: Translations.xls.");
+    dialogs.answer(ui::vbOK, "Corvida", "We cannot proceed without text translation.");
+    startUp();
+    EXPECT_EQ(programEnds, 1);
+    ASSERT_NE(modExcel::ExcelApp, nullptr);
+    EXPECT_FALSE(modExcel::ExcelApp->IsRunning());
+    EXPECT_FALSE(QFile::exists(dataFolder + "/EventLogs/Corvida.txt"));
+}
+
+TEST_F(StartUpTest, MissingDataFolderEndsTheProgramWithTheLogMessages) {
+    ASSERT_TRUE(QDir(dataFolder).removeRecursively());
+    ScriptedDialogs dialogs;
+    dialogs.answerAnyWithDefault();
+    startUp();
+    EXPECT_EQ(programEnds, 1);
+    ASSERT_FALSE(dialogs.boxes().empty());
+    EXPECT_EQ(dialogs.boxes().back().prompt, "The event log cannot be opened.  The application will end now.");
+    EXPECT_EQ(dialogs.boxes().back().title, "The application cannot run");
+}
+
+TEST_F(StartUpTest, SecondCopyIsRefusedWithoutAWindow) {
+    QLockFile running(root.filePath("Corvida.lock"));
+    ASSERT_TRUE(running.tryLock(0));
+    ScriptedDialogs dialogs;
+    dialogs.answer(ui::vbOK, "Cannot run more than one copy", "The luminometer GUI is already running.  Please use it.");
+    const auto windowsBefore = QApplication::topLevelWidgets().size();
+    EXPECT_FALSE(modMain::Main());
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), windowsBefore);
+}
+
+} // namespace
