@@ -166,10 +166,11 @@ QString checkRecords(const Item& firstRecord, ItemReader& reader) {
 // ---- The exchange with the instrument ------------------------------------------
 
 // The instrument's download reply: the sequence character the next record
-// must carry, and the status.
+// must carry, and the status (empty when the reply is too short to carry
+// them, which no status rule accepts).
 struct DownloadReply {
-    QChar sequence;
-    QChar status;
+    QString sequence;
+    QString status;
 };
 
 // Waits for the next download reply, passing over the frames that may come
@@ -191,7 +192,7 @@ std::optional<DownloadReply> awaitReply(double maxWaitSeconds, const QString& wh
             failure = Failure::FrameType + type;
             return std::nullopt;
         }
-        return DownloadReply{reply.at(3), reply.at(4)};
+        return DownloadReply{reply.mid(3, 1), reply.mid(4, 1)};
     }
 }
 
@@ -257,7 +258,7 @@ QString sendRecords(const Item& firstRecord, ItemReader& reader, qint64 fileLeng
         awaitReply(Bounds::DownloadBegin, QStringLiteral("\"Begin Download!\""), failure);
     if (!reply)
         return failure;
-    if (reply->status != u'0' && reply->status != u'3')
+    if (reply->status != QLatin1String("0") && reply->status != QLatin1String("3"))
         return Failure::Status + reply->status;
 
     finish.progress = std::make_unique<frmDownloadProgress>();
@@ -288,11 +289,11 @@ QString sendRecords(const Item& firstRecord, ItemReader& reader, qint64 fileLeng
         reply = awaitReply(Bounds::DownloadRecord, QStringLiteral("a download record"), failure);
         if (!reply)
             return failure;
-        if (reply->status == u'9') {
+        if (reply->status == QLatin1String("9")) {
             ui::MsgBox(sPowerCycleTheInstrument, ui::vbOKOnly, sDownloadCompleted);
             return {};
         }
-        if (reply->status != u'0')
+        if (reply->status != QLatin1String("0"))
             return Failure::Status + reply->status;
         std::optional<Item> item;
         while ((item = reader.next()) && !item->text.contains(u':')) {

@@ -240,6 +240,11 @@ INSTANTIATE_TEST_SUITE_P(
                   QStringLiteral("Returned Status Code indicates ERROR; download abandoned.\r\n"
                                  "OK codes are 0 or 9, but we found: 5"),
                   0},
+        ReplyCase{"TooShortToCarryAStatus",
+                  {"(cE2a3FFFF)", "(cE2)"},
+                  QStringLiteral("Returned Status Code indicates ERROR; download abandoned.\r\n"
+                                 "OK codes are 0 or 9, but we found: "),
+                  1},
         ReplyCase{"AnotherFrameType",
                   {"(cE2a3FFFF)", "(cC2090000000000FFFF)"},
                   QStringLiteral("Invalid returned frame type; download abandoned.\r\n"
