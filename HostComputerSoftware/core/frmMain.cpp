@@ -8,6 +8,8 @@
 #include "core/modRegistry.h"
 #include "core/modXlate.h"
 #include "excel/Constants.h"
+#include "link/LinkMenus.h"
+#include "link/frmCommunicationSettings.h"
 #include "link/modQlon.h"
 #include "protocols/frmNewOptions.h"
 #include "run/frmAdvancedUserOptions.h"
@@ -136,6 +138,11 @@ void frmMain::createMenus() {
 
     mnuFileExit->setEnabled(true);
     connect(mnuFileExit, &QAction::triggered, this, &frmMain::mnuFileExit_Click);
+    mnuSettingsCommunications->setEnabled(true);
+    connect(mnuSettingsCommunications, &QAction::triggered, this, [] { LinkMenus::mnuSettingsCommunications_Click(); });
+    mnuUtilitiesDownloadFirmware->setEnabled(true);
+    connect(mnuUtilitiesDownloadFirmware, &QAction::triggered, this,
+            [] { LinkMenus::mnuUtilitiesDownloadFirmware_Click(); });
     mnuToolsAdvancedUserOptions->setEnabled(true);
     connect(mnuToolsAdvancedUserOptions, &QAction::triggered, this, &frmMain::mnuToolsAdvancedUserOptions_Click);
 }
@@ -345,6 +352,12 @@ void frmMain::closeEvent(QCloseEvent* event) {
 }
 
 void frmMain::MDIForm_QueryUnload(bool& Cancel) {
+    // Nothing may close the port under a download: the instrument would be
+    // left half-programmed.
+    if (modQlon::DownloadInProgress) {
+        Cancel = true;
+        return;
+    }
     if (!comPort.PortOpen())
         return;
     if (!modQlon::Goodbye()) {
@@ -366,6 +379,7 @@ bool frmMain::MDIForm_Unload() {
         frmNewOptions::Unload();
     if (frmLumiTerm::IsLoaded())
         frmLumiTerm::Unload();
+    frmCommunicationSettings::Unload();
     if (frmAdvancedUserOptions::IsLoaded())
         frmAdvancedUserOptions::Unload();
 

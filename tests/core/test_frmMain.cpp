@@ -1,0 +1,47 @@
+// The main window without the start-up: its menus and its close request.
+#include "core/frmMain.h"
+#include "link/modQlon.h"
+
+#include <QMenuBar>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(MainWindow, MenuTreeInDisplayOrderWithToolsHidden) {
+    frmMain window;
+    QStringList menus;
+    for (QAction* action : window.menuBar()->actions())
+        menus << action->objectName();
+    EXPECT_EQ(menus, (QStringList{"mnuFile", "mnuSettings", "mnuUtilities", "mnuTools", "mnuHelp"}));
+    QStringList file;
+    for (QAction* action : window.mnuFile->actions())
+        file << action->objectName();
+    EXPECT_EQ(file, (QStringList{"mnuFileQuenby", "mnuFileNew", "mnuFileOpen", "mnuFileAdvanced", "mnuFileSaveCopyAs",
+                                 "mnuFileClose", "mnuFileSeparator", "mnuFileExit"}));
+    EXPECT_EQ(window.mnuTools->actions().size(), 11);
+    EXPECT_FALSE(window.mnuTools->menuAction()->isVisible());
+    EXPECT_EQ(window.mnuUtilitiesEnableToolsMenu->text(), "Enable the '&Tools' Menu");
+    // Entries whose windows exist work; the others wait for theirs.
+    for (QAction* working : {window.mnuFileExit, window.mnuSettingsCommunications,
+                             window.mnuUtilitiesDownloadFirmware, window.mnuToolsAdvancedUserOptions})
+        EXPECT_TRUE(working->isEnabled()) << working->objectName().toStdString();
+    EXPECT_FALSE(window.mnuFileOpen->isEnabled());
+    EXPECT_FALSE(window.mnuHelpNewAbout->isEnabled());
+    EXPECT_EQ(window.tmrConnectionWithQuillon.interval(), frmMain::KeepAliveIntervalMs);
+    EXPECT_FALSE(window.tmrConnectionWithQuillon.isActive());
+}
+
+TEST(MainWindow, CloseRequestWaitsForADownloadAndSkipsGoodbyeWithThePortClosed) {
+    frmMain window;
+    bool cancel = false;
+    modQlon::DownloadInProgress = true;
+    window.MDIForm_QueryUnload(cancel);
+    EXPECT_TRUE(cancel);
+    modQlon::DownloadInProgress = false;
+    cancel = false;
+    window.MDIForm_QueryUnload(cancel);
+    EXPECT_FALSE(cancel);
+}
+
+} // namespace
