@@ -21,6 +21,9 @@ function(corvida_add_test)
     CORVIDA_PROGRAM_DIR="${CORVIDA_PROGRAM_DIR}"
     CORVIDA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   set(env "QT_QPA_PLATFORM=offscreen;CORVIDA_PROGRAM_DIR=${CORVIDA_PROGRAM_DIR}")
+  if(CORVIDA_SANITIZER_ENV)
+    list(APPEND env "${CORVIDA_SANITIZER_ENV}")
+  endif()
   if(T_ONE_PROCESS)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     set_tests_properties(${T_NAME} PROPERTIES
