@@ -290,6 +290,19 @@ bool knownRoot(std::int32_t root) {
     return root == HKEY_LOCAL_MACHINE || root == HKEY_CURRENT_USER;
 }
 
+// The registry's code for what the settings store reports of its file.
+std::int32_t statusCode(QSettings::Status status) {
+    switch (status) {
+    case QSettings::NoError:
+        return ERROR_SUCCESS;
+    case QSettings::AccessError:
+        return ERROR_ACCESS_DENIED;
+    case QSettings::FormatError:
+        return ERROR_REGISTRY_CORRUPT;
+    }
+    return ERROR_REGISTRY_CORRUPT;
+}
+
 // The root's settings, or the code why they cannot be used. The file is
 // checked here first: QSettings keeps files it has read in a cache of its
 // own, which would let a second look at a damaged file pass, and then
@@ -308,15 +321,7 @@ std::int32_t openSettings(std::int32_t root, std::unique_ptr<QSettings>& setting
     }
     settings = std::make_unique<QSettings>(file, registryFormat());
     settings->allKeys(); // reads the file, so that its status tells whether it could be read
-    switch (settings->status()) {
-    case QSettings::NoError:
-        return ERROR_SUCCESS;
-    case QSettings::AccessError:
-        return ERROR_ACCESS_DENIED;
-    case QSettings::FormatError:
-        return ERROR_REGISTRY_CORRUPT;
-    }
-    return ERROR_REGISTRY_CORRUPT;
+    return statusCode(settings->status());
 }
 
 bool keyExists(const QSettings& settings, const QString& path) {
@@ -336,15 +341,7 @@ std::int32_t saved(QSettings& settings) {
     if (!settings.isWritable())
         return ERROR_ACCESS_DENIED;
     settings.sync();
-    switch (settings.status()) {
-    case QSettings::NoError:
-        return ERROR_SUCCESS;
-    case QSettings::AccessError:
-        return ERROR_ACCESS_DENIED;
-    case QSettings::FormatError:
-        return ERROR_REGISTRY_CORRUPT;
-    }
-    return ERROR_ACCESS_DENIED;
+    return statusCode(settings.status());
 }
 
 } // namespace

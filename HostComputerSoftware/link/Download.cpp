@@ -114,17 +114,6 @@ HeaderAndFirstRecord readHeader(ItemReader& reader) {
 
 // ---- Checking the records before anything is sent --------------------------
 
-std::optional<int> hexValue(QChar c) {
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    return std::nullopt;
-}
-
 // Why the item is not one Intel HEX record; empty when it is one: ":",
 // byte count, address, type 00 to 05, data, and a checksum that makes the
 // sum of all its bytes 0 modulo 256.
@@ -133,8 +122,8 @@ QString recordFault(const QString& record) {
         return Failure::NotARecord;
     std::vector<int> bytes;
     for (qsizetype i = 1; i + 1 < record.size(); i += 2) {
-        const std::optional<int> high = hexValue(record.at(i));
-        const std::optional<int> low = hexValue(record.at(i + 1));
+        const std::optional<int> high = HexDigit(record.at(i));
+        const std::optional<int> low = HexDigit(record.at(i + 1));
         if (!high || !low)
             return Failure::NotARecord;
         bytes.push_back(*high * 16 + *low);

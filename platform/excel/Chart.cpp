@@ -309,13 +309,7 @@ ChartObject ChartObjects::Add(double left, double top, double width, double heig
                          static_cast<sal_Int32>(top * kHundredthMmPerPoint),
                          static_cast<sal_Int32>(width * kHundredthMmPerPoint),
                          static_cast<sal_Int32>(height * kHundredthMmPerPoint));
-        const auto& c = *source.cells();
-        table::CellRangeAddress a;
-        a.Sheet = static_cast<sal_Int16>(c.sheet->index() - 1);
-        a.StartColumn = c.col1;
-        a.StartRow = c.row1;
-        a.EndColumn = c.col2;
-        a.EndRow = c.row2;
+        table::CellRangeAddress a = source.cells()->address();
         charts->addNewByName(u(name), r, uno::Sequence<table::CellRangeAddress>(&a, 1), true,
                              false);
         auto ref = std::make_shared<ChartRef>();

@@ -21,6 +21,7 @@
 #include <com/sun/star/lang/XMultiComponentFactory.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/table/CellRangeAddress.hpp>
 #include <com/sun/star/table/XCellRange.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
 #include <map>
@@ -168,6 +169,8 @@ struct Cells {
 
     Reference<css::table::XCellRange> range() const;
     Reference<css::beans::XPropertySet> props() const;
+    // The block as the office addresses cell ranges.
+    css::table::CellRangeAddress address() const;
     int rows() const { return row2 - row1 + 1; }
     int cols() const { return col2 - col1 + 1; }
     bool wholeRows() const { return col1 == 0 && col2 == sheet->book->columnCount - 1; }

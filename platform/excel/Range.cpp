@@ -160,6 +160,16 @@ std::shared_ptr<Cells> resolve(Session& session, const QString& address,
     return makeCells(makeSheet(book, sheet), a.StartColumn, a.StartRow, a.EndColumn, a.EndRow);
 }
 
+table::CellRangeAddress Cells::address() const {
+    table::CellRangeAddress a;
+    a.Sheet = static_cast<sal_Int16>(sheet->index() - 1);
+    a.StartColumn = col1;
+    a.StartRow = row1;
+    a.EndColumn = col2;
+    a.EndRow = row2;
+    return a;
+}
+
 } // namespace detail
 
 namespace {
@@ -168,15 +178,6 @@ template <class F> auto call(const std::shared_ptr<Cells>& cells, F&& f) -> decl
     return officeCall(cells->session(), std::forward<F>(f));
 }
 
-table::CellRangeAddress addressOf(const Cells& c) {
-    table::CellRangeAddress a;
-    a.Sheet = static_cast<sal_Int16>(c.sheet->index() - 1);
-    a.StartColumn = c.col1;
-    a.StartRow = c.row1;
-    a.EndColumn = c.col2;
-    a.EndRow = c.row2;
-    return a;
-}
 
 table::CellAddress topLeftOf(const Cells& c) {
     table::CellAddress a;
@@ -780,7 +781,7 @@ void copyCells(const Cells& from, const Cells& to, int pasteType) {
         // The office copies cells whole: keep the target's contents around it.
         Reference<sheet::XCellRangeFormula> kept(target->range(), UNO_QUERY_THROW);
         const auto contents = kept->getFormulaArray();
-        movement(to)->copyRange(topLeftOf(to), addressOf(from));
+        movement(to)->copyRange(topLeftOf(to), from.address());
         target->cached.clear();
         Reference<sheet::XCellRangeFormula>(target->range(), UNO_QUERY_THROW)
             ->setFormulaArray(contents);
@@ -788,7 +789,7 @@ void copyCells(const Cells& from, const Cells& to, int pasteType) {
     }
     if (pasteType != xlPasteAll)
         throw errors::applicationDefined();
-    movement(to)->copyRange(topLeftOf(to), addressOf(from));
+    movement(to)->copyRange(topLeftOf(to), from.address());
 }
 
 } // namespace
@@ -820,7 +821,7 @@ void Range::Cut(const Range& destination) const {
         const auto& to = *destination.cells();
         if (to.sheet->book != c->sheet->book)
             throw errors::applicationDefined();
-        movement(to)->moveRange(topLeftOf(to), addressOf(*c));
+        movement(to)->moveRange(topLeftOf(to), c->address());
     });
 }
 
@@ -831,7 +832,7 @@ void Range::Insert(int shift) const {
                           : c->wholeColumns()       ? sheet::CellInsertMode_COLUMNS
                           : shift == xlShiftToRight ? sheet::CellInsertMode_RIGHT
                                                     : sheet::CellInsertMode_DOWN;
-        movement(*c)->insertCells(addressOf(*c), mode);
+        movement(*c)->insertCells(c->address(), mode);
     });
 }
 
@@ -842,7 +843,7 @@ void Range::Delete(int shift) const {
                           : c->wholeColumns() ? sheet::CellDeleteMode_COLUMNS
                           : shift == xlToLeft ? sheet::CellDeleteMode_LEFT
                                               : sheet::CellDeleteMode_UP;
-        movement(*c)->removeRange(addressOf(*c), mode);
+        movement(*c)->removeRange(c->address(), mode);
     });
 }
 
