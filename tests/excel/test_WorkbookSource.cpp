@@ -63,15 +63,15 @@ TEST(WorkbookSourceFormat, IncludesReadTheirFileInPlaceAndNameIt) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(text);
     };
-    write("Part.inc", "# shared\nname A =1\ninclude Deeper.inc\n");
+    write("Shared.inc", "# shared\nname A =1\ninclude Deeper.inc\n");
     write("Deeper.inc", "name B =2\n");
     write("Bad.inc", "name\n");
     write("Loop.inc", "include Loop.inc\n");
-    const auto s =
-        Parse("save A.xls\nsheet S\ninclude Part.inc\nname C =3\n", "main.workbook", folder.path());
+    const auto s = Parse("save A.xls\nsheet S\ninclude Shared.inc\nname C =3\n", "main.workbook",
+                         folder.path());
     ASSERT_EQ(s.directives.size(), 4u);
     EXPECT_EQ(s.directives[1].arguments, (QStringList{"A", "=1"}));
-    EXPECT_EQ(s.directives[1].file, "Part.inc");
+    EXPECT_EQ(s.directives[1].file, "Shared.inc");
     EXPECT_EQ(s.directives[1].line, 2);
     EXPECT_EQ(s.directives[2].arguments, (QStringList{"B", "=2"}));
     EXPECT_EQ(s.directives[2].file, "Deeper.inc");
@@ -90,7 +90,7 @@ TEST(WorkbookSourceFormat, IncludesReadTheirFileInPlaceAndNameIt) {
             EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(message)) << e.what();
         }
     }
-    EXPECT_THROW(Parse("save A.xls\nsheet S\ninclude Part.inc\n", "x.workbook"), SourceError);
+    EXPECT_THROW(Parse("save A.xls\nsheet S\ninclude Shared.inc\n", "x.workbook"), SourceError);
 }
 
 class WorkbookGenerator : public testsupport::OfficeTest {};
