@@ -1,12 +1,15 @@
-// The translation service as the link's tests need it: the English texts of
-// the translations workbook's text source (data/workbooks), block by block,
-// with no office behind them. It stands in for the service over the office
-// in this test binary only.
+// The translation service as the offscreen tests need it: the English texts
+// of the translations workbook's text source (data/workbooks), block by
+// block, with no office behind them. It stands in for the service over the
+// office in the test binaries that link it.
+
+#include "support/xlate/XlateFromSource.h"
 
 #include "core/modXlate.h"
 
 #include <QFile>
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 
 namespace modXlate {
@@ -47,7 +50,8 @@ QHash<QString, QString> readBlock(const QString& block) {
             inBlock = line.mid(6).trimmed() == block;
         else if (inBlock && line.startsWith(QLatin1String("row A"))) {
             const QStringList row = quotedTexts(line);
-            if (row.size() >= 2 && !(row[0] == QLatin1String("Key") && line.startsWith(QLatin1String("row A1 "))))
+            if (row.size() >= 2 &&
+                !(row[0] == QLatin1String("Key") && line.startsWith(QLatin1String("row A1 "))))
                 texts.insert(row[0], row[1]);
         }
     }
@@ -55,10 +59,12 @@ QHash<QString, QString> readBlock(const QString& block) {
 }
 
 QHash<QString, QString> current;
+QSet<QString> omitted;
 
 } // namespace
 
 bool Initialize() {
+    TranslationsWorkbookName = QStringLiteral("Translations.xls");
     return true;
 }
 
@@ -73,7 +79,7 @@ bool InitializeBlock() {
 }
 
 bool GetText(const QString& key, QString& text) {
-    text = current.value(key);
+    text = omitted.contains(key) ? QString() : current.value(key);
     return !text.isEmpty();
 }
 
@@ -88,8 +94,20 @@ bool EndBlock() {
 }
 
 void Close() {
+    TranslationsWorkbookName.clear();
     CurrentBlock.clear();
     current.clear();
 }
 
 } // namespace modXlate
+
+namespace xlatesource {
+
+void Omit(const QString& key) {
+    modXlate::omitted.insert(key);
+}
+void ClearOmissions() {
+    modXlate::omitted.clear();
+}
+
+} // namespace xlatesource
