@@ -36,15 +36,19 @@ private:
 } // namespace
 
 NumericParameterSpec NumericParameterSpec::Of(const QLabel& lblHidden) {
-    NumericParameterSpec spec;
-    const QString tag = TagOf(&lblHidden);
-    spec.scale = basic::Val(tag);
-    spec.format = afterComma(tag);
+    NumericParameterSpec spec = OfDisplayTag(TagOf(&lblHidden));
     const QString tip = lblHidden.toolTip();
     const QString rest = afterComma(tip);
     spec.threshold = basic::CLng(basic::Val(tip));
     spec.stepAbove = basic::CLng(basic::Val(rest));
     spec.stepAtOrBelow = basic::CLng(basic::Val(afterComma(rest)));
+    return spec;
+}
+
+NumericParameterSpec NumericParameterSpec::OfDisplayTag(const QString& tag) {
+    NumericParameterSpec spec;
+    spec.scale = basic::Val(tag);
+    spec.format = afterComma(tag);
     return spec;
 }
 

@@ -40,6 +40,9 @@ struct NumericParameterSpec {
 
     // Reads the hidden label's Tag and ToolTipText.
     static NumericParameterSpec Of(const QLabel& lblHidden);
+    // Reads scale and format from a display tag alone ("1000,0.0"); the
+    // wizard's value labels carry such tags.
+    static NumericParameterSpec OfDisplayTag(const QString& tag);
     // The Increment for a Value: stepAbove above the threshold, else
     // stepAtOrBelow.
     std::int32_t StepFor(std::int32_t value) const {

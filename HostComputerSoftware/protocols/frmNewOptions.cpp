@@ -1,6 +1,7 @@
 #include "protocols/frmNewOptions.h"
 
 #include "core/modXlate.h"
+#include "protocols/Captions.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -816,24 +817,8 @@ void frmNewOptions::TranslateCaptions() {
         modXlate::GetText(QLatin1String(entry.key), text);
         if (entry.stored)
             texts_.*entry.stored = text;
-        for (const char* target : entry.targets) {
-            const QString name = QLatin1String(target);
-            if (name == QLatin1String("Me")) {
-                setWindowTitle(text);
-            } else if (const qsizetype hash = name.indexOf(u'#'); hash > 0) {
-                if (auto* tabs = findChild<QTabWidget*>(name.left(hash)))
-                    tabs->setTabText(name.mid(hash + 1).toInt(), text);
-            } else if (name.endsWith(QLatin1String(".ToolTipText"))) {
-                if (auto* control = findChild<QWidget*>(name.chopped(12)))
-                    control->setToolTip(text);
-            } else if (auto* label = findChild<QLabel*>(name)) {
-                label->setText(text);
-            } else if (auto* button = findChild<QAbstractButton*>(name)) {
-                button->setText(text);
-            } else if (auto* frame = findChild<QGroupBox*>(name)) {
-                frame->setTitle(text);
-            }
-        }
+        for (const char* target : entry.targets)
+            SetCaptionOf(*this, QLatin1String(target), text);
     }
     modXlate::EndBlock();
 }
