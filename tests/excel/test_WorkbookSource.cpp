@@ -56,7 +56,85 @@ TEST(WorkbookSourceFormat, ErrorsNameTheLine) {
     EXPECT_EQ(s.directives[1].values, (QVariantList{1, QVariant(), "x"}));
 }
 
+TEST(WorkbookSourceFormat, IncludesReadTheirFileInPlaceAndNameIt) {
+    QTemporaryDir folder;
+    auto write = [&](const char* name, const char* text) {
+        QFile f(folder.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    write("Shared.inc", "# shared\nname A =1\ninclude Deeper.inc\n");
+    write("Deeper.inc", "name B =2\n");
+    write("Bad.inc", "name\n");
+    write("Loop.inc", "include Loop.inc\n");
+    const auto s = Parse("save A.xls\nsheet S\ninclude Shared.inc\nname C =3\n", "main.workbook",
+                         folder.path());
+    ASSERT_EQ(s.directives.size(), 4u);
+    EXPECT_EQ(s.directives[1].arguments, (QStringList{"A", "=1"}));
+    EXPECT_EQ(s.directives[1].file, "Shared.inc");
+    EXPECT_EQ(s.directives[1].line, 2);
+    EXPECT_EQ(s.directives[2].arguments, (QStringList{"B", "=2"}));
+    EXPECT_EQ(s.directives[2].file, "Deeper.inc");
+    EXPECT_EQ(s.directives[3].file, "main.workbook");
+
+    const std::pair<const char*, const char*> cases[] = {
+        {"save A.xls\nsheet S\ninclude Bad.inc\n", "Bad.inc:1: 'name' needs 2 argument(s)"},
+        {"save A.xls\nsheet S\ninclude None.inc\n", "x.workbook:3: cannot read 'None.inc'"},
+        {"save A.xls\nsheet S\ninclude Loop.inc\n", "Loop.inc:1: includes nested too deep"},
+    };
+    for (const auto& [text, message] : cases) {
+        try {
+            Parse(text, "x.workbook", folder.path());
+            ADD_FAILURE() << text;
+        } catch (const SourceError& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(message)) << e.what();
+        }
+    }
+    EXPECT_THROW(Parse("save A.xls\nsheet S\ninclude Shared.inc\n", "x.workbook"), SourceError);
+}
+
 class WorkbookGenerator : public testsupport::OfficeTest {};
+
+TEST_F(WorkbookGenerator, ProtectsSheetsUnlocksCellsRemovesNamesAndReturnsToSheets) {
+    const Source source = Parse("save P.xls\n"
+                                "sheet Data\n"
+                                "cell A1 1\n"
+                                "sheet Locked\n"
+                                "column B1 5 | 6\n"
+                                "name Kept =Locked!$B$1\n"
+                                "name Gone =Locked!$B$2\n"
+                                "unname Gone\n"
+                                "unlock B2\n"
+                                "protect\n"
+                                "sheet Data\n"
+                                "cell A2 2\n",
+                                "p.workbook");
+    QTemporaryDir out;
+    Build(app(), source, out.path());
+    auto wb = app().Workbooks().Open(out.filePath("P.xls"));
+    EXPECT_EQ(wb.Sheets().Count(), 2);
+    auto data = wb.Sheets().Item("Data");
+    EXPECT_EQ(data.Range("A2").Value(), QVariant(2));
+    EXPECT_FALSE(data.ProtectContents());
+    auto locked = wb.Sheets().Item("Locked");
+    EXPECT_TRUE(locked.ProtectContents());
+    EXPECT_TRUE(locked.Range("B1").Locked());
+    EXPECT_FALSE(locked.Range("B2").Locked());
+    EXPECT_THROW(locked.Range("B1").SetValue(7), ExcelError);
+    locked.Range("B2").SetValue(7);
+    EXPECT_TRUE(wb.Names().Exists("Kept"));
+    EXPECT_FALSE(wb.Names().Exists("Gone"));
+
+    // Removing a name never defined is an error of the source, by its line.
+    try {
+        Build(app(), Parse("save Q.xls\nsheet S\nunname Never\n", "q.workbook"), out.path());
+        ADD_FAILURE();
+    } catch (const SourceError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("q.workbook:3: no name 'Never'"))
+            << e.what();
+    }
+    EXPECT_EQ(app().Workbooks().Count(), 1);
+}
 
 TEST_F(WorkbookGenerator, MakesTheSampleAsXlsAndXlt) {
     QFile f(QStringLiteral(CORVIDA_SOURCE_DIR "/data/samples/Sample.workbook"));
@@ -97,7 +175,7 @@ TEST_F(WorkbookGenerator, AFailureInTheOfficeNamesTheSource) {
         Build(app(), source, out.path());
         FAIL();
     } catch (const SourceError& e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("bad.workbook")) << e.what();
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("bad.workbook:4: ")) << e.what();
     }
     EXPECT_EQ(app().Workbooks().Count(), 0);
     EXPECT_FALSE(QFileInfo::exists(out.filePath("A.xls")));

@@ -28,8 +28,9 @@ int main(int argc, char* argv[]) {
                 err << file << ": cannot read\n";
                 return 1;
             }
-            sources.push_back(
-                workbookgen::Parse(QString::fromUtf8(f.readAll()), QFileInfo(file).fileName()));
+            sources.push_back(workbookgen::Parse(QString::fromUtf8(f.readAll()),
+                                                 QFileInfo(file).fileName(),
+                                                 QFileInfo(file).absolutePath()));
         }
         excel::StartOptions options;
         options.display = excel::StartOptions::Display::Headless;
