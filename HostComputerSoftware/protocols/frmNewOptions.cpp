@@ -21,8 +21,8 @@ QPointer<frmNewOptions>& theEditor() {
 QLabel* pointerLabel(QWidget* parent, const char* name) {
     auto* label = new QLabel(parent);
     label->setObjectName(QLatin1String(name));
-    label->setMinimumWidth(90);
-    label->setFrameShape(QFrame::Panel);
+    label->setMinimumWidth(110);
+    label->setFrameShape(QFrame::StyledPanel);
     label->setFrameShadow(QFrame::Sunken);
     return label;
 }
@@ -297,16 +297,26 @@ QWidget* frmNewOptions::pointerRow(QLabel* data1, QLabel* time1, QLabel* data2, 
     auto* row = new QWidget;
     auto* grid = new QGridLayout(row);
     grid->setContentsMargins(0, 0, 0, 0);
-    if (withHeadings) {
-        lblData1Name = namedLabel(row, "lblData1Name", QStringLiteral("Data storage:"));
-        lblNextData1Address =
-            namedLabel(row, "lblNextData1Address", QStringLiteral("next data at"));
-        lblNextTime1Address =
-            namedLabel(row, "lblNextTime1Address", QStringLiteral("next times at"));
-        grid->addWidget(lblData1Name, 0, 0);
-        grid->addWidget(lblNextData1Address, 0, 1);
-        grid->addWidget(lblNextTime1Address, 0, 2);
+    // Page 0 carries the named headings; the other pages repeat their words.
+    QLabel* headings[3];
+    const QString words[3] = {QStringLiteral("Data storage:"), QStringLiteral("next data at"),
+                              QStringLiteral("next times at")};
+    const char* names[3] = {"lblData1Name", "lblNextData1Address", "lblNextTime1Address"};
+    for (int i = 0; i < 3; ++i) {
+        headings[i] = new QLabel(words[i], row);
+        if (withHeadings)
+            headings[i]->setObjectName(QLatin1String(names[i]));
     }
+    if (withHeadings) {
+        lblData1Name = headings[0];
+        lblNextData1Address = headings[1];
+        lblNextTime1Address = headings[2];
+    }
+    grid->addWidget(headings[0], 1, 0);
+    grid->addWidget(headings[1], 0, 1);
+    grid->addWidget(headings[2], 0, 2);
+    grid->addWidget(new QLabel(QStringLiteral("second data at"), row), 0, 3);
+    grid->addWidget(new QLabel(QStringLiteral("second times at"), row), 0, 4);
     for (QLabel* label : {data1, time1, data2, time2})
         label->setParent(row);
     grid->addWidget(data1, 1, 1);
