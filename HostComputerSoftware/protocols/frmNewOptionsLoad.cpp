@@ -675,7 +675,10 @@ bool frmNewOptions::LoadOptionsFromWorkbook() {
                     }
                 } catch (const excel::ExcelError&) {
                 }
-                if (!closed && modExcel::CloseSavePermission == modExcel::PermitNextClose)
+                // The permission was for this close only: an unguarded
+                // workbook leaves it unused, and it must not let the next
+                // guarded close pass.
+                if (modExcel::CloseSavePermission == modExcel::PermitNextClose)
                     modExcel::CloseSavePermission = modExcel::PermitNothing;
             }
             if (!book.IsNothing() && modExcel::ProtocolWorkbook == book)

@@ -84,5 +84,7 @@ private:
     explicit frmLumiTerm(QWidget* parent = nullptr);
     void ShowPumpPanel(int index);
     void createStartCancelButtons(QLayout* layout);
+    void fetchStartCancelTexts();
     QColor startCancelColor_;
+    bool startCancelTextsFetched_ = false;
 };

@@ -17,13 +17,6 @@ const QColor Red(255, 0, 0);
 void frmLumiTerm::createStartCancelButtons(QLayout* layout) {
     sStart = QStringLiteral("Start");
     cmdCancel = QStringLiteral("Cancel");
-    if (!modXlate::TranslationsWorkbookName.isEmpty()) {
-        modXlate::SelectBlock(QStringLiteral("frmLumiTerm"));
-        modXlate::InitializeBlock();
-        modXlate::GetText(QStringLiteral("sStart"), sStart);
-        modXlate::GetText(QStringLiteral("cmdCancel"), cmdCancel);
-        modXlate::EndBlock();
-    }
     cmdStartCancel = new QPushButton(sStart, this);
     cmdStartCancel->setObjectName(QStringLiteral("cmdStartCancel"));
     cmdOptions = new QPushButton(QStringLiteral("Options"), this);
@@ -34,7 +27,22 @@ void frmLumiTerm::createStartCancelButtons(QLayout* layout) {
     cmdStartCancelConfigure(QStringLiteral("Disable"));
 }
 
+void frmLumiTerm::fetchStartCancelTexts() {
+    // Fetched once the window exists: the lookup may place the office's
+    // windows, which asks this window where it is.
+    if (startCancelTextsFetched_ || modXlate::TranslationsWorkbookName.isEmpty())
+        return;
+    startCancelTextsFetched_ = true;
+    modXlate::SelectBlock(QStringLiteral("frmLumiTerm"));
+    modXlate::InitializeBlock();
+    modXlate::GetText(QStringLiteral("sStart"), sStart);
+    modXlate::GetText(QStringLiteral("cmdCancel"), cmdCancel);
+    modXlate::EndBlock();
+}
+
 void frmLumiTerm::cmdStartCancelConfigure(const QString& sMode) {
+    if (IsLoaded())
+        fetchStartCancelTexts();
     const QString letter = sMode.left(1).toUpper();
     bool enabled = true;
     if (letter == QLatin1String("S")) {
