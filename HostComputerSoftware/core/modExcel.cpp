@@ -59,31 +59,6 @@ QVariant evaluateInTemp(const QString& definition) {
     return temp.Value();
 }
 
-// A value's text as Format without a pattern gives it.
-QString defaultText(const QVariant& value) {
-    if (excel::IsEmpty(value))
-        return {};
-    if (excel::IsError(value))
-        return QStringLiteral("Error ") + QString::number(value.value<excel::CellError>().code);
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-        return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
-    case QMetaType::QString:
-        return value.toString();
-    case QMetaType::QDateTime:
-        return basic::Format(value.toDateTime());
-    case QMetaType::Short:
-    case QMetaType::Int:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Float:
-    case QMetaType::Double:
-        return basic::Format(value.toDouble());
-    default:
-        return value.toString();
-    }
-}
-
 // The options editor's pointer label that holds the next data address of a
 // group, as FirstDataAddress reads it.
 QString captionOf(QLabel* frmNewOptions::*label) {
@@ -91,20 +66,7 @@ QString captionOf(QLabel* frmNewOptions::*label) {
 }
 
 bool readsNotZero(const char* name) {
-    const QVariant value = ReadNamedVariable(QLatin1String(name));
-    // An empty value is 0 and a text that reads as a number is that number.
-    // Any other text or an error value is no 0: the phase is there with a bad
-    // value, which the options editor's checks report.
-    if (excel::IsEmpty(value))
-        return false;
-    if (value.typeId() == QMetaType::QString) {
-        bool isNumber = false;
-        const double number = value.toString().trimmed().toDouble(&isNumber);
-        return !isNumber || number != 0;
-    }
-    if (excel::IsError(value))
-        return true;
-    return value.toDouble() != 0;
+    return !ReadsAsZero(ReadNamedVariable(QLatin1String(name)));
 }
 
 // ---------------------------------------------------------------- placement
@@ -163,7 +125,7 @@ void RunNamedHook(const QString& name) {
         const QVariant held = evaluateInTemp(definitionOf(name));
         if (excel::IsError(held) || excel::IsEmpty(held))
             return;
-        macro = defaultText(held);
+        macro = DefaultText(held);
     } catch (const excel::ExcelError&) {
         return;
     }
@@ -225,7 +187,7 @@ void WriteNamedVariable(const QString& name, const QString& value) {
 }
 
 void WriteNamedValue(const QString& name, const QVariant& value) {
-    writeNamed(name, value, defaultText(value));
+    writeNamed(name, value, DefaultText(value));
 }
 
 QVariant ReadNamedVariable(const QString& name) {
@@ -242,6 +204,46 @@ QVariant ReadNamedVariable(const QString& name) {
         // Without a usable "Temp" the value is what "Temp" yields: nothing.
         return {};
     }
+}
+
+QString DefaultText(const QVariant& value) {
+    if (excel::IsEmpty(value))
+        return {};
+    if (excel::IsError(value))
+        return QStringLiteral("Error ") + QString::number(value.value<excel::CellError>().code);
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    case QMetaType::QString:
+        return value.toString();
+    case QMetaType::QDateTime:
+        return basic::Format(value.toDateTime());
+    case QMetaType::Short:
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Float:
+    case QMetaType::Double:
+        return basic::Format(value.toDouble());
+    default:
+        return value.toString();
+    }
+}
+
+bool ReadsAsZero(const QVariant& value) {
+    // An empty value is 0 and a text that reads as a number is that number.
+    // Any other text or an error value is no 0: the phase is there with a bad
+    // value, which the options editor's checks report.
+    if (excel::IsEmpty(value))
+        return true;
+    if (value.typeId() == QMetaType::QString) {
+        bool isNumber = false;
+        const double number = value.toString().trimmed().toDouble(&isNumber);
+        return isNumber && number == 0;
+    }
+    if (excel::IsError(value))
+        return false;
+    return value.toDouble() == 0;
 }
 
 bool NamedVariableExists(const QString& name) {

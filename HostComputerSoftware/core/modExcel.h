@@ -100,6 +100,15 @@ void WriteNamedValue(const QString& name, const QVariant& value);
 // quotes). A missing name shows a box and gives the 16-bit integer 0.
 QVariant ReadNamedVariable(const QString& name);
 
+// A value's text as Basic's Format without a pattern gives it ("True",
+// "2.5", "Error 2042"; empty for an empty value).
+QString DefaultText(const QVariant& value);
+
+// Whether a value read from a name counts as 0 where a protocol's shape is
+// decided: empty, a number 0, or a text reading as 0. Any other text and an
+// error value are no 0.
+bool ReadsAsZero(const QVariant& value);
+
 // True when the active workbook has the name; shows nothing.
 bool NamedVariableExists(const QString& name);
 

@@ -5,7 +5,6 @@
 // go on (a failure that leaves no orderly shutdown possible).
 
 #include <QString>
-
 #include <functional>
 
 namespace modMain {
@@ -25,6 +24,10 @@ void ReleaseInstanceLock();
 // Set when the operator chose to go on without the instrument; cleared by the
 // main window's load.
 inline bool WorkingWithoutInstrument = false;
+
+// True when the options editor's last load of a protocol workbook needed no
+// default and no correction: the protocol is complete and legal.
+inline bool OptionValuesLegal = false;
 
 // Ends the program at once, without the close request or the shutdown: the
 // instrument connection is dropped, the office process is ended (so no

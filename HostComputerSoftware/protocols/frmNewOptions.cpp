@@ -605,6 +605,7 @@ frmNewOptions::frmNewOptions(QWidget* parent) : QDialog(parent) {
     }
     layout->addLayout(buttons);
     connect(cmdCancel, &QPushButton::clicked, this, &frmNewOptions::cmdCancel_Click);
+    connectSuperProtocolList();
 
     bindMembers();
 

@@ -26,6 +26,7 @@
 // The window's Tag carries the caller's reason on entry and "Exit via OK" or
 // "Exit via CANCEL" on leaving.
 
+#include "excel/Workbook.h"
 #include "protocols/ChoiceGroup.h"
 #include "protocols/NumericParameterControl.h"
 #include "protocols/ProtocolFormat.h"
@@ -41,9 +42,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStringList>
 #include <QTabWidget>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -297,6 +300,89 @@ public:
     // The slider's rate box follows its position.
     void sldDurationOfReagentInjection_Change(QSlider* slider, QLineEdit* rateBox);
 
+    // ------------------------------------------------------------ entry and load
+    // (frmNewOptionsEntry.cpp, frmNewOptionsLoad.cpp)
+
+    // The one entry by which other windows show the editor: loads the active
+    // workbook and, by the first letter of the Tag the caller set, shows the
+    // window modally or leaves it hidden.
+    void Showform();
+    // The start dialog, shown modally when no usable workbook is active;
+    // none: the entry returns with Start disabled.
+    std::function<void()> ShowStartDialog;
+
+    // Loads the active protocol workbook into the controls; True when the
+    // load ran to its end.
+    bool LoadOptionsFromWorkbook();
+    // The twelve pointer labels from the workbook's pointer names.
+    void FetchDataStoragePointers();
+    // The sheet-and-cell address of the cell the active workbook's name
+    // refers to ("Data!$B$3"); empty when the name is missing or no cell.
+    QString LocalAddressOf(const QString& sName) const;
+
+    // One reader call: the parameter's frame stays shown, a default was
+    // used, an illegal value was replaced.
+    struct ReadOutcome {
+        bool Shown = false;
+        bool DefaultsUsed = false;
+        bool ErrorsFixed = false;
+    };
+    void ReadIntoTextBox(const QString& name, QLineEdit* textBox);
+    ReadOutcome ReadIntoUpdCounter(const QString& name, QLineEdit* textBox, UpDownCounter* counter,
+                                   QWidget* frame);
+    ReadOutcome ReadIntoSlider(const QString& name, QLineEdit* textBox, QSlider* slider,
+                               QWidget* frame);
+
+    // Alerts of the last load: a value was missing and got its default, an
+    // illegal value was replaced.
+    bool DefaultsWereUsed = false;
+    bool ErrorsWereFixed = false;
+    // While a page of SSTabRunOptions is read: one of its frames is shown.
+    bool GroupShown = false;
+
+    // The workbook the last complete load read, its full path and name; the
+    // commits act on that one. Nothing while no load has completed, and
+    // after a load that was refused.
+    excel::Workbook LoadedWorkbook;
+    QString LoadedWorkbookPath;
+    QString LoadedWorkbookName;
+    // The workbook the start dialog opened for the choice being made: a
+    // workbook that is no protocol workbook is closed again only when it is
+    // this one and has no unsaved changes.
+    excel::Workbook WorkbookOpenedForChoice;
+    // True while a load runs (no load starts inside another).
+    bool Loading() const {
+        return loading_;
+    }
+
+    // The colour a text box or list shows behind its value; an invalid
+    // colour is the system's window background.
+    static void SetBackColor(QWidget* control, const QColor& colour);
+    static QColor BackColor(const QWidget* control);
+
+    // ------------------------------------------------------------ super-protocol list
+    // (SuperProtocolList.cpp)
+
+    // The items removed by the last Cut, in list order; the load empties it,
+    // Paste leaves it.
+    QStringList SuperProtocolCutBuffer;
+    void lstSuperProtocol_Click();
+    void cmdSuperProtocolInsert_Click();
+    void cmdSuperProtocolReplace_Click();
+    void cmdSuperProtocolCut_Click();
+    void cmdSuperProtocolPaste_Click();
+    // The chosen full path, or empty.
+    QString ChooseWorkbookFile();
+    // The folder of the workbook used last, without a trailing separator, or
+    // empty.
+    QString PathToLastFolderUsed();
+    // A member path as the list shows it, relative to the super-protocol's
+    // folder where it lies in or next to it.
+    QString RelativeWorkbookPath(const QString& path) const;
+    // The folder relative member paths are relative to: that of the
+    // workbook chosen (modExcel::WorkbookPath), else the active workbook's.
+    QString SuperProtocolFolder() const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
@@ -319,4 +405,14 @@ private:
     std::vector<NumericParameterControl*> numerics_;
     std::vector<ChoiceGroup*> choices_;
     bool unloading_ = false;
+    bool loading_ = false;
+
+    // The load's parts (frmNewOptionsLoad.cpp).
+    bool readMeasurementGroup(int phase);
+    void readSubProtocolList();
+    void readWellsMap();
+    void mergeOutcome(const ReadOutcome& outcome, bool intoGroupShown);
+    ReadOutcome readIntoControl(const QString& name, QLineEdit* textBox, UpDownCounter* counter,
+                                QSlider* slider, QWidget* frame);
+    void connectSuperProtocolList();
 };

@@ -49,6 +49,7 @@ frmLumiTerm::frmLumiTerm(QWidget* parent) : QWidget(parent, Qt::Window) {
         fraPumps[i]->setVisible(false);
         layout->addWidget(fraPumps[i]);
     }
+    createStartCancelButtons(layout);
 }
 
 int frmLumiTerm::VisiblePumpPanel() const {

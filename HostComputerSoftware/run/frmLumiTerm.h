@@ -4,12 +4,14 @@
 // start-up shows it, shutdown unloads it. Code that needs it before it is
 // shown (placing the office's windows below it) creates it without showing it.
 
+#include <QColor>
 #include <QFrame>
+#include <QLayout>
+#include <QPushButton>
 #include <QRect>
 #include <QScreen>
 #include <QString>
 #include <QWidget>
-
 #include <array>
 
 class frmLumiTerm : public QWidget {
@@ -59,10 +61,30 @@ public:
     // beside and below this window, then minimises it.
     void Form_Activate();
 
+    // ---- Start/Cancel and Options (frmLumiTermStartCancel.cpp) -------------
+    QPushButton* cmdStartCancel = nullptr;
+    QPushButton* cmdOptions = nullptr;
+    // The button's two captions: keys "sStart" and "cmdCancel" of block
+    // "frmLumiTerm".
+    QString sStart;
+    QString cmdCancel;
+    // "Start", "Cancel", "Enable" or anything else (disabled), by the first
+    // letter.
+    void cmdStartCancelConfigure(const QString& sMode);
+    // The background colour of cmdStartCancel; invalid: the system's button
+    // face.
+    QColor StartCancelColor() const { return startCancelColor_; }
+    // The options editor, for the operator to see and change the protocol.
+    void cmdOptions_Click();
+
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     explicit frmLumiTerm(QWidget* parent = nullptr);
     void ShowPumpPanel(int index);
+    void createStartCancelButtons(QLayout* layout);
+    void fetchStartCancelTexts();
+    QColor startCancelColor_;
+    bool startCancelTextsFetched_ = false;
 };

@@ -31,6 +31,7 @@
 #include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/sheet/XSheetOperation.hpp>
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
+#include <com/sun/star/sheet/XUniqueCellFormatRangesSupplier.hpp>
 #include <com/sun/star/sheet/XUsedAreaCursor.hpp>
 #include <com/sun/star/table/CellAddress.hpp>
 #include <com/sun/star/table/CellRangeAddress.hpp>
@@ -177,7 +178,6 @@ namespace {
 template <class F> auto call(const std::shared_ptr<Cells>& cells, F&& f) -> decltype(f()) {
     return officeCall(cells->session(), std::forward<F>(f));
 }
-
 
 table::CellAddress topLeftOf(const Cells& c) {
     table::CellAddress a;
@@ -1079,31 +1079,77 @@ void Interior::SetColor(long color) const {
     });
 }
 
+namespace {
+
+// Excel's ColorIndex of an office background colour: xlColorIndexNone for
+// no fill, the palette entry of the colour, or the nearest entry, as Excel
+// reports a colour that is not in its palette.
+int colorIndexOf(sal_Int32 color) {
+    if (color < 0)
+        return xlColorIndexNone;
+    const long excel = toExcelColor(color);
+    for (int i = 0; i < 56; ++i)
+        if (kPalette[i] == excel)
+            return i + 1;
+    int best = 0;
+    long bestDistance = std::numeric_limits<long>::max();
+    for (int i = 0; i < 56; ++i) {
+        const long dr = (kPalette[i] & 0xFF) - (excel & 0xFF);
+        const long dg = ((kPalette[i] >> 8) & 0xFF) - ((excel >> 8) & 0xFF);
+        const long db = ((kPalette[i] >> 16) & 0xFF) - ((excel >> 16) & 0xFF);
+        const long d = dr * dr + dg * dg + db * db;
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = i;
+        }
+    }
+    return best + 1;
+}
+
+} // namespace
+
 int Interior::ColorIndex() const {
     return officeCall(m_cells->session(), [&] {
         sal_Int32 color = -1;
         m_cells->props()->getPropertyValue("CellBackColor") >>= color;
-        if (color < 0)
-            return xlColorIndexNone;
-        const long excel = toExcelColor(color);
-        for (int i = 0; i < 56; ++i)
-            if (kPalette[i] == excel)
-                return i + 1;
-        // The nearest entry of the palette, as Excel reports a colour that
-        // is not in it.
-        int best = 0;
-        long bestDistance = std::numeric_limits<long>::max();
-        for (int i = 0; i < 56; ++i) {
-            const long dr = (kPalette[i] & 0xFF) - (excel & 0xFF);
-            const long dg = ((kPalette[i] >> 8) & 0xFF) - ((excel >> 8) & 0xFF);
-            const long db = ((kPalette[i] >> 16) & 0xFF) - ((excel >> 16) & 0xFF);
-            const long d = dr * dr + dg * dg + db * db;
-            if (d < bestDistance) {
-                bestDistance = d;
-                best = i;
-            }
+        return colorIndexOf(color);
+    });
+}
+
+QVariant Range::InteriorColorIndexes() const {
+    const auto& c = cells();
+    return call(c, [&]() -> QVariant {
+        const int nr = c->rows();
+        const int nc = c->cols();
+        std::vector<int> indexes(static_cast<size_t>(nr) * nc, xlColorIndexNone);
+        // The office groups the block's cells by identical format: a few
+        // groups for a plate, each read once, instead of a call per cell.
+        Reference<sheet::XUniqueCellFormatRangesSupplier> supplier(c->range(), UNO_QUERY_THROW);
+        const Reference<container::XIndexAccess> groups = supplier->getUniqueCellFormatRanges();
+        const sal_Int32 count = groups->getCount();
+        for (sal_Int32 g = 0; g < count; ++g) {
+            Reference<sheet::XSheetCellRanges> ranges(groups->getByIndex(g), UNO_QUERY_THROW);
+            Reference<beans::XPropertySet> props(ranges, UNO_QUERY_THROW);
+            sal_Int32 color = -1;
+            props->getPropertyValue("CellBackColor") >>= color;
+            const int index = colorIndexOf(color);
+            for (const auto& a : ranges->getRangeAddresses())
+                for (int r = std::max<int>(a.StartRow, c->row1);
+                     r <= std::min<int>(a.EndRow, c->row2); ++r)
+                    for (int col = std::max<int>(a.StartColumn, c->col1);
+                         col <= std::min<int>(a.EndColumn, c->col2); ++col)
+                        indexes[static_cast<size_t>(r - c->row1) * nc + (col - c->col1)] = index;
         }
-        return best + 1;
+        if (nr == 1 && nc == 1)
+            return indexes.front();
+        QVariantList rows;
+        for (int r = 0; r < nr; ++r) {
+            QVariantList row;
+            for (int col = 0; col < nc; ++col)
+                row << indexes[static_cast<size_t>(r) * nc + col];
+            rows << QVariant(row);
+        }
+        return rows;
     });
 }
 

@@ -149,6 +149,10 @@ public:
     // it was.
     void SetInteriorColors(const QVariant& colors) const;
     void SetItalics(const QVariant& italic) const;
+    // The fill of every cell at once: Interior.ColorIndex of each cell
+    // (xlColorIndexNone for no fill), in the shape of Value. The office
+    // groups the cells by format, so a plate costs a few office calls.
+    QVariant InteriorColorIndexes() const;
 
     // Pastes the workbook's names and their definitions (as text) in two
     // columns from this range's first cell, sorted by name.
