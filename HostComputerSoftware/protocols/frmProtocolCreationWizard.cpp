@@ -344,7 +344,8 @@ void Wizard::SetOptionsButtonSwitch(std::function<void(bool)> enable) {
 }
 
 void Wizard::Showform() {
-    QPointer<frmProtocolCreationWizard> guard(this);
+    // The modal loop ends when the window is hidden or unloaded; an unloaded
+    // window is deleted later, never under its own running handler.
     exec();
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/modXlate.h"
 #include "protocols/frmNewOptions.h"
+#include "protocols/frmProtocolCreationWizard.h"
 #include "run/frmLumiTerm.h"
 
 #include <QApplication>
@@ -24,6 +25,13 @@ void frmLumiTerm::createStartCancelButtons(QLayout* layout) {
     layout->addWidget(cmdStartCancel);
     layout->addWidget(cmdOptions);
     connect(cmdOptions, &QPushButton::clicked, this, [this] { cmdOptions_Click(); });
+    // The wizard's template choice disables Options until the editor has
+    // loaded the new protocol.
+    frmProtocolCreationWizard::SetOptionsButtonSwitch(
+        [window = QPointer<frmLumiTerm>(this)](bool enabled) {
+            if (window)
+                window->cmdOptions->setEnabled(enabled);
+        });
     cmdStartCancelConfigure(QStringLiteral("Disable"));
 }
 

@@ -2,6 +2,7 @@
 // the blocked steps and their messages, the parameter rows, the wells, the
 // template choice, the transfer into the options editor, Quit and the close
 // box, and the window's texts.
+#include "WizardDriver.h"
 #include "core/modExcel.h"
 #include "core/modXlate.h"
 #include "protocols/ControlTag.h"
@@ -50,35 +51,10 @@ protected:
     }
     static Wizard& w() { return Wizard::Instance(); }
 
-    // Accepts every row of a parameter page, top down.
-    static void acceptAll(int page) {
-        for (const Wizard::ParameterRow& row : w().Parameters(page).rows)
-            row.accept->click();
-    }
-    // Does what a page needs before Next may leave it.
-    static void complete(int page) {
-        if (page == Wizard::SingleInjectionPage && w().ChoiceOfInjector() < 0)
-            w().optChoiceOfInjector(1)->click();
-        if (page >= Wizard::NoInjectionPage && page <= Wizard::SecondInjectionPage)
-            acceptAll(page);
-    }
-    // Answers the first question (and the second, when asked) and walks on
-    // to the well page.
+    static void acceptAll(int page) { wizardtest::AcceptAll(w(), page); }
+    static void complete(int page) { wizardtest::Complete(w(), page); }
     static void walkToWells(int injectors, bool measureBefore, int choice = 1) {
-        w().optNumberOfInjectors(injectors)->click();
-        w().cmdNext->click();
-        if (injectors > 0) {
-            w().optMeasurementBeforeInjection(measureBefore ? 1 : 0)->click();
-            w().cmdNext->click();
-        }
-        while (w().CurrentPage() != Wizard::WellSelectionPage) {
-            const int page = w().CurrentPage();
-            if (page == Wizard::SingleInjectionPage)
-                w().optChoiceOfInjector(choice)->click();
-            complete(page);
-            w().cmdNext->click();
-            ASSERT_NE(w().CurrentPage(), page) << "stuck on page " << page;
-        }
+        wizardtest::WalkToWells(w(), injectors, measureBefore, choice);
     }
     // The pages visible within the page area.
     static std::vector<int> visiblePages() {
