@@ -13,8 +13,8 @@
 #include "ui/MsgBox.h"
 
 #include <QGuiApplication>
-#include <QPointer>
 #include <QTimer>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace {
@@ -155,8 +155,7 @@ void frmLumiTerm::Form_Activate() {
         hide();
         const int screenHeight = Screen() ? Screen()->geometry().height() : savedHeight;
         resize(width(), std::max(1, screenHeight - savedHeight - 400 / TwipsPerPixel));
-        modExcel::SetExcelWindowSize(1.055 * Common::PixelsToPointsX(width()),
-                                     0.9 * Common::PixelsToPointsY(height()));
+        modExcel::SetExcelWindowSize(1.055 * Common::PixelsToPointsX(width()), 0.9 * Common::PixelsToPointsY(height()));
         resize(width(), savedHeight + 800 / TwipsPerPixel);
         modExcel::SetExcelPosition(2.5, Common::PixelsToPointsY(height()));
         resize(width(), savedHeight);
@@ -166,9 +165,7 @@ void frmLumiTerm::Form_Activate() {
     } catch (const excel::ExcelError& error) {
         resize(width(), savedHeight);
         setVisible(wasVisible);
-        modLog::LogError(
-            QStringLiteral(
-                "in frmLumiTerm:Form_Activate, cannot lay out the spreadsheet windows: ") +
-            error.description());
+        modLog::LogError(QStringLiteral("in frmLumiTerm:Form_Activate, cannot lay out the spreadsheet windows: ") +
+                         error.description());
     }
 }
