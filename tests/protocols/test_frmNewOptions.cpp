@@ -219,7 +219,9 @@ TEST_F(EditorTest, TabOrderFollowsReadingOrder) {
         w = w->nextInFocusChain();
     }
     const auto position = [&](QWidget* target) {
-        return std::find(chain.begin(), chain.end(), target) - chain.begin();
+        const auto found = std::find(chain.begin(), chain.end(), target);
+        EXPECT_NE(found, chain.end()) << target->objectName().toStdString();
+        return found - chain.begin();
     };
     EXPECT_LT(position(e.txtShowIncubationDelay), position(e.txtShowNumberOfRuns));
     EXPECT_LT(position(e.txtShowNumberOfRuns), position(e.txtShowDelayBetweenRuns));
@@ -240,6 +242,26 @@ TEST_F(EditorTest, TabOrderFollowsReadingOrder) {
     EXPECT_LT(position(e.cmdApplyChanges), position(e.cmdSaveProtocolAs));
     EXPECT_LT(position(e.cmdSaveProtocolAs), position(e.cmdCancel));
     e.hide();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EditorTest, BeforeTranslationStartsTheWindowKeepsItsDesignCaptions) {
+    modXlate::Close();
+    frmNewOptions& e = editor();
+    EXPECT_EQ(e.windowTitle(), QStringLiteral("Plate Setup and Options"));
+    EXPECT_EQ(e.cmdApplyChanges->text(), QStringLiteral("Apply Changes"));
+    EXPECT_EQ(e.lblPreInjectionMeasurement1Delay->text(),
+              QStringLiteral("delay before measurement, sec."));
+    EXPECT_EQ(e.optSensorsMakingPreInjectionMeasurement(7)->text(),
+              QStringLiteral("kinetic counts only"));
+    // A sensor choice keeps the design wording too.
+    e.optSensorsMakingPreInjectionMeasurement(7)->click();
+    EXPECT_EQ(e.lblPreInjectionMeasurement1Delay->text(),
+              QStringLiteral("delay before measurement, sec."));
+    EXPECT_EQ(e.updPreInjectionMeasurement1DwellTime->Max(), 6000000);
 }
 
 } // namespace
