@@ -20,8 +20,10 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QPalette>
+#include <QRegularExpression>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 
 namespace {
@@ -56,6 +58,10 @@ excel::Application& office() {
 struct LoadState {
     excel::Workbook book;
     excel::Range temp;
+    // Sheets of the workbook by name, and whether each protects its
+    // contents, as the load has met them.
+    std::map<QString, excel::Worksheet> sheets;
+    std::map<QString, bool> protects;
 };
 LoadState* currentLoad = nullptr;
 
@@ -101,6 +107,98 @@ excel::Range cellOf(const excel::Workbook& book, const QString& name) {
         return book.Names().Item(name).RefersToRange();
     } catch (const excel::ExcelError&) {
         return {};
+    }
+}
+
+// A definition that names one cell of a sheet of the same workbook
+// ("=Options!$B$4", "='Run options'!$B$4"): its sheet and cell address.
+struct PlainCell {
+    QString sheet;
+    QString address;
+};
+std::optional<PlainCell> plainCellOf(const QString& definition) {
+    static const QRegularExpression pattern(QStringLiteral(
+        "^=(?:'((?:[^']|'')+)'|([A-Za-z_][A-Za-z0-9_.]*))!(\\$?[A-Za-z]{1,3}\\$?[0-9]+)$"));
+    const QRegularExpressionMatch match = pattern.match(definition.trimmed());
+    if (!match.hasMatch())
+        return std::nullopt;
+    QString sheet = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
+    sheet.replace(QLatin1String("''"), QLatin1String("'"));
+    return PlainCell{sheet, match.captured(3)};
+}
+
+// A definition that is a constant ("=25", "=\"D\"") refers to no cell.
+bool isConstant(const QString& definition) {
+    const QString text = definition.trimmed().mid(1).trimmed();
+    if (text.startsWith(u'"'))
+        return true;
+    bool number = false;
+    text.toDouble(&number);
+    return number;
+}
+
+excel::Worksheet sheetOf(LoadState& state, const QString& name) {
+    auto found = state.sheets.find(name);
+    if (found == state.sheets.end())
+        found = state.sheets.emplace(name, state.book.Sheets().Item(name)).first;
+    return found->second;
+}
+
+// The value of a name as the scratch cell gives it; none when the name is
+// missing. A plain cell of this workbook is read straight from its sheet,
+// which gives what "Temp" gives (an empty cell reads 0) with fewer office
+// calls.
+std::optional<QVariant> readName(const excel::Workbook& book, const QString& name,
+                                 std::optional<QString>* definitionOut = nullptr) {
+    const std::optional<QString> definition = definitionOf(book, name);
+    if (definitionOut)
+        *definitionOut = definition;
+    if (!definition)
+        return std::nullopt;
+    if (currentLoad) {
+        if (const std::optional<PlainCell> cell = plainCellOf(*definition)) {
+            try {
+                const QVariant value =
+                    sheetOf(*currentLoad, cell->sheet).Range(cell->address).Value();
+                return excel::IsEmpty(value) ? QVariant(0) : value;
+            } catch (const excel::ExcelError&) {
+                // Not a sheet of this workbook after all: "Temp" decides.
+            }
+        }
+    }
+    return evaluate(*definition);
+}
+
+// Whether the name's cell is locked on a sheet that protects its contents;
+// false for a missing name and one that refers to no cell.
+bool lockedCell(const excel::Workbook& book, const QString& name,
+                const std::optional<QString>& definition) {
+    if (!definition || isConstant(*definition))
+        return false;
+    try {
+        if (currentLoad) {
+            if (const std::optional<PlainCell> cell = plainCellOf(*definition)) {
+                auto known = currentLoad->protects.find(cell->sheet);
+                if (known == currentLoad->protects.end())
+                    known = currentLoad->protects
+                                .emplace(cell->sheet,
+                                         sheetOf(*currentLoad, cell->sheet).ProtectContents())
+                                .first;
+                if (!known->second)
+                    return false;
+                return sheetOf(*currentLoad, cell->sheet).Range(cell->address).Locked();
+            }
+        }
+    } catch (const excel::ExcelError&) {
+        // Decided below, as for any other definition.
+    }
+    const excel::Range cell = cellOf(book, name);
+    if (cell.IsNothing())
+        return false;
+    try {
+        return cell.Worksheet().ProtectContents() && cell.Locked();
+    } catch (const excel::ExcelError& error) {
+        throw OfficeFailure{error};
     }
 }
 
@@ -253,9 +351,8 @@ frmNewOptions::ReadOutcome frmNewOptions::readIntoControl(const QString& name, Q
     const double max = counter ? counter->Max() : slider->maximum();
 
     const excel::Workbook book = activeBook();
-    std::optional<QVariant> read;
-    if (const std::optional<QString> definition = definitionOf(book, name))
-        read = evaluate(*definition);
+    std::optional<QString> definition;
+    const std::optional<QVariant> read = readName(book, name, &definition);
     Taken taken = takeValue(read, min);
     if (taken.value < min) {
         taken.value = min;
@@ -289,14 +386,8 @@ frmNewOptions::ReadOutcome frmNewOptions::readIntoControl(const QString& name, Q
     // A value the workbook locks: the operator may not change it. When the
     // value had to change, the name becomes an expression that the
     // write-back can store, and the locked cell is never written.
-    const excel::Range cell = cellOf(book, name);
-    if (!cell.IsNothing()) {
-        bool locked = false;
-        try {
-            locked = cell.Worksheet().ProtectContents() && cell.Locked();
-        } catch (const excel::ExcelError& error) {
-            throw OfficeFailure{error};
-        }
+    {
+        const bool locked = lockedCell(book, name, definition);
         if (locked) {
             if (!textBox || !BackColor(textBox).isValid()) {
                 frame->setVisible(false);
@@ -332,9 +423,7 @@ frmNewOptions::ReadOutcome frmNewOptions::ReadIntoSlider(const QString& name, QL
 }
 
 void frmNewOptions::ReadIntoTextBox(const QString& name, QLineEdit* textBox) {
-    std::optional<QVariant> read;
-    if (const std::optional<QString> definition = definitionOf(activeBook(), name))
-        read = evaluate(*definition);
+    const std::optional<QVariant> read = readName(activeBook(), name);
     Taken taken = takeValue(read, 0);
     if (taken.value < 0) {
         taken.value = 0;
@@ -664,14 +753,13 @@ bool frmNewOptions::LoadOptionsFromWorkbook() {
         case Refusal::NotAProtocol: {
             modExcel::WorkbookFormatOK = false;
             excel::Workbook book = state.book;
-            bool closed = false;
             if (!book.IsNothing() && book == WorkbookOpenedForChoice) {
                 // Opened by the start dialog for this choice: closed again,
                 // but never with the operator's unsaved changes.
                 try {
                     if (book.Saved()) {
                         modExcel::CloseSavePermission = modExcel::PermitNextClose;
-                        closed = book.Close(false);
+                        book.Close(false);
                     }
                 } catch (const excel::ExcelError&) {
                 }

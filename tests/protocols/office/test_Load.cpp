@@ -3,7 +3,6 @@
 // workbooks and what happens to the others, wells, members, pointers, and
 // the shipped templates.
 #include "LoadFixture.h"
-
 #include "excel/Range.h"
 #include "excel/Worksheet.h"
 #include "protocols/ProtocolFormat.h"
@@ -34,14 +33,14 @@ TEST_F(LoadTest, EachShapeGetsItsPagesCaptionsFramesAndStartState) {
         {"LegalNoInjection", true, false, false, "", nullptr, false, false, true, false, true},
         {"LegalOneInjection", true, true, false, "sMeasurementBeforeInjection", "sInjection", true,
          false, true, true, true},
-        {"LegalAfterInjection", false, true, false, nullptr, "sInjection", true, std::nullopt,
-         true, true, true},
+        {"LegalAfterInjection", false, true, false, nullptr, "sInjection", true, std::nullopt, true,
+         true, true},
         {"LegalTwoInjections", true, true, true, "sMeasurementBeforeInjection1", "sInjection1",
          false, false, true, true, true},
         {"MeasuredBeforeAndAfterSecond", true, true, true, "sMeasurementBeforeInjection1",
          "sInjection1", false, false, true, false, true},
-        {"DispenseOnly", false, true, false, nullptr, "sInjection", true, std::nullopt, true,
-         false, true},
+        {"DispenseOnly", false, true, false, nullptr, "sInjection", true, std::nullopt, true, false,
+         true},
         {"SuperProtocol", true, false, false, "", nullptr, false, true, true, false, false},
     };
     for (const ShapeCase& c : cases) {
@@ -145,9 +144,9 @@ TEST_F(LoadTest, TheOrientationIsHOrDAndItsDefaultDoesNotStopStart) {
         const char* shown;
         Mark mark;
     };
-    for (const Case& c : {Case{"OrientationLowerH", "H", Mark::None},
-                          Case{"OrientationMissing", "D", Mark::Yellow},
-                          Case{"OrientationX", "D", Mark::Yellow}}) {
+    for (const Case& c :
+         {Case{"OrientationLowerH", "H", Mark::None}, Case{"OrientationMissing", "D", Mark::Yellow},
+          Case{"OrientationX", "D", Mark::Yellow}}) {
         SCOPED_TRACE(c.file);
         ScriptedDialogs dialogs;
         ASSERT_TRUE(load(QLatin1String(c.file)));
@@ -298,9 +297,9 @@ TEST_F(LoadTest, ADamagedWorkbookStaysOpenUntouchedWithOneLogEntry) {
         const char* file;
         const char* titleKey;
     };
-    for (const Case& c : {Case{"TempLocked", "sWorkbookSelected"},
-                          Case{"MissingPointer", "sWorkbookNoStorage"},
-                          Case{"MissingData2Pointer", "sWorkbookNoStorage"}}) {
+    for (const Case& c :
+         {Case{"TempLocked", "sWorkbookSelected"}, Case{"MissingPointer", "sWorkbookNoStorage"},
+          Case{"MissingData2Pointer", "sWorkbookNoStorage"}}) {
         SCOPED_TRACE(c.file);
         const QString before = logText();
         excel::Workbook wb = openFixture(QLatin1String(c.file));
@@ -440,7 +439,8 @@ TEST_F(LoadTest, ALoadChangesNothingButTheScratchCell) {
     ScriptedDialogs dialogs;
     excel::Workbook wb = openFixture(QStringLiteral("LegalTwoInjections"));
     wb.SetSaved(true);
-    const QVariant before = wb.Sheets().Item(QStringLiteral("Data")).Range(QStringLiteral("A1:CZ20")).Value();
+    const QVariant before =
+        wb.Sheets().Item(QStringLiteral("Data")).Range(QStringLiteral("A1:CZ20")).Value();
     editor().SetTag(QStringLiteral("New workbook"));
     ASSERT_TRUE(editor().LoadOptionsFromWorkbook());
     EXPECT_EQ(wb.Sheets().Item(QStringLiteral("Data")).Range(QStringLiteral("A1:CZ20")).Value(),
