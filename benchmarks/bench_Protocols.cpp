@@ -1,12 +1,16 @@
 // What a load of a protocol workbook into the options editor costs, in a
 // headless office: each shipped template and the largest of the loader's
 // fixtures (two injections, second measurements, locked cells), one
-// benchmark each, named Load/<workbook>.
+// benchmark each, named Load/<workbook>. And what the wizard's transfer of
+// its answers into the loaded editor costs for each kind of new protocol,
+// named Wizard/<kind>.
 // Run: build/benchmarks/bench_protocols
 #include "core/modExcel.h"
 #include "excel/Application.h"
 #include "protocols/frmNewOptions.h"
+#include "protocols/frmProtocolCreationWizard.h"
 #include "run/frmLumiTerm.h"
+#include "runtime/ProgramFolder.h"
 #include "ui/MsgBox.h"
 
 #include <QApplication>
@@ -91,6 +95,79 @@ void registerLoads() {
     }
 }
 
+// The wizard answered for a kind, every page accepted and every well
+// selected, ended on the well page with its template chosen.
+bool answerWizard(frmProtocolCreationWizard& w, int injectors, bool measureBefore) {
+    using Wizard = frmProtocolCreationWizard;
+    w.Form_Activate();
+    w.optNumberOfInjectors(injectors)->click();
+    w.cmdNext->click();
+    if (injectors > 0) {
+        w.optMeasurementBeforeInjection(measureBefore ? 1 : 0)->click();
+        w.cmdNext->click();
+    }
+    while (w.CurrentPage() != Wizard::WellSelectionPage) {
+        const int page = w.CurrentPage();
+        if (page == Wizard::SingleInjectionPage)
+            w.optChoiceOfInjector(2)->click();
+        for (const Wizard::ParameterRow& row : w.Parameters(page).rows)
+            row.accept->click();
+        w.cmdNext->click();
+        if (w.CurrentPage() == page)
+            return false;
+    }
+    w.cmdAllCells->click();
+    w.cmdNext->click();
+    return w.Tag() == QLatin1String("Finish");
+}
+
+// One transfer into the editor that has loaded the kind's template. The
+// by-wizard Apply that follows it joins this benchmark once the editor
+// checks and writes back.
+void WizardTransfer(benchmark::State& state, int injectors, bool measureBefore) {
+    frmProtocolCreationWizard::Unload();
+    frmProtocolCreationWizard& wizard = frmProtocolCreationWizard::Instance();
+    if (!answerWizard(wizard, injectors, measureBefore)) {
+        state.SkipWithError("the wizard did not reach its template");
+        return;
+    }
+    excel::Workbook wb = office().Workbooks().Open(modExcel::WorkbookPath);
+    wb.Activate();
+    frmNewOptions& editor = frmNewOptions::Instance();
+    editor.SetTag(QStringLiteral("Exit"));
+    const int boxesBefore = answers.boxes;
+    if (!editor.LoadOptionsFromWorkbook()) {
+        state.SkipWithError("the template did not load");
+        wb.Close(false);
+        return;
+    }
+    for (auto _ : state)
+        wizard.CopyWizardParametersIntoTabBox();
+    if (answers.boxes != boxesBefore)
+        state.SkipWithError("a message box came up");
+    wb.Close(false);
+    frmProtocolCreationWizard::Unload();
+}
+
+void registerWizardTransfers() {
+    struct Kind {
+        const char* name;
+        int injectors;
+        bool measureBefore;
+    };
+    const Kind kinds[] = {
+        {"NoInjection", 0, false},         {"BeforeAndAfterInjection", 1, true},
+        {"AfterInjection", 1, false},      {"BeforeAndAfterTwoInjections", 2, true},
+        {"AfterBothInjections", 2, false},
+    };
+    for (const Kind& kind : kinds) {
+        const std::string name = std::string("Wizard/") + kind.name;
+        benchmark::RegisterBenchmark(name.c_str(), WizardTransfer, kind.injectors,
+                                     kind.measureBefore)
+            ->Unit(benchmark::kMicrosecond);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -98,10 +175,14 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ui::SetDialogHandler(&answers);
+    // The wizard names its templates in the program folder.
+    basic::SetAppPath(ProgramDir);
     registerLoads();
+    registerWizardTransfers();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    frmProtocolCreationWizard::Unload();
     frmNewOptions::Unload();
     frmLumiTerm::Unload();
     modExcel::ExcelApp = nullptr;
