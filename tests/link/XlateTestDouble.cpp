@@ -1,15 +1,14 @@
 // The translation service as the link's tests need it: the English texts of
 // the translations workbook's text source (data/workbooks), block by block,
-// with no office behind them. It stands in for the service over the office
-// in this test binary only.
+// with no office behind them. Registered for the whole test binary.
 
 #include "core/modXlate.h"
 
 #include <QFile>
 #include <QHash>
 #include <QStringList>
+#include <gtest/gtest.h>
 
-namespace modXlate {
 namespace {
 
 // The quoted texts of a source row ("" stands for one quotation mark).
@@ -47,49 +46,48 @@ QHash<QString, QString> readBlock(const QString& block) {
             inBlock = line.mid(6).trimmed() == block;
         else if (inBlock && line.startsWith(QLatin1String("row A"))) {
             const QStringList row = quotedTexts(line);
-            if (row.size() >= 2 && !(row[0] == QLatin1String("Key") && line.startsWith(QLatin1String("row A1 "))))
+            if (row.size() >= 2 &&
+                !(row[0] == QLatin1String("Key") && line.startsWith(QLatin1String("row A1 "))))
                 texts.insert(row[0], row[1]);
         }
     }
     return texts;
 }
 
-QHash<QString, QString> current;
+class SourceTexts final : public modXlate::Service {
+public:
+    bool Initialize() override { return true; }
+    bool SelectBlock(const QString& block) override {
+        modXlate::CurrentBlock = block;
+        current_ = readBlock(block);
+        return true;
+    }
+    bool InitializeBlock() override { return !modXlate::CurrentBlock.isEmpty(); }
+    bool GetText(const QString& key, QString& text) override {
+        text = current_.value(key);
+        return !text.isEmpty();
+    }
+    bool EndBlock() override { return true; }
+    void Close() override {
+        modXlate::CurrentBlock.clear();
+        current_.clear();
+    }
+
+private:
+    QHash<QString, QString> current_;
+};
+
+class SourceTextsEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override { modXlate::SetService(&texts_); }
+    void TearDown() override { modXlate::SetService(nullptr); }
+
+private:
+    SourceTexts texts_;
+};
+
+// GoogleTest owns the environment and sets it up before the first test.
+[[maybe_unused]] ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new SourceTextsEnvironment);
 
 } // namespace
-
-bool Initialize() {
-    return true;
-}
-
-bool SelectBlock(const QString& block) {
-    CurrentBlock = block;
-    current = readBlock(block);
-    return true;
-}
-
-bool InitializeBlock() {
-    return !CurrentBlock.isEmpty();
-}
-
-bool GetText(const QString& key, QString& text) {
-    text = current.value(key);
-    return !text.isEmpty();
-}
-
-QString Text(const QString& key) {
-    QString text;
-    GetText(key, text);
-    return text;
-}
-
-bool EndBlock() {
-    return true;
-}
-
-void Close() {
-    CurrentBlock.clear();
-    current.clear();
-}
-
-} // namespace modXlate

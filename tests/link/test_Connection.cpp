@@ -533,6 +533,20 @@ TEST_F(PtyConnectionTest, GoodbyeOnALineThatHungUp) {
     EXPECT_FALSE(MainWindow().comPort.PortOpen());
 }
 
+// An instrument that keeps talking after goodbye: the drain takes its
+// frames for at most 20 rounds of half a second, then the connection is
+// forgotten all the same.
+TEST_F(ScriptedConnectionTest, GoodbyeToAnInstrumentThatKeepsTalkingEndsAtTheDrainsBound) {
+    modQlon::Connected = true;
+    line.ArriveEvery(0.2, QStringLiteral("(cB4A01Dummy;pP0000000000000,1;FFFF)"));
+    const std::int64_t start = basic::Clock::ElapsedMilliseconds();
+    EXPECT_TRUE(modQlon::Goodbye());
+    EXPECT_GE(basic::Clock::ElapsedMilliseconds() - start, 20 * 500);
+    EXPECT_EQ(line.Frames(), QStringList{QStringLiteral("Goodbye(cA6FFFF)")});
+    EXPECT_FALSE(modQlon::Connected);
+    EXPECT_FALSE(MainWindow().comPort.PortOpen());
+}
+
 // ---- Keep-alive ---------------------------------------------------------------
 
 // The ticks one by one, on a clock that stands still between them.
