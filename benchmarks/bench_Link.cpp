@@ -8,12 +8,14 @@
 // The link's waits run on a fast clock, so the figures are the scanning work.
 // Run: build/benchmarks/bench_link (QT_QPA_PLATFORM=offscreen).
 #include "core/frmMain.h"
+#include "core/modLog.h"
 #include "link/modQlon.h"
 #include "runtime/Clock.h"
 #include "serial/CommControl.h"
 #include "serial/SerialLine.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <memory>
 
@@ -150,6 +152,9 @@ BENCHMARK_CAPTURE(ConnectOnAFullBuffer, Parentheses, QStringLiteral(")"))
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // The drops of a flood go to an event log of the benchmark's own.
+    QTemporaryDir logs;
+    modLog::LogPath = logs.filePath(QStringLiteral("Corvida.txt"));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
