@@ -40,7 +40,10 @@ inline QDateTime LastCommandTime;
 inline QDateTime LastKeepAliveTime;
 // True while the run engine runs a protocol; goodbye is refused meanwhile.
 inline bool RunInProgress = false;
-// Characters read from the port and not yet taken by a receiver.
+// Characters read from the port and not yet taken by a receiver. The
+// receivers remember how far they have looked into it; text is taken out
+// through RemoveFromReceiveBuffer or FlushInput (a change made otherwise is
+// noticed by the buffer's size, and the receivers then look at it afresh).
 inline QString ReceiveBuffer;
 
 // Identity of the connected instrument (versions as a.b.cd).
