@@ -448,16 +448,22 @@ QString EjectTray() {
     LoadLinkTexts();
     SendFrame(Command::EjectTray, QStringLiteral("e"));
     const std::int64_t start = basic::Clock::ElapsedMilliseconds();
+    const auto stillMoving = [] {
+        modLog::LogError(EjectStillMovingLog + QString::number(std::lround(Bounds::TrayEject)) +
+                         QStringLiteral(" seconds"));
+        return EjectStillMoving.arg(std::lround(Bounds::TrayEject));
+    };
     for (;;) {
         const double left = Bounds::TrayEject - elapsedSeconds(start);
-        if (left <= 0.0) {
-            modLog::LogError(EjectStillMovingLog + QString::number(std::lround(Bounds::TrayEject)) +
-                             QStringLiteral(" seconds"));
-            return EjectStillMoving.arg(std::lround(Bounds::TrayEject));
-        }
+        if (left <= 0.0)
+            return stillMoving();
         const double bound = std::min(Bounds::TrayReport, left);
         const QString reply = ReceiveRequestReply(u'e', bound);
         if (reply.isEmpty()) {
+            // A wait cut short by the whole eject's bound: the tray was
+            // still moving when the time was up, the instrument did answer.
+            if (bound < Bounds::TrayReport)
+                return stillMoving();
             modLog::LogError(EjectNoReportLog + QString::number(std::lround(bound)) +
                              QStringLiteral(" seconds"));
             return NoAnswerText(QStringLiteral("the request to eject the tray"), bound);

@@ -343,7 +343,9 @@ TEST_F(ScriptedLinkTest, ReleaseMotorsWithoutAnAnswerSaysSo) {
 }
 
 // A tray that reports "moving" every 5 seconds and never "done": each
-// report comes within its own bound, the whole eject ends at 60 seconds.
+// report comes within its own bound, the whole eject ends at 60 seconds, and
+// says so also when its last wait is cut short by that bound (the
+// instrument did answer).
 TEST_F(ScriptedLinkTest, AnEjectThatKeepsMovingEndsAtTheWholeBound) {
     FastClock();
     line.ArriveEvery(5.0, QStringLiteral("(cB63e1X;FFFF)"));
@@ -354,6 +356,16 @@ TEST_F(ScriptedLinkTest, AnEjectThatKeepsMovingEndsAtTheWholeBound) {
     EXPECT_TRUE(LogText().contains(
         QStringLiteral("in modQlon:EjectTray, the tray was still moving after 60 seconds")))
         << LogText().toStdString();
+}
+
+// "Moving" reports every 18 seconds: after the one at 54 seconds the wait
+// for the next is cut to the 6 seconds left of the whole bound, and its end
+// is the whole bound's end, not a silent instrument.
+TEST_F(ScriptedLinkTest, AnEjectWhoseLastWaitIsCutByTheWholeBoundSaysTheTrayStillMoved) {
+    FastClock();
+    line.ArriveEvery(18.0, QStringLiteral("(cB63e1X;FFFF)"));
+    EXPECT_EQ(modQlon::EjectTray(), QStringLiteral("The tray was still moving after 60 seconds."));
+    EXPECT_FALSE(LogText().contains(QStringLiteral("got no status report")));
 }
 
 TEST_F(ScriptedLinkTest, ACommandOnAClosedPortRaisesThePortError) {
