@@ -201,6 +201,63 @@ TEST_F(DownloadDialogTest, NoInstrumentNoDownload) {
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
+// The line hangs up while the records go out (at the third record: the
+// simulator's sequence characters run 1, 2, 3 from its first download): the
+// operator is told, the failure is logged, and the connection is over, so no
+// keep-alive error follows.
+TEST_F(DownloadDialogTest, AHangUpInTheMiddleOfADownloadEndsItAndTheConnection) {
+    const QString path = folders.programFolder + QStringLiteral("/Firmware/Low.hex");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(HexFixture("Low04"));
+    }
+    ASSERT_GT(RecordsOf(HexFixture("Low04")).size(), 3);
+    simulator.addFault(sim::Fault::HangUp().on("E3").matching("3"));
+    frmDownloadNew dialog;
+    dialog.show();
+    ScriptedDialogs dialogs;
+    dialogs.answerFileDialog(path);
+    dialogs.answer(ui::vbOK);
+    dialog.txtPassword.setText(QStringLiteral("PARSEC"));
+    dialog.cmdEnterNewPassword_Click();
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_TRUE(dialogs.boxes()[0].prompt.startsWith(dialog.sErrorAttempting))
+        << dialogs.boxes()[0].prompt.toStdString();
+    EXPECT_EQ(dialogs.boxes()[0].style, ui::vbExclamation);
+    EXPECT_TRUE(LogText().contains(
+        QStringLiteral("in frmDownloadNew:cmdEnterNewPassword, could not download: ")))
+        << LogText().toStdString();
+    EXPECT_FALSE(modQlon::Connected);
+    EXPECT_FALSE(modQlon::DownloadInProgress);
+    EXPECT_FALSE(MainWindow().comPort.PortOpen());
+    EXPECT_FALSE(MainWindow().tmrConnectionWithQuillon.isActive());
+    // Nothing went out after the record that met the hang-up.
+    const QStringList frames = ReceivedFrames(simulator);
+    EXPECT_EQ(frames.filter(QRegularExpression(QStringLiteral("^\\(cE3"))).size(), 3);
+    EXPECT_TRUE(frames.last().startsWith(QStringLiteral("(cE33"))) << frames.last().toStdString();
+    EXPECT_TRUE(simulator.downloads().empty()); // none completed
+}
+
+// The download menu cannot reopen the port (the device is gone): the
+// operator is told, and the connection is over, so the keep-alive does not
+// report a communication error on the closed port afterwards.
+TEST_F(DownloadDialogTest, TheMenuEntryThatCannotReopenThePortEndsTheConnection) {
+    ASSERT_EQ(modQlon::AssureConnectionToQuillon(false), modQlon::ConnectResult::Connected);
+    ASSERT_TRUE(MainWindow().tmrConnectionWithQuillon.isActive());
+    ASSERT_TRUE(modQlon::EventLogFile.isOpen());
+    serial::PortMap::SetDevice(Port, QStringLiteral("/nonexistent/ttyCOM7"));
+    ScriptedDialogs dialogs;
+    dialogs.answer(ui::vbOK, QStringLiteral("Cannot access the COM port"));
+    LinkMenus::mnuUtilitiesDownloadFirmware_Click();
+    EXPECT_FALSE(modQlon::Connected);
+    EXPECT_FALSE(MainWindow().tmrConnectionWithQuillon.isActive());
+    EXPECT_FALSE(modQlon::EventLogFile.isOpen());
+    // A tick that was already due finds no connection to keep alive.
+    MainWindow().tmrConnectionWithQuillon_Timer();
+    EXPECT_EQ(dialogs.boxes().size(), 1u);
+}
+
 // ---- The port dialog --------------------------------------------------------------------
 
 // Ports 3 and 5 lead to simulators on pseudo-terminals; every other port
@@ -313,10 +370,13 @@ TEST_F(PortDialogTest, ThePortChosenInTheSettingsMenuIsUsedLoggedAndStored) {
     frmCommunicationSettings& dialog = frmCommunicationSettings::Instance();
     const auto onceShown =
         static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection);
-    QObject::connect(&dialog, &frmCommunicationSettings::Activated, &dialog, [&dialog] {
-        dialog.setComPort(5);
-        dialog.cmdOK.click();
-    }, onceShown);
+    QObject::connect(
+        &dialog, &frmCommunicationSettings::Activated, &dialog,
+        [&dialog] {
+            dialog.setComPort(5);
+            dialog.cmdOK.click();
+        },
+        onceShown);
     LinkMenus::mnuSettingsCommunications_Click();
     EXPECT_EQ(MainWindow().comPort.CommPort(), 5);
     EXPECT_TRUE(LogText().contains(QStringLiteral("COM port set to 5")));
@@ -325,8 +385,9 @@ TEST_F(PortDialogTest, ThePortChosenInTheSettingsMenuIsUsedLoggedAndStored) {
                                                 QStringLiteral("COM port"), stored));
     EXPECT_EQ(stored.toInt(), 5);
 
-    QObject::connect(&dialog, &frmCommunicationSettings::Activated, &dialog,
-                     [&dialog] { dialog.cmdCancel.click(); }, onceShown);
+    QObject::connect(
+        &dialog, &frmCommunicationSettings::Activated, &dialog,
+        [&dialog] { dialog.cmdCancel.click(); }, onceShown);
     LinkMenus::mnuSettingsCommunications_Click();
     EXPECT_EQ(MainWindow().comPort.CommPort(), 5);
     EXPECT_EQ(LogText().count(QStringLiteral("COM port set to")), 1);

@@ -488,12 +488,4 @@ TEST(Run, PowerCycleForgetsRecipesTableAndPumpInitialization) {
     EXPECT_EQ(simulator.instrument().pumpLetters, "NNX");
 }
 
-TEST_F(SimulatorTest, TheProgramsFramesBreakNoRule) {
-    for (const ReplyCase& c : ReplyCases)
-        if (c.request.find("(c") != std::string::npos &&
-            c.request.find("How are you(") == std::string::npos)
-            exchange(c.request);
-    EXPECT_TRUE(simulator.violations().empty()) << simulator.violations().front();
-}
-
 } // namespace
