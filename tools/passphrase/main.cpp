@@ -18,10 +18,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTextStream>
-
 #include <cstdio>
-#include <optional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -64,15 +63,18 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Sets a new pass phrase of the installation."));
     parser.addHelpOption();
-    const QCommandLineOption company(QStringLiteral("company"), QStringLiteral("Company of the settings key."),
+    const QCommandLineOption company(QStringLiteral("company"),
+                                     QStringLiteral("Company of the settings key."),
                                      QStringLiteral("name"), QStringLiteral("Aldera Instruments"));
-    const QCommandLineOption product(QStringLiteral("product"), QStringLiteral("Product of the settings key."),
+    const QCommandLineOption product(QStringLiteral("product"),
+                                     QStringLiteral("Product of the settings key."),
                                      QStringLiteral("name"), QStringLiteral("NIVALO"));
-    const QCommandLineOption iterations(QStringLiteral("iterations"),
-                                        QStringLiteral("Iterations of the key derivation."), QStringLiteral("n"),
-                                        QString::number(PassPhrase::DefaultIterations));
+    const QCommandLineOption iterations(
+        QStringLiteral("iterations"), QStringLiteral("Iterations of the key derivation."),
+        QStringLiteral("n"), QString::number(PassPhrase::DefaultIterations));
     parser.addOptions({company, product, iterations});
-    parser.addPositionalArgument(QStringLiteral("which"), QStringLiteral("download, tools1 or tools2"));
+    parser.addPositionalArgument(QStringLiteral("which"),
+                                 QStringLiteral("download, tools1 or tools2"));
     parser.process(app);
 
     const QStringList which = parser.positionalArguments();
@@ -101,9 +103,11 @@ int main(int argc, char** argv) {
             return fail(QStringLiteral("the two entries differ; nothing written"));
     }
 
-    const QString keyPath = QStringLiteral("Software\\") + parser.value(company) + u'\\' + parser.value(product);
+    const QString keyPath =
+        QStringLiteral("Software\\") + parser.value(company) + u'\\' + parser.value(product);
     registry::RegistryKey key;
-    std::int32_t result = registry::CreateKey(registry::HKEY_LOCAL_MACHINE, keyPath, registry::KEY_ALL_ACCESS, key);
+    std::int32_t result =
+        registry::CreateKey(registry::HKEY_LOCAL_MACHINE, keyPath, registry::KEY_ALL_ACCESS, key);
     if (result == registry::ERROR_SUCCESS) {
         const QString form = PassPhrase::NewStoredForm(*phrase, count);
         result = registry::SetValue(key, valueName, {registry::REG_SZ, form.toUtf8() + '\0'});
@@ -113,7 +117,8 @@ int main(int argc, char** argv) {
         return fail(QStringLiteral("cannot write %1 (error %2); nothing written")
                         .arg(registry::SettingsFile(registry::HKEY_LOCAL_MACHINE))
                         .arg(result));
-    std::printf("\"%s\" set under HKEY_LOCAL_MACHINE\\%s in %s\n", qPrintable(valueName), qPrintable(keyPath),
+    std::printf("\"%s\" set under HKEY_LOCAL_MACHINE\\%s in %s\n", qPrintable(valueName),
+                qPrintable(keyPath),
                 qPrintable(registry::SettingsFile(registry::HKEY_LOCAL_MACHINE)));
     return 0;
 }
