@@ -1,5 +1,6 @@
 #include "core/frmEnableToolsMenu.h"
 
+#include "core/DialogPlacement.h"
 #include "core/modXlate.h"
 #include "ui/MsgBox.h"
 
@@ -93,10 +94,7 @@ frmEnableToolsMenu::frmEnableToolsMenu(QAction* toolsMenu, QWidget* parent)
     TranslateCaptions();
 
     adjustSize();
-    if (parent) {
-        const QRect area = parent->frameGeometry();
-        move(area.center() - QPoint(width() / 2, height() / 2));
-    }
+    DialogPlacement::CentreOn(*this, parent);
 }
 
 frmEnableToolsMenu::~frmEnableToolsMenu() {

@@ -1,5 +1,6 @@
 #include "core/frmNewAbout.h"
 
+#include "core/DialogPlacement.h"
 #include "core/ProgramVersion.h"
 #include "core/modXlate.h"
 #include "runtime/ProgramFolder.h"
@@ -14,14 +15,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// Centres a window on another (the main window) once its size is known.
-void centreOn(QWidget& window, const QWidget* owner) {
-    if (!owner)
-        return;
-    const QRect area = owner->frameGeometry();
-    window.move(area.center() - QPoint(window.width() / 2, window.height() / 2));
-}
 
 QString programFile(const QString& name) {
     return QDir(basic::AppPath()).filePath(name);
@@ -83,7 +76,7 @@ frmNewAbout::frmNewAbout(const std::optional<LuminometerIdentity>& connected, QW
     connect(&cmdOK, &QPushButton::clicked, this, &QDialog::accept);
     Form_Load(connected);
     adjustSize();
-    centreOn(*this, parent);
+    DialogPlacement::CentreOn(*this, parent);
 }
 
 frmNewAbout::~frmNewAbout() {
@@ -156,5 +149,5 @@ void frmNewAbout::TranslateCaptions() {
 void frmNewAbout::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     adjustSize();
-    centreOn(*this, parentWidget());
+    DialogPlacement::CentreOn(*this, parentWidget());
 }

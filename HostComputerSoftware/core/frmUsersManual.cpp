@@ -1,5 +1,6 @@
 #include "core/frmUsersManual.h"
 
+#include "core/DialogPlacement.h"
 #include "core/modXlate.h"
 #include "runtime/ProgramFolder.h"
 #include "ui/MsgBox.h"
@@ -135,6 +136,7 @@ void frmUsersManual::Form_Load() {
     // 5. The window keeps its designed size and place.
     if (!shown) {
         resize(DesignedWidth, DesignedHeight);
+        DialogPlacement::CentreOn(*this, parentWidget());
         pdfViewer.setVisible(false);
         fraCancelMePlease.setVisible(true);
         QCoreApplication::processEvents();

@@ -182,6 +182,19 @@ TEST_F(AboutTest, NotConnectedShowsOnlyTheProgram) {
     EXPECT_TRUE(looked);
 }
 
+TEST_F(AboutTest, CentredOnTheMainWindowStripYetOnTheScreen) {
+    frmMain main;
+    main.setGeometry(0, 0, 700, 40);
+    frmNewAbout about(std::nullopt, &main);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_NEAR(about.x() + about.width() / 2, main.frameGeometry().center().x(), 2);
+    EXPECT_EQ(about.y(), screen.top());
+    QAction tools;
+    frmEnableToolsMenu unlock(&tools, &main);
+    EXPECT_NEAR(unlock.x() + unlock.width() / 2, main.frameGeometry().center().x(), 2);
+    EXPECT_GE(unlock.y(), screen.top());
+}
+
 TEST_F(AboutTest, MissingPicturesLeaveTheirPlacesEmpty) {
     struct Case {
         const char* present;
