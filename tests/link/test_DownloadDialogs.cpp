@@ -68,6 +68,17 @@ TEST(DownloadPassPhrase, AStoredPhraseReplacesTheShippedOneAndIsNotKeptInTheClea
     EXPECT_TRUE(registry.text().contains(DownloadPassPhrase::ValueName));
 }
 
+TEST(DownloadPassPhrase, TheOlderSaltedSha256FormStillOpensTheDownload) {
+    MachineRegistry registry;
+    ScriptedDialogs dialogs;
+    // The form installations stored before the slow hash: PARSEC.
+    ASSERT_TRUE(modRegistry::SetValueUnderKey(
+        registry::HKEY_LOCAL_MACHINE, KeyPath, DownloadPassPhrase::ValueName,
+        QStringLiteral("sha256:5f1c9e07a3d24b68:51819d9c4217a5eb87ab3893c2383edead1488c396a4a0081b883c03f7053bab")));
+    EXPECT_TRUE(DownloadPassPhrase::Matches(QStringLiteral("parsec")));
+    EXPECT_FALSE(DownloadPassPhrase::Matches(QStringLiteral("NEBULA")));
+}
+
 TEST(DownloadPassPhrase, ADamagedSettingAcceptsNothing) {
     MachineRegistry registry;
     ScriptedDialogs dialogs;
