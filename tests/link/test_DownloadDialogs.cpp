@@ -13,6 +13,7 @@
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QTimer>
 
 namespace {
@@ -127,6 +128,20 @@ TEST_F(DownloadDialogTest, AWrongPassPhraseMayBeRetriedOrCancelled) {
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_TRUE(dialogs.fileDialogTitles().empty());
+}
+
+TEST_F(DownloadDialogTest, OneEnterWithAWrongPassPhraseIsRefusedOnce) {
+    frmDownloadNew dialog;
+    dialog.show();
+    ScriptedDialogs dialogs;
+    dialogs.answer(ui::vbRetry, QStringLiteral("Password error"));
+    dialog.txtPassword.setFocus();
+    dialog.txtPassword.setText(QStringLiteral("nebula"));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(&dialog.txtPassword, &press);
+    EXPECT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(dialog.txtPassword.text().isEmpty());
 }
 
 TEST_F(DownloadDialogTest, NoFileChosenEndsTheDialog) {
