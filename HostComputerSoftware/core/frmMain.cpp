@@ -2,6 +2,9 @@
 
 #include "core/ProgramVersion.h"
 #include "core/WorkbookProtection.h"
+#include "core/frmEnableToolsMenu.h"
+#include "core/frmNewAbout.h"
+#include "core/frmUsersManual.h"
 #include "core/modExcel.h"
 #include "core/modLog.h"
 #include "core/modMain.h"
@@ -145,6 +148,12 @@ void frmMain::createMenus() {
             [] { LinkMenus::mnuUtilitiesDownloadFirmware_Click(); });
     mnuToolsAdvancedUserOptions->setEnabled(true);
     connect(mnuToolsAdvancedUserOptions, &QAction::triggered, this, &frmMain::mnuToolsAdvancedUserOptions_Click);
+    mnuUtilitiesEnableToolsMenu->setEnabled(true);
+    connect(mnuUtilitiesEnableToolsMenu, &QAction::triggered, this, &frmMain::mnuUtilitiesEnableToolsMenu_Click);
+    mnuHelpNewAbout->setEnabled(true);
+    connect(mnuHelpNewAbout, &QAction::triggered, this, &frmMain::mnuHelpNewAbout_Click);
+    mnuHelpSupport->setEnabled(true);
+    connect(mnuHelpSupport, &QAction::triggered, this, &frmMain::mnuHelpSupport_Click);
 }
 
 void frmMain::MDIForm_Load() {
@@ -465,6 +474,26 @@ void frmMain::tmrConnectionWithQuillon_Timer() {
 void frmMain::mnuFileExit_Click() { close(); }
 
 void frmMain::mnuToolsAdvancedUserOptions_Click() { frmAdvancedUserOptions::Instance().exec(); }
+
+void frmMain::mnuHelpNewAbout_Click() {
+    std::optional<LuminometerIdentity> connected;
+    if (modQlon::Connected)
+        connected = LuminometerIdentity{comPort.CommPort(), modQlon::SerialNumber, modQlon::BoardRevision,
+                                        modQlon::SoftlogicVersion, modQlon::FirmwareVersion, modQlon::BootVersion};
+    frmNewAbout about(connected, this);
+    about.exec();
+}
+
+void frmMain::mnuHelpSupport_Click() {
+    modLog::LogEntry(QStringLiteral("Start display of the user's manual"));
+    frmUsersManual manual(this);
+    manual.exec();
+}
+
+void frmMain::mnuUtilitiesEnableToolsMenu_Click() {
+    frmEnableToolsMenu unlock(mnuTools->menuAction(), this);
+    unlock.exec();
+}
 
 frmMain& MainWindow() {
     if (!theMainWindow())

@@ -91,6 +91,9 @@ public:
 
     // File > Exit: closes the main window.
     void mnuFileExit_Click();
+    // Help > User Support (the start dialog's support button too): logs the
+    // start and shows the user's manual modally.
+    void mnuHelpSupport_Click();
 
     // The workbook protection while attached (tests).
     WorkbookProtection* Protection() const { return m_protection.get(); }
@@ -107,6 +110,8 @@ private:
     void createMenus();
     void TranslateCaptions();
     void mnuToolsAdvancedUserOptions_Click();
+    void mnuHelpNewAbout_Click();
+    void mnuUtilitiesEnableToolsMenu_Click();
     void startUpTranslationFailed();
 
     std::unique_ptr<WorkbookProtection> m_protection;

@@ -13,6 +13,7 @@
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QTimer>
 
 namespace {
@@ -68,6 +69,17 @@ TEST(DownloadPassPhrase, AStoredPhraseReplacesTheShippedOneAndIsNotKeptInTheClea
     EXPECT_TRUE(registry.text().contains(DownloadPassPhrase::ValueName));
 }
 
+TEST(DownloadPassPhrase, TheOlderSaltedSha256FormStillOpensTheDownload) {
+    MachineRegistry registry;
+    ScriptedDialogs dialogs;
+    // The form installations stored before the slow hash: PARSEC.
+    ASSERT_TRUE(modRegistry::SetValueUnderKey(
+        registry::HKEY_LOCAL_MACHINE, KeyPath, DownloadPassPhrase::ValueName,
+        QStringLiteral("sha256:5f1c9e07a3d24b68:51819d9c4217a5eb87ab3893c2383edead1488c396a4a0081b883c03f7053bab")));
+    EXPECT_TRUE(DownloadPassPhrase::Matches(QStringLiteral("parsec")));
+    EXPECT_FALSE(DownloadPassPhrase::Matches(QStringLiteral("NEBULA")));
+}
+
 TEST(DownloadPassPhrase, ADamagedSettingAcceptsNothing) {
     MachineRegistry registry;
     ScriptedDialogs dialogs;
@@ -116,6 +128,20 @@ TEST_F(DownloadDialogTest, AWrongPassPhraseMayBeRetriedOrCancelled) {
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_TRUE(dialogs.fileDialogTitles().empty());
+}
+
+TEST_F(DownloadDialogTest, OneEnterWithAWrongPassPhraseIsRefusedOnce) {
+    frmDownloadNew dialog;
+    dialog.show();
+    ScriptedDialogs dialogs;
+    dialogs.answer(ui::vbRetry, QStringLiteral("Password error"));
+    dialog.txtPassword.setFocus();
+    dialog.txtPassword.setText(QStringLiteral("nebula"));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(&dialog.txtPassword, &press);
+    EXPECT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(dialog.txtPassword.text().isEmpty());
 }
 
 TEST_F(DownloadDialogTest, NoFileChosenEndsTheDialog) {
