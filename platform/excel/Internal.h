@@ -229,6 +229,8 @@ ExcelError answeringOperator();
 ExcelError cannotOpen(const QString& path, const QString& why);
 ExcelError cannotSave(const QString& path, const QString& why);
 ExcelError cannotRunMacro(const QString& macro);
+// A macro that stopped with a run-time error: its number and text.
+ExcelError macroFailed(const QString& macro, int number, const QString& text);
 ExcelError badAddress(const QString& address);
 ExcelError noSuchName(const QString& name);
 ExcelError badDefinition(const QString& definition);
