@@ -81,7 +81,9 @@ void EndBusy();
 
 // Runs the workbook macro whose name the active workbook's name `name`
 // holds, in a cell or as a quoted constant. A missing name and a failing
-// macro do nothing.
+// macro do nothing. The macro works on the active workbook: Application.Run
+// makes it the macro's ThisComponent, for a macro of the program's library
+// as for one of the workbook's own.
 void RunNamedHook(const QString& name);
 
 // (Re)defines the active workbook's name as "=" + expression. A text
