@@ -24,6 +24,7 @@
 #include <com/sun/star/table/CellRangeAddress.hpp>
 #include <com/sun/star/table/XCellRange.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
+#include <com/sun/star/util/XNumberFormatter.hpp>
 #include <map>
 #include <memory>
 #include <rtl/ustring.hxx>
@@ -150,6 +151,9 @@ struct Book : std::enable_shared_from_this<Book> {
     Reference<css::sheet::XSpreadsheet> sheetByName(const QString& name) const;
     Reference<css::sheet::XSpreadsheet> activeSheet() const;
     sal_Int16 formatType(sal_Int32 key);
+    // The office's number recognition for this workbook's formats.
+    Reference<css::util::XNumberFormatter> numberFormatter();
+    Reference<css::util::XNumberFormatter> formatter; // made at first use
     sal_Int32 standardFormat(sal_Int16 type);
     void detach();
 };
