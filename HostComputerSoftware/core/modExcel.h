@@ -93,7 +93,11 @@ void DefineNamedExpression(const QString& name, const QString& expression);
 
 // Writes into the cell that the name refers to (the name keeps its
 // definition), or, when the name refers to no cell or does not exist,
-// defines it as the expression "=" + the value's text.
+// defines it as the expression "=" + the value's text. A value keeps its
+// type either way: in the cell as written, and in the expression a Boolean
+// as TRUE or FALSE, a date as DATE(...)+TIME(...), an error value as its
+// text ("#N/A"). A text that is no expression ("Plate 4" without quotes) is
+// refused as the office refuses it, with DefineNamedExpression's box.
 void WriteNamedVariable(const QString& name, const QString& value);
 void WriteNamedValue(const QString& name, const QVariant& value);
 
