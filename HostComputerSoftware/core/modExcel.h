@@ -130,7 +130,8 @@ void SetTraversalOrder();
 // Opens a workbook: mode 1 plainly, mode 2 with the password, mode 3
 // read-only (the translations workbook). Its window is set to normal and,
 // with `place`, laid out below the measurement window. The workbook becomes
-// the active one. Another mode opens nothing and raises error 91.
+// the active one. Another mode opens nothing and raises error 91. The path
+// may use "\" as well as "/".
 enum OpenMode : std::int16_t { OpenPlain = 1, OpenWithPassword = 2, OpenReadOnly = 3 };
 excel::Workbook OpenWorkbook(const QString& path, std::int16_t mode, const QString& password,
                              bool place);

@@ -223,8 +223,9 @@ void restoreBooleanFormats(Book& book) {
         modifiable->setModified(false);
 }
 
-std::shared_ptr<Book> load(Session& s, const QString& fileName, bool readOnly,
-                           const QString& password, bool asTemplate, const QVariant& updateLinks) {
+std::shared_ptr<Book> load(Session& s, const QString& path, bool readOnly, const QString& password,
+                           bool asTemplate, const QVariant& updateLinks) {
+    const QString fileName = basic::PortablePath(path);
     const QFileInfo info(fileName);
     if (!info.isFile())
         throw errors::cannotOpen(fileName, QString());
@@ -290,7 +291,7 @@ Workbook Workbooks::Open(const QString& fileName, const QVariant& updateLinks, b
     return officeCall(*m_session, [&] {
         const bool asTemplate = isTemplate(fileName);
         if (!asTemplate) {
-            const QString url = fileUrl(fileName);
+            const QString url = fileUrl(basic::PortablePath(fileName));
             for (const auto& b : m_session->books)
                 if (b->url() == url) {
                     m_session->activate(b);
@@ -447,7 +448,8 @@ bool Workbook::Save() const {
 
 namespace {
 
-void storeTo(Book& book, const QString& fileName, const QVariant& fileFormat, bool asCopy) {
+void storeTo(Book& book, const QString& path, const QVariant& fileFormat, bool asCopy) {
+    const QString fileName = basic::PortablePath(path);
     const FileFormat* format = formatFor(fileName, fileFormat);
     if (!format)
         throw errors::cannotSave(fileName, QStringLiteral("unknown file format"));

@@ -1,9 +1,8 @@
 #include "runtime/Basic.h"
+#include "runtime/ProgramFolder.h"
 
 #include <QLocale>
-
 #include <gtest/gtest.h>
-
 #include <limits>
 
 namespace {
@@ -15,10 +14,21 @@ TEST(Str, SignPlaceAndShortestForm) {
         double value;
         const char* text;
     } cases[] = {
-        {0.0, " 0"},        {1.0, " 1"},          {-1.0, "-1"},           {1.5, " 1.5"},
-        {0.5, " .5"},       {-0.5, "-.5"},        {0.0001, " .0001"},     {0.00001, " 1E-05"},
-        {1e20, " 1E+20"},   {-1.25e-7, "-1.25E-07"}, {123456789012345.0, " 123456789012345"},
-        {1e15, " 1E+15"},   {0.1 + 0.2, " .3"},   {2.0 / 3.0, " .666666666666667"}, {12.0, " 12"},
+        {0.0, " 0"},
+        {1.0, " 1"},
+        {-1.0, "-1"},
+        {1.5, " 1.5"},
+        {0.5, " .5"},
+        {-0.5, "-.5"},
+        {0.0001, " .0001"},
+        {0.00001, " 1E-05"},
+        {1e20, " 1E+20"},
+        {-1.25e-7, "-1.25E-07"},
+        {123456789012345.0, " 123456789012345"},
+        {1e15, " 1E+15"},
+        {0.1 + 0.2, " .3"},
+        {2.0 / 3.0, " .666666666666667"},
+        {12.0, " 12"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Str(c.value).toStdString(), c.text) << c.value;
@@ -37,11 +47,11 @@ TEST(Val, LeadingNumberParse) {
         const char* text;
         double value;
     } cases[] = {
-        {"", 0},           {"abc", 0},      {"12abc", 12},        {"  42", 42},       {"1 2 3", 123},
-        {"-3.5", -3.5},    {"+7", 7},       {".5", 0.5},          {"1.5E3", 1500},   {"2D2", 200},
-        {"1E", 1},         {"3.1.4", 3.1},  {"\t-\n4", -4},       {"&H10", 16},      {"&HFFFF", -1},
-        {"&H7FFF", 32767}, {"&H10000", 65536}, {"&HFFFFFFFF", -1}, {"&h1a", 26},      {"&O17", 15},
-        {"&HG", 0},        {"- 5", -5},     {"1,5", 1},
+        {"", 0},           {"abc", 0},         {"12abc", 12},      {"  42", 42},    {"1 2 3", 123},
+        {"-3.5", -3.5},    {"+7", 7},          {".5", 0.5},        {"1.5E3", 1500}, {"2D2", 200},
+        {"1E", 1},         {"3.1.4", 3.1},     {"\t-\n4", -4},     {"&H10", 16},    {"&HFFFF", -1},
+        {"&H7FFF", 32767}, {"&H10000", 65536}, {"&HFFFFFFFF", -1}, {"&h1a", 26},    {"&O17", 15},
+        {"&HG", 0},        {"- 5", -5},        {"1,5", 1},
     };
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(Val(QString::fromUtf8(c.text)), c.value) << c.text;
@@ -55,14 +65,16 @@ TEST(Val, IgnoresTheLocale) {
     QLocale::setDefault(saved);
 }
 
-TEST(Val, HexBeyondThirtyTwoBitsOverflows) { EXPECT_THROW(Val("&H100000000"), OverflowError); }
+TEST(Val, HexBeyondThirtyTwoBitsOverflows) {
+    EXPECT_THROW(Val("&H100000000"), OverflowError);
+}
 
 TEST(IntegerConversion, HalvesRoundToEven) {
     const struct {
         double value;
         int expected;
-    } cases[] = {{0.5, 0}, {1.5, 2}, {2.5, 2}, {-0.5, 0}, {-1.5, -2}, {-2.5, -2}, {2.4999, 2}, {2.5001, 3},
-                 {32767.4, 32767}, {-32768.4, -32768}};
+    } cases[] = {{0.5, 0},   {1.5, 2},    {2.5, 2},    {-0.5, 0},        {-1.5, -2},
+                 {-2.5, -2}, {2.4999, 2}, {2.5001, 3}, {32767.4, 32767}, {-32768.4, -32768}};
     for (const auto& c : cases) {
         EXPECT_EQ(CInt(c.value), c.expected) << c.value;
         EXPECT_EQ(CLng(c.value), c.expected) << c.value;
@@ -94,12 +106,28 @@ TEST(Format, NumericPatterns) {
         const char* pattern;
         const char* text;
     } cases[] = {
-        {3.14159, "0.000", "3.142"}, {2.5, "0", "3"},          {-2.5, "0", "-3"},       {0.125, "0.00", "0.13"},
-        {0.285, "0.00", "0.29"},     {1.005, "0.00", "1.01"},  {7, "000", "007"},       {1234, "000", "1234"},
-        {0.5, ".0000", ".5000"},     {0, ".0000", ".0000"},    {1.5, ".0000", "1.5000"}, {3.7, "0.", "4."},
-        {9.96, "0.0", "10.0"},       {-0.001, "0.00", "-0.00"}, {0.05, "0.0", "0.1"},    {123.456, "0.0", "123.5"},
-        {1e-7, "0.000", "0.000"},    {99.999, "0.00", "100.00"}, {1234567.891, "#,##0.00", "1,234,567.89"},
-        {0.256, "0.0%", "25.6%"},    {12.5, "#.##", "12.5"},   {-1e6, "0.000", "-1000000.000"},
+        {3.14159, "0.000", "3.142"},
+        {2.5, "0", "3"},
+        {-2.5, "0", "-3"},
+        {0.125, "0.00", "0.13"},
+        {0.285, "0.00", "0.29"},
+        {1.005, "0.00", "1.01"},
+        {7, "000", "007"},
+        {1234, "000", "1234"},
+        {0.5, ".0000", ".5000"},
+        {0, ".0000", ".0000"},
+        {1.5, ".0000", "1.5000"},
+        {3.7, "0.", "4."},
+        {9.96, "0.0", "10.0"},
+        {-0.001, "0.00", "-0.00"},
+        {0.05, "0.0", "0.1"},
+        {123.456, "0.0", "123.5"},
+        {1e-7, "0.000", "0.000"},
+        {99.999, "0.00", "100.00"},
+        {1234567.891, "#,##0.00", "1,234,567.89"},
+        {0.256, "0.0%", "25.6%"},
+        {12.5, "#.##", "12.5"},
+        {-1e6, "0.000", "-1000000.000"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Format(c.value, c.pattern).toStdString(), c.text) << c.value << " " << c.pattern;
@@ -109,8 +137,8 @@ TEST(Format, GeneralNumber) {
     const struct {
         double value;
         const char* text;
-    } cases[] = {{0.5, "0.5"}, {-0.5, "-0.5"}, {12, "12"}, {1e20, "1E+20"}, {0, "0"}, {1.25e-7, "1.25E-07"},
-                 {123.456, "123.456"}};
+    } cases[] = {{0.5, "0.5"}, {-0.5, "-0.5"},        {12, "12"},          {1e20, "1E+20"},
+                 {0, "0"},     {1.25e-7, "1.25E-07"}, {123.456, "123.456"}};
     for (const auto& c : cases) {
         EXPECT_EQ(Format(c.value).toStdString(), c.text) << c.value;
         EXPECT_EQ(Format(c.value, "General Number").toStdString(), c.text) << c.value;
@@ -138,6 +166,24 @@ TEST(LocalUnixSeconds, CountsLocalTimeAsThoughUtc) {
     EXPECT_EQ(FromLocalUnixSeconds(86401), local);
     const QDateTime later(QDate(2026, 7, 1), QTime(12, 30, 0));
     EXPECT_EQ(FromLocalUnixSeconds(LocalUnixSeconds(later)), later);
+}
+
+} // namespace
+
+namespace {
+
+TEST(PortablePath, EitherSeparatorGivesTheSamePath) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/data/Protocols/Plate.xls", "/data/Protocols/Plate.xls"},
+        {"\\data\\Protocols\\Plate.xls", "/data/Protocols/Plate.xls"},
+        {"/data\\Protocols/Plate.xls", "/data/Protocols/Plate.xls"},
+        {"..\\Sub\\Plate.xls", "../Sub/Plate.xls"}, // stays relative
+        {".\\Plate.xls", "./Plate.xls"},
+        {"", ""},
+    };
+    for (const auto& [stored, portable] : cases)
+        EXPECT_EQ(basic::PortablePath(QString::fromLatin1(stored)), QString::fromLatin1(portable))
+            << stored;
 }
 
 } // namespace
