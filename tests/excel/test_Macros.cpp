@@ -139,6 +139,13 @@ TEST_F(Macros, WorkbookMacrosWorkOnTheirWorkbook) {
     EXPECT_TRUE(IsEmpty(other.Sheets().Item(1).Range("C1").Value()));
 }
 
+TEST_F(Macros, AReadOnlyWorkbooksMacrosRun) {
+    auto wb = app->Workbooks().Open(folder->filePath("Templates/Trusted.ods"), QVariant(), true);
+    EXPECT_EQ(app->Run("Triple", {5}), QVariant(15));
+    EXPECT_THROW(app->Run("FailsInDocument"), ExcelError);
+    EXPECT_TRUE(wb.Saved());
+}
+
 TEST_F(Macros, AMacroThatStopsRaisesItsErrorAndTheOfficeServesOn) {
     app->Workbooks().Open(folder->filePath("Templates/Trusted.ods"));
     for (const char* name : {"FailsInside", "FailsInDocument", "Trusted.ods!FailsInDocument"}) {
@@ -154,6 +161,38 @@ TEST_F(Macros, AMacroThatStopsRaisesItsErrorAndTheOfficeServesOn) {
     }
     EXPECT_EQ(app->Run("Twice", {4}), QVariant(8));
     EXPECT_EQ(app->Run("Triple", {4}), QVariant(12));
+}
+
+// With a display the office activates windows itself: a macro still works on
+// the workbook the program made active. Runs where a display is there (the
+// test command gives one).
+TEST(MacrosWithADisplay, LibraryMacrosWorkOnTheActiveWorkbook) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "no display";
+    StartOptions options;
+    options.display = StartOptions::Display::Visible;
+    options.macroFolders = {QStringLiteral(CORVIDA_TEST_DATA)};
+    options.startTimeout = std::chrono::minutes(3);
+    Application office(options);
+    office.SetVisible(true);
+    auto first = office.Workbooks().Add();
+    auto second = office.Workbooks().Add();
+    first.Sheets().Item(1).Range("A1").SetValue(21);
+    second.Sheets().Item(1).Range("A1").SetValue(5);
+    for (const auto& [active, other, read] :
+         {std::tuple{first, second, 21}, std::tuple{second, first, 5},
+          std::tuple{first, second, 21}}) {
+        SCOPED_TRACE(active.Name().toStdString());
+        active.Activate();
+        other.Sheets().Item(1).Range("B1").ClearContents();
+        EXPECT_EQ(office.Run("DoubleIntoB1").toInt(), read);
+        EXPECT_EQ(active.Sheets().Item(1).Range("B1").Value(), QVariant(2 * read));
+        EXPECT_TRUE(IsEmpty(other.Sheets().Item(1).Range("B1").Value()));
+    }
+    EXPECT_THROW(office.Run("FailsInside"), ExcelError);
+    first.Close(false);
+    second.Close(false);
+    office.Quit();
 }
 
 } // namespace
