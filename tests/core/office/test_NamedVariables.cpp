@@ -252,6 +252,19 @@ TEST_F(NamedVariables, ARefusedDefinitionKeepsTheOldOne) {
     dialogs.answer(ui::vbOK, {}, DefineFailed + "FirstMeasurement as the expression: ");
     modExcel::DefineNamedExpression("FirstMeasurement", "");
     EXPECT_FALSE(modExcel::NamedVariableExists("FirstMeasurement"));
+    // So is a text value written to a name that holds no cell: refused as
+    // Excel refuses it (error 1004), never stored as a broken name.
+    wb.Names().Add("PlateLabel", "=\"Plate 3\"");
+    for (const char* name : {"PlateLabel", "NewLabel"}) {
+        SCOPED_TRACE(name);
+        ScriptedDialogs refused;
+        refused.answer(ui::vbOK, {}, DefineFailed + name + " as the expression: Plate 4");
+        modExcel::WriteNamedValue(name, QVariant(QStringLiteral("Plate 4")));
+        ASSERT_EQ(refused.boxes().size(), 1u);
+        EXPECT_TRUE(refused.boxes().front().title.startsWith(ExcelErrorTitle()));
+    }
+    EXPECT_EQ(refersTo("PlateLabel"), "=\"Plate 3\"");
+    EXPECT_FALSE(modExcel::NamedVariableExists("NewLabel"));
 }
 
 // ------------------------------------------------------- first data address
