@@ -260,8 +260,13 @@ std::shared_ptr<Book> load(Session& s, const QString& path, bool readOnly, const
     auto book = s.adopt(component, asTemplate);
     book->readOnly = readOnly;
     const QString extension = QFileInfo(fileName).suffix().toLower();
-    if (extension == QLatin1String("xls") || extension == QLatin1String("xlt"))
-        restoreBooleanFormats(*book);
+    if (extension == QLatin1String("xls") || extension == QLatin1String("xlt")) {
+        try {
+            restoreBooleanFormats(*book);
+        } catch (const uno::Exception&) {
+            // The workbook opened; its Booleans then read as numbers.
+        }
+    }
     return book;
 }
 

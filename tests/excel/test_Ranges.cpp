@@ -147,6 +147,9 @@ TEST_F(Ranges, TypedTextsAndValuesKeepTheirTypeInCellsBlocksAndXls) {
     auto reopened = app().Workbooks().Open(path);
     EXPECT_TRUE(reopened.Saved()); // opening changes nothing to save
     check(reopened.Sheets().Item(1));
+    reopened.Close(false);
+    SCOPED_TRACE("opened read-only");
+    check(app().Workbooks().Open(path, QVariant(), true).Sheets().Item(1));
 }
 
 TEST_F(Ranges, AFormulaGetsTheTypeOfWhatItGives) {
