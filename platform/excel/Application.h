@@ -115,6 +115,11 @@ public:
     // Runs a Basic macro: "Name", "Module.Name" or "Book.xls!Name"; looks in
     // the active workbook, then the other open workbooks, then the program's
     // own library. Error 1004 when it is not found or may not run.
+    // The macro works on the workbook it is run for, as its ThisComponent:
+    // a macro of the program's library on the active workbook (with or
+    // without a display), a workbook's own macro on that workbook (the one
+    // named in "Book.xls!Name"). A macro that stops with a run-time error
+    // raises that error (its Basic number and text) to the caller.
     QVariant Run(const QString& macro, const QVariantList& arguments = QVariantList());
 
     // Closes every workbook (WorkbookBeforeClose for each; a cancel stops

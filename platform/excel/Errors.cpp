@@ -85,6 +85,9 @@ ExcelError noSuchName(const QString& name) {
         errApplicationDefined,
         QStringLiteral("Application-defined or object-defined error: no name '%1'").arg(name));
 }
+ExcelError macroFailed(const QString& macro, int number, const QString& text) {
+    return ExcelError(number, QStringLiteral("The macro '%1' stopped: %2").arg(macro, text));
+}
 ExcelError badDefinition(const QString& definition) {
     return ExcelError(
         errApplicationDefined,

@@ -24,6 +24,7 @@
 #include <com/sun/star/table/CellRangeAddress.hpp>
 #include <com/sun/star/table/XCellRange.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
+#include <com/sun/star/util/XNumberFormatter.hpp>
 #include <map>
 #include <memory>
 #include <rtl/ustring.hxx>
@@ -150,6 +151,9 @@ struct Book : std::enable_shared_from_this<Book> {
     Reference<css::sheet::XSpreadsheet> sheetByName(const QString& name) const;
     Reference<css::sheet::XSpreadsheet> activeSheet() const;
     sal_Int16 formatType(sal_Int32 key);
+    // The office's number recognition for this workbook's formats.
+    Reference<css::util::XNumberFormatter> numberFormatter();
+    Reference<css::util::XNumberFormatter> formatter; // made at first use
     sal_Int32 standardFormat(sal_Int16 type);
     void detach();
 };
@@ -229,6 +233,8 @@ ExcelError answeringOperator();
 ExcelError cannotOpen(const QString& path, const QString& why);
 ExcelError cannotSave(const QString& path, const QString& why);
 ExcelError cannotRunMacro(const QString& macro);
+// A macro that stopped with a run-time error: its number and text.
+ExcelError macroFailed(const QString& macro, int number, const QString& text);
 ExcelError badAddress(const QString& address);
 ExcelError noSuchName(const QString& name);
 ExcelError badDefinition(const QString& definition);
