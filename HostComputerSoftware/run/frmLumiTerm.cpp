@@ -91,18 +91,15 @@ void setCaption(QWidget* control, const QString& text) {
         frame->setTitle(text);
 }
 
-#define LT_MESSAGE(key)                                                                            \
-    TextKey {                                                                                      \
-#key, &frmLumiTerm::key                                                                    \
-    }
-#define LT_CAPTION(control)                                                                        \
-    TextKey {                                                                                      \
-#control, nullptr, [](frmLumiTerm & w, const QString& t) { setCaption(w.control, t); }     \
-    }
-#define LT_TOOLTIP(key, target)                                                                    \
-    TextKey {                                                                                      \
-#key, nullptr, [](frmLumiTerm & w, const QString& t) { w.target->setToolTip(t); }          \
-    }
+// clang-format off
+// A message text kept in the member of the key's name; a caption of the
+// control of the key's name; a tool tip.
+#define LT_MESSAGE(key) TextKey{#key, &frmLumiTerm::key, nullptr}
+#define LT_CAPTION(control) \
+    TextKey{#control, nullptr, [](frmLumiTerm& w, const QString& t) { setCaption(w.control, t); }}
+#define LT_TOOLTIP(key, target) \
+    TextKey{#key, nullptr, [](frmLumiTerm& w, const QString& t) { w.target->setToolTip(t); }}
+// clang-format on
 
 // The block's keys in the order they are fetched.
 const std::vector<TextKey>& textKeys() {
