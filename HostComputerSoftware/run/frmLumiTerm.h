@@ -292,7 +292,7 @@ private:
     void setStatusLineRow(int row, const QString& text);
     void setStatusTopRow(int row);
     void setStatusLineColor(const QColor& colour);
-    // Algorithms of the first activation.
+    // The steps of the first activation.
     void placeOffice();
     void connectionDialogue();
     void maintenanceReminder();
