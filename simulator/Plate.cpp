@@ -75,7 +75,7 @@ bool Plate::usePreset(std::string_view name) {
             } else if (name == "flash") {
                 // A weak glow, and a flash on injection that differs across the plate.
                 light.glow = 200 + 50 * (row - 'A') + 10 * column;
-                light.flashAmplitude = 2.0e6 * (1 + (row - 'A')) / 8.0;
+                light.flashAmplitude = 2.0e7 * (1 + (row - 'A')) / 8.0;
                 light.flashDecay = 1.5;
             } else if (name == "gradient") {
                 // Column 1 dark, then each column ten times brighter, up to 1e11

@@ -96,7 +96,7 @@ std::optional<TimePoint> Run::realDeadline() const {
 
 TimePoint Run::boundary(TimePoint now) const {
     if (finished_)
-        return std::min(now, endsAt_);
+        return std::max(now, endsAt_);
     return std::max(now, cursor_);
 }
 
@@ -145,6 +145,12 @@ bool Run::nextPosition(std::vector<RunReport>& reports) {
     }
     entryStarted_ = true;
     const auto& [position, recipe] = table_[entry_];
+    if (entry_ == 0 && instrument_.tray == TrayPosition::Ejected) {
+        // An ejected tray comes in first.
+        pass(settings_.timing.trayStep);
+        instrument_.tray = TrayPosition::Retracted;
+        motion_.trayMovingUntil = cursor_;
+    }
     const bool moved = !(position == position_) || entry_ == 0;
     position_ = position;
     stack_.push_back({recipe, &recipes_.at(recipe), 0, {}});
@@ -342,9 +348,10 @@ bool Run::pump(const RecipeToken& token, std::vector<RunReport>& reports) {
         return false;
     }
     content += drawing ? token.microlitres : -token.microlitres;
+    pass(token.time);
+    // The flash starts once the reagent is in the well.
     if (token.letter == 'D' && position_.isWell())
         plate_.dispensed(position_, seconds());
-    pass(token.time);
     return true;
 }
 

@@ -268,10 +268,12 @@ void Simulator::schedule(TimePoint due, std::string bytes, int group, bool hangU
     outbox_.emplace(due, Pending{std::move(bytes), hangUp, group});
 }
 
-void Simulator::withdraw(int group) {
+void Simulator::withdraw(int group, TimePoint after) {
     if (group == 0)
         return;
-    std::erase_if(outbox_, [group](const auto& entry) { return entry.second.group == group; });
+    std::erase_if(outbox_, [group, after](const auto& entry) {
+        return entry.second.group == group && entry.first > after;
+    });
 }
 
 void Simulator::violation(std::string text) {
@@ -799,13 +801,6 @@ Simulator::Replies Simulator::startRun(TimePoint now) {
     RunRecord record{now, recipes_, association_, {}, runGroup_};
     Keep(runs_, std::move(record));
 
-    // An ejected tray comes in first.
-    Duration first = latency;
-    if (instrument_.tray == TrayPosition::Ejected) {
-        first += timing_.scaled(timing_.trayStep);
-        instrument_.tray = TrayPosition::Retracted;
-        trayMovingUntil_ = now + first;
-    }
     if (!localClock_)
         localClock_ = {static_cast<std::uint32_t>(LocalSecondsNow()), now};
     RunSettings settings;
@@ -824,7 +819,7 @@ Simulator::Replies Simulator::startRun(TimePoint now) {
     for (const AssociationEntry& entry : association_)
         table.emplace_back(PlatePosition{entry.row, entry.column}, entry.recipe);
     plate_.setPresent(instrument_.platePresent);
-    run_.emplace(code_, std::move(table), now + first, std::move(settings), instrument_, plate_,
+    run_.emplace(code_, std::move(table), now + latency, std::move(settings), instrument_, plate_,
                  motion_);
     return {
         Reply{latency,
@@ -838,6 +833,9 @@ void Simulator::advanceRun(TimePoint now) {
     if (!run_ || run_->finished())
         return;
     if (!instrument_.lidClosed) {
+        // The lid stops everything at once, even a reading under way.
+        if (run_)
+            run_->end(now);
         finishRun(RunEnd::Failed, 'x', now, "Lid opened");
         return;
     }
@@ -874,15 +872,18 @@ void Simulator::sendRunReports(std::vector<RunReport> reports, TimePoint now) {
                 return;
             case RunFault::Kind::LidOpened:
                 instrument_.lidClosed = false;
+                run_->end(report.at);
                 finishRun(RunEnd::Failed, 'x', report.at, "Lid opened");
                 return;
             case RunFault::Kind::EndRun:
+                run_->end(report.at);
                 finishRun(RunEnd::Failed, 'x', report.at, fault.textArgument(), fault.character());
                 return;
             case RunFault::Kind::PumpFault: {
                 const auto n = static_cast<std::size_t>(fault.pumpNumber() - 1);
                 if (n < instrument_.pumpLetters.size() && instrument_.pumpLetters[n] != 'X')
                     instrument_.pumpLetters[n] = 'N';
+                run_->end(report.at);
                 finishRun(RunEnd::Failed, 'x', report.at,
                           "Pump " + std::to_string(fault.pumpNumber()) + " fault");
                 return;
@@ -940,7 +941,7 @@ void Simulator::endRun(RunEnd how) {
 // gone out is withdrawn and the end is reported with REQUEST 9 and a text.
 void Simulator::finishRun(RunEnd how, char tag, TimePoint now, std::string text, char request) {
     const TimePoint at = run_ ? run_->boundary(now) : now;
-    withdraw(runGroup_);
+    withdraw(runGroup_, now);
     if (run_)
         run_->end(at);
     StatusReport r{'3', tag, request, 'X', std::move(text)};

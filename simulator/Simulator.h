@@ -174,7 +174,8 @@ private:
     void deliver(const HostFrame& frame, Replies replies, TimePoint now, int group);
     static void corrupt(const Fault& fault, Reply& reply);
     void schedule(TimePoint due, std::string bytes, int group = 0, bool hangUp = false);
-    void withdraw(int group);
+    // Withdraws the group's characters due after that moment (not yet out).
+    void withdraw(int group, TimePoint after = TimePoint::min());
     void violation(std::string text);
     void trace(const std::string& line) const;
     void wake();
