@@ -869,6 +869,7 @@ void Simulator::sendRunReports(std::vector<RunReport> reports, TimePoint now) {
                 return;
             case RunFault::Kind::HangUp:
                 schedule(report.at, {}, 0, true);
+                runSilent_ = true; // nothing more reaches the host on this line
                 return;
             case RunFault::Kind::LidOpened:
                 instrument_.lidClosed = false;

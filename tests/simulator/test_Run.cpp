@@ -172,6 +172,26 @@ TEST_F(RunTest, StepCountsAnsweredDuringTheRunWithJitter) {
     }
 }
 
+TEST_F(RunTest, MovesChangeThePhotointerrupterWord) {
+    define("Recipe", "MP;T5s,1;W1;");
+    append("A1Recipe; ");
+    const std::string peek = Frame("Read one word!", "F1", "0F16001");
+    link.write(Frame("Start run!", "B3", "x"));
+    link.read();
+    link.advance(milliseconds(300)); // at the well; the optics still moving
+    link.write(peek);
+    EXPECT_EQ(link.read(), "(cF20F160:0B00,FFFF)\r\n") << "lid closed, tray in, head between";
+    link.advance(milliseconds(700));
+    link.write(peek);
+    EXPECT_EQ(link.read(), "(cF20F160:1B00,FFFF)\r\n") << "head out at the well";
+    // A test can set the first byte itself.
+    for (const std::uint8_t byte : {0x01, 0x02, 0x04, 0xFC}) {
+        simulator.update([byte](Instrument& i) { i.interrupterByte = byte; });
+        link.write(peek);
+        EXPECT_EQ(link.read(), "(cF20F160:" + Hex(byte, 2) + "00,FFFF)\r\n");
+    }
+}
+
 // ---------------------------------------------------------------- status
 
 TEST(RunStatus, UnsolicitedRunningReportsAtTheInterval) {
