@@ -302,6 +302,16 @@ TEST_F(RunTest, ARecipeThatGoesToItselfWithoutAPauseEnds) {
     EXPECT_EQ(runTexts().back(), "B6|3x9XRecipe repeats without a pause: Loop;");
 }
 
+TEST_F(RunTest, ARecipeThatRepeatsWithPausesRunsUntilStopped) {
+    define("Loop", "T10s,1;W1;Xq;GLoop;");
+    append("A1Loop; ");
+    const auto frames = run();
+    EXPECT_GT(frames.size(), 1000u) << "a day of its time";
+    EXPECT_TRUE(simulator.runInProgress(link.now()));
+    EXPECT_EQ(exchange(Frame("Stop the run!", "B7", "p")),
+              "(cB63p9XRun stopped by the host;FFFF)\r\n");
+}
+
 // ---------------------------------------------------------------- stamps, pumps
 
 TEST_F(RunTest, OlderFirmwareStampsInLocalSeconds) {
