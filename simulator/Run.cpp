@@ -61,10 +61,11 @@ void Run::advance(TimePoint now, std::vector<RunReport>& reports,
             release(now);
         }
         if (windowUntilReal_) {
+            // The recipe's own time after the notice runs on meanwhile: the
+            // window only makes it last at least this long.
             if (settings_.realNow() < *windowUntilReal_)
                 return;
             windowUntilReal_.reset();
-            cursor_ = std::max(cursor_, now);
         }
         if (cursor_ > now)
             return;

@@ -429,13 +429,17 @@ TEST_F(RunTest, ACheckpointWindowLastsItsRealTime) {
     TimePoint real = Clock::now();
     simulator.setRealClock([&real] { return real; });
     simulator.setCheckpointWindow('q', milliseconds(250));
-    define("Recipe", "MP;Xq;RA,P,100m,1;");
+    define("Recipe", "MP;Xq;T250m,2;W2;RA,P,100m,1;");
     append("A1Recipe; ");
     EXPECT_EQ(Summary(run()), std::vector<std::string>{"BN A01Recipe;q"});
     real += milliseconds(249);
     EXPECT_EQ(link.readAll(), "");
     real += milliseconds(1);
-    EXPECT_EQ(Summary(SentFrames(link.readAll())).front(), "B4 A01Recipe;AP");
+    // The recipe's own 250 ms ran meanwhile: the reading ends 100 ms later.
+    link.advance(milliseconds(250));
+    EXPECT_EQ(link.read(), "");
+    link.advance(milliseconds(100));
+    EXPECT_EQ(Summary(SentFrames(link.read())).front(), "B4 A01Recipe;AP");
 }
 
 TEST_F(RunTest, ACancelEndsACheckpointWindowAtOnce) {
