@@ -21,7 +21,7 @@ std::string Frame(std::string_view command, std::string_view type, std::string_v
 
 // Programs a whole plate as the run engine does for "counts only" with
 // eight seconds of 100 ms readings; returns the characters the run sent.
-std::string RunPlate(sim::Simulator& simulator, sim::InProcessLink& link) {
+std::string RunPlate(sim::InProcessLink& link) {
     link.write(Frame("Define Recipe:", "B1", "rRecipe;MP;Xq;T250m,2;W2;Xx;RA,P,100m,80;;"));
     link.write(Frame("Define Recipe:", "B1", "rTrayTagUp;MT;XT;;"));
     link.write(Frame("Define Recipe:", "B1", "rHeadTagUp;MH;XH;;"));
@@ -53,7 +53,7 @@ void SimulatorWorkPerWell(benchmark::State& state) {
         link.readAll();
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        const std::string sent = RunPlate(simulator, link);
+        const std::string sent = RunPlate(link);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         characters = sent.size();
         benchmark::DoNotOptimize(sent.data());
