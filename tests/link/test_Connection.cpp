@@ -692,7 +692,7 @@ TEST_F(PtyConnectionTest, NoKeepAliveWhileOtherFramesGoOut) {
     runKeepAliveClockFast();
     const std::int64_t start = basic::Clock::ElapsedMilliseconds();
     while (basic::Clock::ElapsedMilliseconds() - start < 120000) {
-        EXPECT_EQ(modQlon::HowAreYou(), 3);
+        EXPECT_EQ(modQlon::HowAreYou(), 0); // idle with the tray in
         modQlon::WaitSeconds(5.0f);
     }
     EXPECT_TRUE(simulator.keepAlives().empty());

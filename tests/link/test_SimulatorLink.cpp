@@ -74,7 +74,7 @@ TEST_F(SimulatorLinkTest, WordsAndStatus) {
     EXPECT_EQ(modQlon::Poke(QStringLiteral("0F170"), 72), QString());
     EXPECT_EQ(modQlon::Peek(QStringLiteral("0F170"), word), QString());
     EXPECT_EQ(word, QStringLiteral("0048"));
-    EXPECT_EQ(modQlon::HowAreYou(), 3);
+    EXPECT_EQ(modQlon::HowAreYou(), 0); // idle with the tray in
 }
 
 TEST_F(SimulatorLinkTest, WordRequestsWithWrongAddressEchoes) {
@@ -197,7 +197,7 @@ TEST_F(PtyConnectionTest, TheProgramsFramesBreakNoRule) {
     std::int32_t tray = 0;
     modK731::RecordParameter record{0x3F800000, 0, 0, 0, 0, 0};
     modK731::PackTextIntoWords(QStringLiteral("Maintenance Done"), record);
-    EXPECT_EQ(modQlon::HowAreYou(), 3);
+    EXPECT_EQ(modQlon::HowAreYou(), 0); // idle, tray in
     EXPECT_EQ(modQlon::EjectTray(), QString());
     EXPECT_EQ(modQlon::EjectTray(), QString());
     EXPECT_EQ(modQlon::ReleaseMotors(), QString());
@@ -244,7 +244,7 @@ TEST_F(PtyConnectionTest, TheProgramsFramesBreakNoRule) {
 // ---- On a pseudo-terminal through the serial control --------------------
 
 TEST_F(PtyLinkTest, RequestsOverTheSerialLine) {
-    EXPECT_EQ(modQlon::HowAreYou(), 3);
+    EXPECT_EQ(modQlon::HowAreYou(), 0); // idle with the tray in
     EXPECT_EQ(modQlon::WriteParameter(7, 123456), QString());
     std::int32_t value = 0;
     EXPECT_EQ(modQlon::ReadParameter(7, value), QString());
@@ -261,7 +261,7 @@ TEST_F(PtyLinkTest, FramesForAnotherHostStayUntilAReplyReceiverRemovesThem) {
     std::int32_t value = 0;
     EXPECT_EQ(modQlon::ReadParameter(9, value), QString());
     EXPECT_TRUE(modQlon::ReceiveBuffer.contains(QStringLiteral("(dC209000000924FFFF)")));
-    EXPECT_EQ(modQlon::HowAreYou(), 3);
+    EXPECT_EQ(modQlon::HowAreYou(), 0); // idle with the tray in
     EXPECT_FALSE(modQlon::ReceiveBuffer.contains(QStringLiteral("(dC2")));
 }
 
