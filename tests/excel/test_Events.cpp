@@ -181,12 +181,16 @@ TEST_F(Events, TheOperatorsExitClosesTheWorkbooksButNotTheOffice) {
     EXPECT_EQ(c.Sheets().Item(1).Range("A1").Value(), QVariant(1));
 }
 
-TEST(EventsQuit, QuitAsksForEveryWorkbookAndACancelStopsIt) {
+// As in Excel, each workbook hears WorkbookBeforeClose just before it closes:
+// a veto stops Quit there, the workbooks before it are closed, the vetoing
+// one and those after it stay open and have not been told anything.
+TEST(EventsQuit, QuitAsksEachWorkbookAsItClosesAndACancelStopsIt) {
     StartOptions options;
     options.display = StartOptions::Display::Headless;
     Application app(options);
     auto a = app.Workbooks().Add();
     auto b = app.Workbooks().Add();
+    auto c = app.Workbooks().Add();
     std::vector<Workbook> asked;
     bool veto = true;
     QObject::connect(&app, &Application::WorkbookBeforeClose, [&](Workbook wb, bool& cancel) {
@@ -195,7 +199,12 @@ TEST(EventsQuit, QuitAsksForEveryWorkbookAndACancelStopsIt) {
     });
     EXPECT_FALSE(app.Quit());
     EXPECT_TRUE(app.IsRunning());
-    EXPECT_EQ(asked.size(), 2u);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(asked[0] == a);
+    EXPECT_TRUE(asked[1] == b);
+    EXPECT_FALSE(a.IsOpen());
+    EXPECT_TRUE(b.IsOpen());
+    EXPECT_TRUE(c.IsOpen());
     veto = false;
     asked.clear();
     EXPECT_TRUE(app.Quit());
