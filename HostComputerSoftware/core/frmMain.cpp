@@ -29,6 +29,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
+#include <utility>
 
 namespace {
 
@@ -52,9 +53,13 @@ const QString CommunicationError = QStringLiteral("Communication error. Please r
 const QString CommunicationErrorTitle = QStringLiteral("Communication error");
 
 // The link's times count in whole seconds.
-QDateTime wholeSecond(const QDateTime& time) { return time.isValid() ? time.addMSecs(-time.time().msec()) : time; }
+QDateTime wholeSecond(const QDateTime& time) {
+    return time.isValid() ? time.addMSecs(-time.time().msec()) : time;
+}
 
-void pumpEvents() { QCoreApplication::processEvents(); }
+void pumpEvents() {
+    QCoreApplication::processEvents();
+}
 
 } // namespace
 
@@ -64,7 +69,8 @@ frmMain::frmMain(QWidget* parent) : QMainWindow(parent) {
     tmrConnectionWithQuillon.setObjectName(QStringLiteral("tmrConnectionWithQuillon"));
     tmrConnectionWithQuillon.setInterval(basic::Clock::RealMilliseconds(KeepAliveIntervalMs));
     tmrConnectionWithQuillon.stop();
-    connect(&tmrConnectionWithQuillon, &QTimer::timeout, this, &frmMain::tmrConnectionWithQuillon_Timer);
+    connect(&tmrConnectionWithQuillon, &QTimer::timeout, this,
+            &frmMain::tmrConnectionWithQuillon_Timer);
     // The designed client area is a narrow strip under the menus; the
     // program's windows are top-level windows of their own.
     setBackgroundRole(QPalette::Dark);
@@ -79,7 +85,12 @@ frmMain::~frmMain() {
         m_protection->SetApp(nullptr);
 }
 
-void frmMain::SetOfficeStartOptions(const excel::StartOptions& options) { officeStartOptions() = options; }
+void frmMain::SetOfficeStartOptions(const excel::StartOptions& options) {
+    officeStartOptions() = options;
+}
+excel::StartOptions frmMain::OfficeStartOptions() {
+    return officeStartOptions();
+}
 
 void frmMain::createMenus() {
     auto menu = [this](QMenu*& target, const char* name, const char* caption) {
@@ -114,20 +125,27 @@ void frmMain::createMenus() {
     entry(mnuUtilities, mnuUtilitiesBeacon, "mnuUtilitiesBeacon", "Validate, using &Beacon");
     entry(mnuUtilities, mnuUtilitiesSave, "mnuUtilitiesSave", "&Save Parameters as...");
     entry(mnuUtilities, mnuUtilitiesRestore, "mnuUtilitiesRestore", "&Restore Parameters from...");
-    entry(mnuUtilities, mnuUtilitiesDownloadFirmware, "mnuUtilitiesDownloadFirmware", "&Download New Firmware");
-    entry(mnuUtilities, mnuUtilitiesEnableToolsMenu, "mnuUtilitiesEnableToolsMenu", "Enable the '&Tools' Menu");
+    entry(mnuUtilities, mnuUtilitiesDownloadFirmware, "mnuUtilitiesDownloadFirmware",
+          "&Download New Firmware");
+    entry(mnuUtilities, mnuUtilitiesEnableToolsMenu, "mnuUtilitiesEnableToolsMenu",
+          "Enable the '&Tools' Menu");
 
     menu(mnuTools, "mnuTools", "&Tools");
-    entry(mnuTools, mnuToolsAdvancedUserOptions, "mnuToolsAdvancedUserOptions", "&Advanced user Options");
+    entry(mnuTools, mnuToolsAdvancedUserOptions, "mnuToolsAdvancedUserOptions",
+          "&Advanced user Options");
     entry(mnuTools, mnuToolsEditParameters, "mnuToolsEditParameters", "&Edit Parameters");
-    entry(mnuTools, mnuToolsCalibrateAxesPositions, "mnuToolsCalibrateAxesPositions", "&Calibrate Axes Positions");
+    entry(mnuTools, mnuToolsCalibrateAxesPositions, "mnuToolsCalibrateAxesPositions",
+          "&Calibrate Axes Positions");
     entry(mnuTools, mnuToolsTestMainBoard, "mnuToolsTestMainBoard", "Test &Main Board");
     entry(mnuTools, mnuToolsCalibrateReadHead, "mnuToolsCalibrateReadHead", "Calibrate Read &Head");
-    entry(mnuTools, mnuToolsDarknessAndAxisSteps, "mnuToolsDarknessAndAxisSteps", "Darkness and Axis &Steps");
-    entry(mnuTools, mnuToolsPulsePairResolution, "mnuToolsPulsePairResolution", "&Pulse Pair Resolution");
+    entry(mnuTools, mnuToolsDarknessAndAxisSteps, "mnuToolsDarknessAndAxisSteps",
+          "Darkness and Axis &Steps");
+    entry(mnuTools, mnuToolsPulsePairResolution, "mnuToolsPulsePairResolution",
+          "&Pulse Pair Resolution");
     entry(mnuTools, mnuToolsRestoreAny, "mnuToolsRestoreAny", "Restore AN&Y Parameters");
     entry(mnuTools, mnuToolsStitchingRatio, "mnuToolsStitchingRatio", "Stitching &Ratio");
-    entry(mnuTools, mnuToolsCenterOpticsOverWell, "mnuToolsCenterOpticsOverWell", "Center &Optics Over Well");
+    entry(mnuTools, mnuToolsCenterOpticsOverWell, "mnuToolsCenterOpticsOverWell",
+          "Center &Optics Over Well");
     entry(mnuTools, mnuToolsTestFullSystem, "mnuToolsTestFullSystem", "&Test Full System");
     // The Tools menu is hidden until the unlock dialog succeeds.
     mnuTools->menuAction()->setVisible(false);
@@ -139,19 +157,22 @@ void frmMain::createMenus() {
     mnuFileExit->setEnabled(true);
     connect(mnuFileExit, &QAction::triggered, this, &frmMain::mnuFileExit_Click);
     mnuSettingsCommunications->setEnabled(true);
-    connect(mnuSettingsCommunications, &QAction::triggered, this, [] { LinkMenus::mnuSettingsCommunications_Click(); });
+    connect(mnuSettingsCommunications, &QAction::triggered, this,
+            [] { LinkMenus::mnuSettingsCommunications_Click(); });
     mnuUtilitiesDownloadFirmware->setEnabled(true);
     connect(mnuUtilitiesDownloadFirmware, &QAction::triggered, this,
             [] { LinkMenus::mnuUtilitiesDownloadFirmware_Click(); });
     mnuToolsAdvancedUserOptions->setEnabled(true);
-    connect(mnuToolsAdvancedUserOptions, &QAction::triggered, this, &frmMain::mnuToolsAdvancedUserOptions_Click);
+    connect(mnuToolsAdvancedUserOptions, &QAction::triggered, this,
+            &frmMain::mnuToolsAdvancedUserOptions_Click);
 }
 
 void frmMain::MDIForm_Load() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const int screenWidth = screen ? screen->geometry().width() : 1024;
     const int margin = 50 / TwipsPerPixel;
-    resize(screenWidth - 100 / TwipsPerPixel, menuBar()->sizeHint().height() + DesignedClientHeightTwips / TwipsPerPixel);
+    resize(screenWidth - 100 / TwipsPerPixel,
+           menuBar()->sizeHint().height() + DesignedClientHeightTwips / TwipsPerPixel);
     move(margin, margin);
     modMain::WorkingWithoutInstrument = false;
 }
@@ -194,15 +215,21 @@ void frmMain::MDIForm_Activate() {
         modExcel::ExcelApp = new excel::Application(officeStartOptions());
     } catch (const excel::ExcelError& error) {
         ui::MsgBox(error.description(), ui::vbExclamation | ui::vbOKOnly,
-                   QStringLiteral("Fatal error #") + basic::Str(static_cast<std::int64_t>(error.number())) +
+                   QStringLiteral("Fatal error #") +
+                       basic::Str(static_cast<std::int64_t>(error.number())) +
                        QStringLiteral(" while attempting to start Excel."));
         modMain::EndAtOnce();
         return;
     }
+    // An office that stopped answering was ended: the call's own error path
+    // tells the operator, the event log keeps why.
+    connect(modExcel::ExcelApp, &excel::Application::OfficeStoppedAnswering, this,
+            [](const QString& why) { modLog::LogError(why); });
 
     // 4. The user's personal macro workbook, when there is one.
     try {
-        const QString personal = QDir(modExcel::ExcelApp->StartupPath()).filePath(QStringLiteral("Personal.xls"));
+        const QString personal =
+            QDir(modExcel::ExcelApp->StartupPath()).filePath(QStringLiteral("Personal.xls"));
         if (!modExcel::ExcelApp->StartupPath().isEmpty() && QFileInfo(personal).isFile())
             modExcel::OpenWorkbook(personal, 1, QString(), false);
     } catch (const excel::ExcelError&) {
@@ -211,7 +238,8 @@ void frmMain::MDIForm_Activate() {
     // 5. The utilities workbook, when the installation has one.
     try {
         const QString utilities =
-            QDir(basic::AppPath()).filePath(QStringLiteral("Templates/MicroplateAnalysisUtilities.xls"));
+            QDir(basic::AppPath())
+                .filePath(QStringLiteral("Templates/MicroplateAnalysisUtilities.xls"));
         if (QFileInfo(utilities).isFile())
             modExcel::UtilitiesWorkbook = modExcel::OpenWorkbook(utilities, 1, QString(), false);
     } catch (const excel::ExcelError&) {
@@ -224,7 +252,8 @@ void frmMain::MDIForm_Activate() {
     }
 
     // 7, 8. Captions.
-    setWindowTitle(modXlate::ProductName + QStringLiteral(" - Version ") + CurrentProgramVersion().text());
+    setWindowTitle(modXlate::ProductName + QStringLiteral(" - Version ") +
+                   CurrentProgramVersion().text());
     try {
         modExcel::ExcelApp->SetCaption(QStringLiteral("Excel serving ") + modXlate::ProductName);
     } catch (const excel::ExcelError&) {
@@ -243,38 +272,40 @@ void frmMain::MDIForm_Activate() {
     }
 
     // 11.
-    modXlate::RegistryKeyPath =
-        QStringLiteral("Software\\") + modXlate::CompanyName + QStringLiteral("\\") + modXlate::ProductName;
+    modXlate::RegistryKeyPath = QStringLiteral("Software\\") + modXlate::CompanyName +
+                                QStringLiteral("\\") + modXlate::ProductName;
     const QString machineKey = QStringLiteral("HKEY_LOCAL_MACHINE\\") + modXlate::RegistryKeyPath;
 
     // 12. The port setting's default on a first start.
     if (!modRegistry::KeyExists(modRegistry::HKEY_LOCAL_MACHINE, modXlate::RegistryKeyPath)) {
         if (modRegistry::CreateKey(modRegistry::HKEY_LOCAL_MACHINE, modXlate::RegistryKeyPath)) {
-            if (!modRegistry::SetValueUnderKey(modRegistry::HKEY_LOCAL_MACHINE, modXlate::RegistryKeyPath, ComPortValue,
+            if (!modRegistry::SetValueUnderKey(modRegistry::HKEY_LOCAL_MACHINE,
+                                               modXlate::RegistryKeyPath, ComPortValue,
                                                QVariant::fromValue<std::int16_t>(1)))
-                modLog::LogError(
-                    QStringLiteral("In frmMain:Activate, cannot initialize default for COM port setting; can't write to key ") +
-                    machineKey);
+                modLog::LogError(QStringLiteral("In frmMain:Activate, cannot initialize default "
+                                                "for COM port setting; can't write to key ") +
+                                 machineKey);
         } else {
-            modLog::LogError(
-                QStringLiteral("In frmMain:Activate, cannot initialize default for COM port setting; can't create key ") +
-                machineKey);
+            modLog::LogError(QStringLiteral("In frmMain:Activate, cannot initialize default for "
+                                            "COM port setting; can't create key ") +
+                             machineKey);
         }
     }
 
     // 13, 14. The port number (the port is opened by the measurement window).
     QVariant port;
     std::int16_t portNumber = 1;
-    if (modRegistry::QueryValueUnderKey(modRegistry::HKEY_LOCAL_MACHINE, modXlate::RegistryKeyPath, ComPortValue, port)) {
+    if (modRegistry::QueryValueUnderKey(modRegistry::HKEY_LOCAL_MACHINE, modXlate::RegistryKeyPath,
+                                        ComPortValue, port)) {
         try {
             portNumber = basic::CInt(port.toDouble());
         } catch (const basic::OverflowError&) {
             portNumber = 1;
         }
     } else {
-        modLog::LogError(
-            QStringLiteral("In frmMain:Activate, cannot initialize default for COM port setting; can't read from  key ") +
-            machineKey);
+        modLog::LogError(QStringLiteral("In frmMain:Activate, cannot initialize default for COM "
+                                        "port setting; can't read from  key ") +
+                         machineKey);
         ui::MsgBox(sComPort1Selected, ui::vbOKOnly, sErrorRetrievingComPortSetting);
     }
     try {
@@ -303,7 +334,8 @@ void frmMain::MDIForm_Activate() {
 // 17. Without texts the program cannot speak to the operator: it ends, and
 // takes the office with it.
 void frmMain::startUpTranslationFailed() {
-    ui::MsgBox(QStringLiteral("We cannot proceed without text translation."), ui::vbExclamation | ui::vbOKOnly);
+    ui::MsgBox(QStringLiteral("We cannot proceed without text translation."),
+               ui::vbExclamation | ui::vbOKOnly);
     try {
         modExcel::SetExcelWindowState(excel::xlNormal);
         pumpEvents();
@@ -329,7 +361,8 @@ void frmMain::TranslateCaptions() {
     }
     modXlate::GetText(QStringLiteral("NotDisconnectYet"), NotDisconnectYet);
     modXlate::GetText(QStringLiteral("sComPort1Selected"), sComPort1Selected);
-    modXlate::GetText(QStringLiteral("sErrorRetrievingComPortSetting"), sErrorRetrievingComPortSetting);
+    modXlate::GetText(QStringLiteral("sErrorRetrievingComPortSetting"),
+                      sErrorRetrievingComPortSetting);
     modXlate::GetText(QStringLiteral("sCannotOpenLogfile"), sCannotOpenLogfile);
     modXlate::GetText(QStringLiteral("sApplicationNotRunnable"), sApplicationNotRunnable);
     modXlate::GetText(QStringLiteral("sNoSaveComPort"), sNoSaveComPort);
@@ -342,13 +375,110 @@ void frmMain::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
+    // Nothing is released, not even the instrument's connection, before it
+    // is clear that the office will quit.
+    if (!modQlon::DownloadInProgress && !OfficeWillQuit()) {
+        event->ignore();
+        return;
+    }
     bool cancel = false;
     MDIForm_QueryUnload(cancel);
-    if (cancel || !MDIForm_Unload()) {
+    if (cancel) {
+        withdrawQuit();
+        event->ignore();
+        return;
+    }
+    if (!MDIForm_Unload()) {
         event->ignore();
         return;
     }
     event->accept();
+}
+
+namespace {
+
+bool isProgramsOwn(const excel::Workbook& wb) {
+    return (!modExcel::TranslationsWorkbook.IsNothing() && wb == modExcel::TranslationsWorkbook) ||
+           (!modExcel::UtilitiesWorkbook.IsNothing() && wb == modExcel::UtilitiesWorkbook);
+}
+
+} // namespace
+
+bool frmMain::OfficeWillQuit() {
+    if (m_quitDecided)
+        return true;
+    if (!modExcel::ExcelApp || !modExcel::ExcelApp->IsRunning())
+        return true;
+    try {
+        // The program's own workbooks are never saved at exit.
+        QList<excel::Workbook> own;
+        QList<excel::Workbook> unsaved;
+        auto workbooks = modExcel::ExcelApp->Workbooks();
+        for (long i = 1; i <= workbooks.Count(); ++i) {
+            const excel::Workbook wb = workbooks.Item(i);
+            if (isProgramsOwn(wb))
+                own.push_back(wb);
+            else if (!wb.Saved())
+                unsaved.push_back(wb);
+        }
+        if (modExcel::ExcelApp->ShowsQuestions()) {
+            if (!unsaved.isEmpty()) {
+                // The operator sees the workbooks the office asks about.
+                modExcel::SetExcelWindowState(excel::xlNormal);
+                pumpEvents();
+                modExcel::ExcelApp->SetVisible(true);
+                pumpEvents();
+            }
+            if (!modExcel::ExcelApp->PrepareQuit(own))
+                return false;
+        } else {
+            // Nobody sees the office: the program asks in its own box, each
+            // answer first, then the saves, so that Cancel changes nothing.
+            QList<excel::Workbook> toSave;
+            QList<excel::Workbook> toDiscard;
+            for (const auto& wb : unsaved) {
+                const auto answer =
+                    ui::MsgBox(QStringLiteral("Do you want to save the changes you made to '%1'?")
+                                   .arg(wb.Name()),
+                               ui::vbYesNoCancel | ui::vbExclamation);
+                if (answer == ui::vbCancel)
+                    return false;
+                (answer == ui::vbYes ? toSave : toDiscard).push_back(wb);
+            }
+            for (const auto& wb : toSave) {
+                if (wb.Path().isEmpty()) {
+                    ui::SaveFileRequest request;
+                    request.fileName = wb.Name() + QStringLiteral(".xls");
+                    request.filter = QStringLiteral("Workbooks (*.xls);;All files (*)");
+                    request.defaultExtension = QStringLiteral("xls");
+                    const auto file = ui::GetSaveFileName(request);
+                    if (!file)
+                        return false;
+                    wb.SaveAs(*file, excel::xlExcel8);
+                } else if (!wb.Save()) {
+                    return false;
+                }
+            }
+            m_discarded = toDiscard;
+        }
+    } catch (const excel::ExcelError& error) {
+        // A workbook that cannot be saved keeps the program running with it.
+        ui::MsgBox(error.description(), ui::vbExclamation | ui::vbOKOnly);
+        withdrawQuit();
+        return false;
+    }
+    m_quitDecided = true;
+    return true;
+}
+
+void frmMain::withdrawQuit() {
+    m_quitDecided = false;
+    m_discarded.clear();
+    try {
+        if (modExcel::ExcelApp && modExcel::ExcelApp->IsRunning())
+            modExcel::ExcelApp->CancelQuit();
+    } catch (const excel::ExcelError&) {
+    }
 }
 
 void frmMain::MDIForm_QueryUnload(bool& Cancel) {
@@ -367,6 +497,8 @@ void frmMain::MDIForm_QueryUnload(bool& Cancel) {
 }
 
 bool frmMain::MDIForm_Unload() {
+    if (!OfficeWillQuit())
+        return false;
     // 1.
     try {
         if (comPort.PortOpen())
@@ -404,14 +536,18 @@ bool frmMain::MDIForm_Unload() {
             }
         } catch (const excel::ExcelError&) {
         }
-        // The program never saves the protocol workbook here; the office asks
-        // about unsaved changes. When the operator cancels that question the
-        // office keeps running with the work, and so does the program.
+        // The program never saves the protocol workbook here: what the
+        // operator chose not to save goes unsaved, everything else was saved
+        // or left unasked before anything was released.
         bool quit = true;
         try {
+            for (const auto& wb : std::exchange(m_discarded, {}))
+                if (wb.IsOpen())
+                    wb.SetSaved(true);
             quit = modExcel::ExcelApp->Quit();
         } catch (const excel::ExcelError&) {
         }
+        m_quitDecided = false;
         pumpEvents();
         if (!quit)
             return false;
@@ -454,17 +590,21 @@ void frmMain::tmrConnectionWithQuillon_Timer() {
             } catch (const serial::PortError&) {
             }
             modQlon::Connected = false;
-            ui::MsgBox(CommunicationError + QStringLiteral("\r\n") + error.Description(), ui::vbOKOnly | ui::vbCritical,
-                       CommunicationErrorTitle);
+            ui::MsgBox(CommunicationError + QStringLiteral("\r\n") + error.Description(),
+                       ui::vbOKOnly | ui::vbCritical, CommunicationErrorTitle);
             return;
         }
     }
     modQlon::LastKeepAliveTime = now;
 }
 
-void frmMain::mnuFileExit_Click() { close(); }
+void frmMain::mnuFileExit_Click() {
+    close();
+}
 
-void frmMain::mnuToolsAdvancedUserOptions_Click() { frmAdvancedUserOptions::Instance().exec(); }
+void frmMain::mnuToolsAdvancedUserOptions_Click() {
+    frmAdvancedUserOptions::Instance().exec();
+}
 
 frmMain& MainWindow() {
     if (!theMainWindow())

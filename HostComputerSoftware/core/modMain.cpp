@@ -8,7 +8,7 @@
 
 #include <QDir>
 #include <QLockFile>
-
+#include <QStandardPaths>
 #include <cstdlib>
 #include <memory>
 
@@ -31,9 +31,20 @@ std::unique_ptr<QLockFile>& instanceLock() {
 }
 } // namespace
 
-void SetInstanceLockPath(const QString& path) { lockPath() = path; }
-QString InstanceLockPath() { return lockPath(); }
-void ReleaseInstanceLock() { instanceLock().reset(); }
+QString OfficeProfileFolder() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(QStringLiteral("Corvida/OfficeProfile"));
+}
+
+void SetInstanceLockPath(const QString& path) {
+    lockPath() = path;
+}
+QString InstanceLockPath() {
+    return lockPath();
+}
+void ReleaseInstanceLock() {
+    instanceLock().reset();
+}
 
 bool Main() {
     // A lock left by a copy that died is taken over (QLockFile checks that its
@@ -41,11 +52,19 @@ bool Main() {
     auto lock = std::make_unique<QLockFile>(lockPath());
     lock->setStaleLockTime(0);
     if (!lock->tryLock(0)) {
-        ui::MsgBox(QStringLiteral("The luminometer GUI is already running.  Please use it."), ui::vbOKOnly,
-                   QStringLiteral("Cannot run more than one copy"));
+        ui::MsgBox(QStringLiteral("The luminometer GUI is already running.  Please use it."),
+                   ui::vbOKOnly, QStringLiteral("Cannot run more than one copy"));
         return false;
     }
     instanceLock() = std::move(lock);
+    // The program's office keeps a profile of its own in the user's settings
+    // (its window places and recent files persist), apart from the
+    // operator's office profile.
+    excel::StartOptions options = frmMain::OfficeStartOptions();
+    if (options.profileFolder.isEmpty()) {
+        options.profileFolder = OfficeProfileFolder();
+        frmMain::SetOfficeStartOptions(options);
+    }
     modQlon::Connected = false;
     modQlon::PumpStatus.clear();
     frmMain& window = MainWindow();
@@ -68,6 +87,8 @@ void EndAtOnce() {
     std::exit(EXIT_FAILURE);
 }
 
-void SetEndAtOnceHandler(std::function<void()> handler) { endHandler() = std::move(handler); }
+void SetEndAtOnceHandler(std::function<void()> handler) {
+    endHandler() = std::move(handler);
+}
 
 } // namespace modMain

@@ -5,7 +5,6 @@
 // go on (a failure that leaves no orderly shutdown possible).
 
 #include <QString>
-
 #include <functional>
 
 namespace modMain {
@@ -19,6 +18,8 @@ bool Main();
 // choose their own.
 void SetInstanceLockPath(const QString& path);
 QString InstanceLockPath();
+// The profile folder of the program's own office, in the user's settings.
+QString OfficeProfileFolder();
 // Releases this copy's mark (at the end of the program, and in tests).
 void ReleaseInstanceLock();
 

@@ -408,6 +408,10 @@ bool Application::PrepareQuit(const QList<excel::Workbook>& unasked) {
     return true;
 }
 
+bool Application::ShowsQuestions() const {
+    return !m_session->headless && m_session->displayAlerts;
+}
+
 void Application::CancelQuit() {
     auto& s = *m_session;
     const auto suspended = std::exchange(s.suspended, {});

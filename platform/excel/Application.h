@@ -134,6 +134,9 @@ public:
     // DisplayAlerts off) nobody is asked and it returns true: whoever can ask
     // does so before Quit.
     bool PrepareQuit(const QList<excel::Workbook>& unasked = {});
+    // Whether the office asks the operator its own questions (a display and
+    // DisplayAlerts on); where it does not, the program asks before Quit.
+    bool ShowsQuestions() const;
     // Withdraws a prepared quit: every workbook stays open as it is.
     void CancelQuit();
 

@@ -1,6 +1,7 @@
 // The program's start-up and shutdown with a real office: each case starts
 // the office the way the program does, in a program folder, data folder and
 // settings of its own.
+#include "core/RegistryStore.h"
 #include "core/WorkbookProtection.h"
 #include "core/frmMain.h"
 #include "core/modExcel.h"
@@ -9,7 +10,6 @@
 #include "core/modRegistry.h"
 #include "core/modShell.h"
 #include "core/modXlate.h"
-#include "core/RegistryStore.h"
 #include "run/frmLumiTerm.h"
 #include "runtime/ProgramFolder.h"
 #include "support/ScriptedDialogs.h"
@@ -20,7 +20,6 @@
 #include <QFile>
 #include <QLockFile>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -43,8 +42,10 @@ protected:
         for (const char* folder : {"EventLogs", "DarkCurrents", "StepCounts"})
             ASSERT_TRUE(QDir().mkpath(dataFolder + "/" + folder));
         modShell::SetSpecialFolder(modShell::CSIDL_COMMON_APPDATA, root.filePath("common"));
-        registry::SetSettingsFile(modRegistry::HKEY_LOCAL_MACHINE, root.filePath("machine/Registry.reg"));
-        registry::SetSettingsFile(modRegistry::HKEY_CURRENT_USER, root.filePath("user/Registry.reg"));
+        registry::SetSettingsFile(modRegistry::HKEY_LOCAL_MACHINE,
+                                  root.filePath("machine/Registry.reg"));
+        registry::SetSettingsFile(modRegistry::HKEY_CURRENT_USER,
+                                  root.filePath("user/Registry.reg"));
         ASSERT_TRUE(QDir().mkpath(root.filePath("machine")));
         ASSERT_TRUE(QDir().mkpath(root.filePath("user")));
         modMain::SetInstanceLockPath(root.filePath("Corvida.lock"));
@@ -82,7 +83,8 @@ protected:
     void shipFile(const char* name) {
         const QString target = QDir(programFolder).filePath(name);
         QFile::remove(target);
-        ASSERT_TRUE(QFile::copy(QDir(QStringLiteral(CORVIDA_PROGRAM_DIR)).filePath(name), target)) << name;
+        ASSERT_TRUE(QFile::copy(QDir(QStringLiteral(CORVIDA_PROGRAM_DIR)).filePath(name), target))
+            << name;
     }
 
     // Loads and activates a new main window, as the start procedure does.
@@ -117,7 +119,8 @@ TEST_F(StartUpTest, FirstStartCreatesThePortSettingAndShowsTheMeasurementWindow)
     EXPECT_EQ(window->mnuFileExit->text(), "E&xit");
     EXPECT_FALSE(window->mnuTools->menuAction()->isVisible());
     QVariant port;
-    ASSERT_TRUE(modRegistry::QueryValueUnderKey(modRegistry::HKEY_LOCAL_MACHINE, KeyPath, "COM port", port));
+    ASSERT_TRUE(modRegistry::QueryValueUnderKey(modRegistry::HKEY_LOCAL_MACHINE, KeyPath,
+                                                "COM port", port));
     EXPECT_EQ(port.toInt(), 1);
     EXPECT_EQ(window->comPort.CommPort(), 1);
     EXPECT_FALSE(window->comPort.PortOpen());
@@ -146,8 +149,9 @@ TEST_F(StartUpTest, FirstStartCreatesThePortSettingAndShowsTheMeasurementWindow)
 
 TEST_F(StartUpTest, UtilitiesWorkbookIsOpenedHiddenAndGuarded) {
     ASSERT_TRUE(QDir(programFolder).mkpath("Templates"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(CORVIDA_PROGRAM_DIR "/Templates/MicroplateAnalysisUtilities.xls"),
-                            QDir(programFolder).filePath("Templates/MicroplateAnalysisUtilities.xls")));
+    ASSERT_TRUE(QFile::copy(
+        QStringLiteral(CORVIDA_PROGRAM_DIR "/Templates/MicroplateAnalysisUtilities.xls"),
+        QDir(programFolder).filePath("Templates/MicroplateAnalysisUtilities.xls")));
     startUp();
     ASSERT_FALSE(modExcel::UtilitiesWorkbook.IsNothing());
     EXPECT_EQ(modExcel::UtilitiesWorkbook.Name(), "MicroplateAnalysisUtilities.xls");
@@ -180,13 +184,14 @@ TEST_F(StartUpTest, UnreadablePortSettingIsLoggedAndPortOneUsed) {
     dialogs.answerAnyWithDefault();
     startUp();
     EXPECT_EQ(window->comPort.CommPort(), 1);
+    EXPECT_TRUE(logText().contains("****** ERROR on ")) << logText().toStdString();
     EXPECT_TRUE(logText().contains(
-        "****** ERROR on ")) << logText().toStdString();
-    EXPECT_TRUE(logText().contains("In frmMain:Activate, cannot initialize default for COM port setting; can't read "
-                                   "from  key HKEY_LOCAL_MACHINE\\Software\\Aldera Instruments\\NIVALO"));
+        "In frmMain:Activate, cannot initialize default for COM port setting; can't read "
+        "from  key HKEY_LOCAL_MACHINE\\Software\\Aldera Instruments\\NIVALO"));
     bool told = false;
     for (const auto& box : dialogs.boxes())
-        told = told || (box.title == "Error retrieving the COM port setting" && box.prompt.contains("COM port 1"));
+        told = told || (box.title == "Error retrieving the COM port setting" &&
+                        box.prompt.contains("COM port 1"));
     EXPECT_TRUE(told);
 }
 
@@ -227,7 +232,8 @@ TEST_F(StartUpTest, MissingDataFolderEndsTheProgramWithTheLogMessages) {
     startUp();
     EXPECT_EQ(programEnds, 1);
     ASSERT_FALSE(dialogs.boxes().empty());
-    EXPECT_EQ(dialogs.boxes().back().prompt, "The event log cannot be opened.  The application will end now.");
+    EXPECT_EQ(dialogs.boxes().back().prompt,
+              "The event log cannot be opened.  The application will end now.");
     EXPECT_EQ(dialogs.boxes().back().title, "The application cannot run");
 }
 
@@ -235,10 +241,108 @@ TEST_F(StartUpTest, SecondCopyIsRefusedWithoutAWindow) {
     QLockFile running(root.filePath("Corvida.lock"));
     ASSERT_TRUE(running.tryLock(0));
     ScriptedDialogs dialogs;
-    dialogs.answer(ui::vbOK, "Cannot run more than one copy", "The luminometer GUI is already running.  Please use it.");
+    dialogs.answer(ui::vbOK, "Cannot run more than one copy",
+                   "The luminometer GUI is already running.  Please use it.");
     const auto windowsBefore = QApplication::topLevelWidgets().size();
     EXPECT_FALSE(modMain::Main());
     EXPECT_EQ(QApplication::topLevelWidgets().size(), windowsBefore);
 }
+
+// Closing the main window without a display: the program asks about each
+// unsaved workbook in its own box before anything is released.
+struct ExitAnswers {
+    const char* name;
+    ui::MsgBoxResult first, second; // second: none when the first cancels
+    bool ends;
+    const char* firstStored;
+    const char* secondStored;
+};
+
+class ExitQuestions : public StartUpTest, public ::testing::WithParamInterface<ExitAnswers> {
+protected:
+    // A workbook saved with "before" in A1 and changed to "after" unsaved.
+    excel::Workbook changed(const QString& fileName) {
+        auto wb = modExcel::ExcelApp->Workbooks().Add();
+        wb.Sheets().Item(1).Range("A1").SetValue(QStringLiteral("before"));
+        wb.SaveAs(root.filePath(fileName), excel::xlExcel8);
+        wb.Sheets().Item(1).Range("A1").SetValue(QStringLiteral("after"));
+        return wb;
+    }
+    static QString storedA1(const QString& path) {
+        excel::StartOptions options;
+        options.display = excel::StartOptions::Display::Headless;
+        options.startTimeout = std::chrono::minutes(3);
+        excel::Application reader(options);
+        auto wb = reader.Workbooks().Open(path);
+        const QString value = wb.Sheets().Item(1).Range("A1").Value().toString();
+        wb.Close(false);
+        reader.Quit();
+        return value;
+    }
+};
+
+TEST_P(ExitQuestions, AnswersDecideBeforeAnythingIsReleased) {
+    const ExitAnswers answers = GetParam();
+    startUp();
+    ASSERT_NE(modExcel::ExcelApp, nullptr);
+    auto first = changed("First.xls");
+    auto second = changed("Second.xls");
+    modExcel::ProtocolWorkbook = second; // guarded, as a protocol workbook is
+    excel::Application* office = modExcel::ExcelApp;
+    const bool hiddenBefore = window->isHidden();
+    {
+        ScriptedDialogs dialogs;
+        dialogs.answer(answers.first, {},
+                       "Do you want to save the changes you made to 'First.xls'?");
+        if (answers.second != ui::vbCancel || answers.first != ui::vbCancel)
+            dialogs.answer(answers.second, {},
+                           "Do you want to save the changes you made to 'Second.xls'?");
+        EXPECT_EQ(window->close(), answers.ends);
+        for (const auto& box : dialogs.boxes())
+            EXPECT_EQ(box.style, ui::vbYesNoCancel | ui::vbExclamation);
+    }
+    if (answers.ends) {
+        EXPECT_EQ(modExcel::ExcelApp, nullptr);
+        EXPECT_TRUE(logText().contains("********** End of session on "));
+    } else {
+        // Cancel: the program stays exactly as it was, and says nothing else.
+        ASSERT_EQ(modExcel::ExcelApp, office);
+        EXPECT_TRUE(office->IsRunning());
+        EXPECT_EQ(window->isHidden(), hiddenBefore);
+        EXPECT_TRUE(frmLumiTerm::IsLoaded());
+        EXPECT_FALSE(modExcel::TranslationsWorkbook.IsNothing());
+        EXPECT_EQ(window->Protection()->App(), office);
+        EXPECT_TRUE(modExcel::ProtocolWorkbook == second);
+        EXPECT_EQ(modExcel::CloseSavePermission, 0);
+        EXPECT_FALSE(logText().contains("End of session"));
+        ASSERT_TRUE(first.IsOpen() && second.IsOpen());
+        EXPECT_FALSE(first.Saved()); // no answer was carried out
+        EXPECT_FALSE(second.Saved());
+        EXPECT_EQ(second.Sheets().Item(1).Range("A1").Value().toString(), "after");
+        // The guarded workbook is still guarded: the operator cannot close it.
+        ScriptedDialogs guard;
+        guard.answerAnyWithDefault();
+        EXPECT_FALSE(second.Close(false));
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_TRUE(second.IsOpen());
+        // Closing again asks again; now without changes to keep.
+        first.SetSaved(true);
+        second.SetSaved(true);
+        EXPECT_TRUE(window->close());
+        EXPECT_EQ(modExcel::ExcelApp, nullptr);
+    }
+    EXPECT_EQ(storedA1(root.filePath("First.xls")), answers.firstStored);
+    EXPECT_EQ(storedA1(root.filePath("Second.xls")), answers.secondStored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ExitQuestions,
+    ::testing::Values(
+        ExitAnswers{"YesNo", ui::vbYes, ui::vbNo, true, "after", "before"},
+        ExitAnswers{"NoYes", ui::vbNo, ui::vbYes, true, "before", "after"},
+        ExitAnswers{"CancelFirst", ui::vbCancel, ui::vbCancel, false, "before", "before"},
+        ExitAnswers{"YesThenCancel", ui::vbYes, ui::vbCancel, false, "before", "before"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
