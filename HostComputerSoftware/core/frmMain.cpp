@@ -53,13 +53,9 @@ const QString CommunicationError = QStringLiteral("Communication error. Please r
 const QString CommunicationErrorTitle = QStringLiteral("Communication error");
 
 // The link's times count in whole seconds.
-QDateTime wholeSecond(const QDateTime& time) {
-    return time.isValid() ? time.addMSecs(-time.time().msec()) : time;
-}
+QDateTime wholeSecond(const QDateTime& time) { return time.isValid() ? time.addMSecs(-time.time().msec()) : time; }
 
-void pumpEvents() {
-    QCoreApplication::processEvents();
-}
+void pumpEvents() { QCoreApplication::processEvents(); }
 
 } // namespace
 
@@ -69,8 +65,7 @@ frmMain::frmMain(QWidget* parent) : QMainWindow(parent) {
     tmrConnectionWithQuillon.setObjectName(QStringLiteral("tmrConnectionWithQuillon"));
     tmrConnectionWithQuillon.setInterval(basic::Clock::RealMilliseconds(KeepAliveIntervalMs));
     tmrConnectionWithQuillon.stop();
-    connect(&tmrConnectionWithQuillon, &QTimer::timeout, this,
-            &frmMain::tmrConnectionWithQuillon_Timer);
+    connect(&tmrConnectionWithQuillon, &QTimer::timeout, this, &frmMain::tmrConnectionWithQuillon_Timer);
     // The designed client area is a narrow strip under the menus; the
     // program's windows are top-level windows of their own.
     setBackgroundRole(QPalette::Dark);
@@ -84,13 +79,11 @@ frmMain::~frmMain() {
     if (m_protection)
         m_protection->SetApp(nullptr);
 }
-
-void frmMain::SetOfficeStartOptions(const excel::StartOptions& options) {
-    officeStartOptions() = options;
-}
 excel::StartOptions frmMain::OfficeStartOptions() {
     return officeStartOptions();
 }
+
+void frmMain::SetOfficeStartOptions(const excel::StartOptions& options) { officeStartOptions() = options; }
 
 void frmMain::createMenus() {
     auto menu = [this](QMenu*& target, const char* name, const char* caption) {
@@ -125,27 +118,20 @@ void frmMain::createMenus() {
     entry(mnuUtilities, mnuUtilitiesBeacon, "mnuUtilitiesBeacon", "Validate, using &Beacon");
     entry(mnuUtilities, mnuUtilitiesSave, "mnuUtilitiesSave", "&Save Parameters as...");
     entry(mnuUtilities, mnuUtilitiesRestore, "mnuUtilitiesRestore", "&Restore Parameters from...");
-    entry(mnuUtilities, mnuUtilitiesDownloadFirmware, "mnuUtilitiesDownloadFirmware",
-          "&Download New Firmware");
-    entry(mnuUtilities, mnuUtilitiesEnableToolsMenu, "mnuUtilitiesEnableToolsMenu",
-          "Enable the '&Tools' Menu");
+    entry(mnuUtilities, mnuUtilitiesDownloadFirmware, "mnuUtilitiesDownloadFirmware", "&Download New Firmware");
+    entry(mnuUtilities, mnuUtilitiesEnableToolsMenu, "mnuUtilitiesEnableToolsMenu", "Enable the '&Tools' Menu");
 
     menu(mnuTools, "mnuTools", "&Tools");
-    entry(mnuTools, mnuToolsAdvancedUserOptions, "mnuToolsAdvancedUserOptions",
-          "&Advanced user Options");
+    entry(mnuTools, mnuToolsAdvancedUserOptions, "mnuToolsAdvancedUserOptions", "&Advanced user Options");
     entry(mnuTools, mnuToolsEditParameters, "mnuToolsEditParameters", "&Edit Parameters");
-    entry(mnuTools, mnuToolsCalibrateAxesPositions, "mnuToolsCalibrateAxesPositions",
-          "&Calibrate Axes Positions");
+    entry(mnuTools, mnuToolsCalibrateAxesPositions, "mnuToolsCalibrateAxesPositions", "&Calibrate Axes Positions");
     entry(mnuTools, mnuToolsTestMainBoard, "mnuToolsTestMainBoard", "Test &Main Board");
     entry(mnuTools, mnuToolsCalibrateReadHead, "mnuToolsCalibrateReadHead", "Calibrate Read &Head");
-    entry(mnuTools, mnuToolsDarknessAndAxisSteps, "mnuToolsDarknessAndAxisSteps",
-          "Darkness and Axis &Steps");
-    entry(mnuTools, mnuToolsPulsePairResolution, "mnuToolsPulsePairResolution",
-          "&Pulse Pair Resolution");
+    entry(mnuTools, mnuToolsDarknessAndAxisSteps, "mnuToolsDarknessAndAxisSteps", "Darkness and Axis &Steps");
+    entry(mnuTools, mnuToolsPulsePairResolution, "mnuToolsPulsePairResolution", "&Pulse Pair Resolution");
     entry(mnuTools, mnuToolsRestoreAny, "mnuToolsRestoreAny", "Restore AN&Y Parameters");
     entry(mnuTools, mnuToolsStitchingRatio, "mnuToolsStitchingRatio", "Stitching &Ratio");
-    entry(mnuTools, mnuToolsCenterOpticsOverWell, "mnuToolsCenterOpticsOverWell",
-          "Center &Optics Over Well");
+    entry(mnuTools, mnuToolsCenterOpticsOverWell, "mnuToolsCenterOpticsOverWell", "Center &Optics Over Well");
     entry(mnuTools, mnuToolsTestFullSystem, "mnuToolsTestFullSystem", "&Test Full System");
     // The Tools menu is hidden until the unlock dialog succeeds.
     mnuTools->menuAction()->setVisible(false);
@@ -157,22 +143,19 @@ void frmMain::createMenus() {
     mnuFileExit->setEnabled(true);
     connect(mnuFileExit, &QAction::triggered, this, &frmMain::mnuFileExit_Click);
     mnuSettingsCommunications->setEnabled(true);
-    connect(mnuSettingsCommunications, &QAction::triggered, this,
-            [] { LinkMenus::mnuSettingsCommunications_Click(); });
+    connect(mnuSettingsCommunications, &QAction::triggered, this, [] { LinkMenus::mnuSettingsCommunications_Click(); });
     mnuUtilitiesDownloadFirmware->setEnabled(true);
     connect(mnuUtilitiesDownloadFirmware, &QAction::triggered, this,
             [] { LinkMenus::mnuUtilitiesDownloadFirmware_Click(); });
     mnuToolsAdvancedUserOptions->setEnabled(true);
-    connect(mnuToolsAdvancedUserOptions, &QAction::triggered, this,
-            &frmMain::mnuToolsAdvancedUserOptions_Click);
+    connect(mnuToolsAdvancedUserOptions, &QAction::triggered, this, &frmMain::mnuToolsAdvancedUserOptions_Click);
 }
 
 void frmMain::MDIForm_Load() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const int screenWidth = screen ? screen->geometry().width() : 1024;
     const int margin = 50 / TwipsPerPixel;
-    resize(screenWidth - 100 / TwipsPerPixel,
-           menuBar()->sizeHint().height() + DesignedClientHeightTwips / TwipsPerPixel);
+    resize(screenWidth - 100 / TwipsPerPixel, menuBar()->sizeHint().height() + DesignedClientHeightTwips / TwipsPerPixel);
     move(margin, margin);
     modMain::WorkingWithoutInstrument = false;
 }
@@ -215,8 +198,7 @@ void frmMain::MDIForm_Activate() {
         modExcel::ExcelApp = new excel::Application(officeStartOptions());
     } catch (const excel::ExcelError& error) {
         ui::MsgBox(error.description(), ui::vbExclamation | ui::vbOKOnly,
-                   QStringLiteral("Fatal error #") +
-                       basic::Str(static_cast<std::int64_t>(error.number())) +
+                   QStringLiteral("Fatal error #") + basic::Str(static_cast<std::int64_t>(error.number())) +
                        QStringLiteral(" while attempting to start Excel."));
         modMain::EndAtOnce();
         return;
@@ -228,8 +210,7 @@ void frmMain::MDIForm_Activate() {
 
     // 4. The user's personal macro workbook, when there is one.
     try {
-        const QString personal =
-            QDir(modExcel::ExcelApp->StartupPath()).filePath(QStringLiteral("Personal.xls"));
+        const QString personal = QDir(modExcel::ExcelApp->StartupPath()).filePath(QStringLiteral("Personal.xls"));
         if (!modExcel::ExcelApp->StartupPath().isEmpty() && QFileInfo(personal).isFile())
             modExcel::OpenWorkbook(personal, 1, QString(), false);
     } catch (const excel::ExcelError&) {
@@ -238,8 +219,7 @@ void frmMain::MDIForm_Activate() {
     // 5. The utilities workbook, when the installation has one.
     try {
         const QString utilities =
-            QDir(basic::AppPath())
-                .filePath(QStringLiteral("Templates/MicroplateAnalysisUtilities.xls"));
+            QDir(basic::AppPath()).filePath(QStringLiteral("Templates/MicroplateAnalysisUtilities.xls"));
         if (QFileInfo(utilities).isFile())
             modExcel::UtilitiesWorkbook = modExcel::OpenWorkbook(utilities, 1, QString(), false);
     } catch (const excel::ExcelError&) {
@@ -252,8 +232,7 @@ void frmMain::MDIForm_Activate() {
     }
 
     // 7, 8. Captions.
-    setWindowTitle(modXlate::ProductName + QStringLiteral(" - Version ") +
-                   CurrentProgramVersion().text());
+    setWindowTitle(modXlate::ProductName + QStringLiteral(" - Version ") + CurrentProgramVersion().text());
     try {
         modExcel::ExcelApp->SetCaption(QStringLiteral("Excel serving ") + modXlate::ProductName);
     } catch (const excel::ExcelError&) {
@@ -272,40 +251,38 @@ void frmMain::MDIForm_Activate() {
     }
 
     // 11.
-    modXlate::RegistryKeyPath = QStringLiteral("Software\\") + modXlate::CompanyName +
-                                QStringLiteral("\\") + modXlate::ProductName;
+    modXlate::RegistryKeyPath =
+        QStringLiteral("Software\\") + modXlate::CompanyName + QStringLiteral("\\") + modXlate::ProductName;
     const QString machineKey = QStringLiteral("HKEY_LOCAL_MACHINE\\") + modXlate::RegistryKeyPath;
 
     // 12. The port setting's default on a first start.
     if (!modRegistry::KeyExists(modRegistry::HKEY_LOCAL_MACHINE, modXlate::RegistryKeyPath)) {
         if (modRegistry::CreateKey(modRegistry::HKEY_LOCAL_MACHINE, modXlate::RegistryKeyPath)) {
-            if (!modRegistry::SetValueUnderKey(modRegistry::HKEY_LOCAL_MACHINE,
-                                               modXlate::RegistryKeyPath, ComPortValue,
+            if (!modRegistry::SetValueUnderKey(modRegistry::HKEY_LOCAL_MACHINE, modXlate::RegistryKeyPath, ComPortValue,
                                                QVariant::fromValue<std::int16_t>(1)))
-                modLog::LogError(QStringLiteral("In frmMain:Activate, cannot initialize default "
-                                                "for COM port setting; can't write to key ") +
-                                 machineKey);
+                modLog::LogError(
+                    QStringLiteral("In frmMain:Activate, cannot initialize default for COM port setting; can't write to key ") +
+                    machineKey);
         } else {
-            modLog::LogError(QStringLiteral("In frmMain:Activate, cannot initialize default for "
-                                            "COM port setting; can't create key ") +
-                             machineKey);
+            modLog::LogError(
+                QStringLiteral("In frmMain:Activate, cannot initialize default for COM port setting; can't create key ") +
+                machineKey);
         }
     }
 
     // 13, 14. The port number (the port is opened by the measurement window).
     QVariant port;
     std::int16_t portNumber = 1;
-    if (modRegistry::QueryValueUnderKey(modRegistry::HKEY_LOCAL_MACHINE, modXlate::RegistryKeyPath,
-                                        ComPortValue, port)) {
+    if (modRegistry::QueryValueUnderKey(modRegistry::HKEY_LOCAL_MACHINE, modXlate::RegistryKeyPath, ComPortValue, port)) {
         try {
             portNumber = basic::CInt(port.toDouble());
         } catch (const basic::OverflowError&) {
             portNumber = 1;
         }
     } else {
-        modLog::LogError(QStringLiteral("In frmMain:Activate, cannot initialize default for COM "
-                                        "port setting; can't read from  key ") +
-                         machineKey);
+        modLog::LogError(
+            QStringLiteral("In frmMain:Activate, cannot initialize default for COM port setting; can't read from  key ") +
+            machineKey);
         ui::MsgBox(sComPort1Selected, ui::vbOKOnly, sErrorRetrievingComPortSetting);
     }
     try {
@@ -334,8 +311,7 @@ void frmMain::MDIForm_Activate() {
 // 17. Without texts the program cannot speak to the operator: it ends, and
 // takes the office with it.
 void frmMain::startUpTranslationFailed() {
-    ui::MsgBox(QStringLiteral("We cannot proceed without text translation."),
-               ui::vbExclamation | ui::vbOKOnly);
+    ui::MsgBox(QStringLiteral("We cannot proceed without text translation."), ui::vbExclamation | ui::vbOKOnly);
     try {
         modExcel::SetExcelWindowState(excel::xlNormal);
         pumpEvents();
@@ -361,8 +337,7 @@ void frmMain::TranslateCaptions() {
     }
     modXlate::GetText(QStringLiteral("NotDisconnectYet"), NotDisconnectYet);
     modXlate::GetText(QStringLiteral("sComPort1Selected"), sComPort1Selected);
-    modXlate::GetText(QStringLiteral("sErrorRetrievingComPortSetting"),
-                      sErrorRetrievingComPortSetting);
+    modXlate::GetText(QStringLiteral("sErrorRetrievingComPortSetting"), sErrorRetrievingComPortSetting);
     modXlate::GetText(QStringLiteral("sCannotOpenLogfile"), sCannotOpenLogfile);
     modXlate::GetText(QStringLiteral("sApplicationNotRunnable"), sApplicationNotRunnable);
     modXlate::GetText(QStringLiteral("sNoSaveComPort"), sNoSaveComPort);
@@ -590,21 +565,17 @@ void frmMain::tmrConnectionWithQuillon_Timer() {
             } catch (const serial::PortError&) {
             }
             modQlon::Connected = false;
-            ui::MsgBox(CommunicationError + QStringLiteral("\r\n") + error.Description(),
-                       ui::vbOKOnly | ui::vbCritical, CommunicationErrorTitle);
+            ui::MsgBox(CommunicationError + QStringLiteral("\r\n") + error.Description(), ui::vbOKOnly | ui::vbCritical,
+                       CommunicationErrorTitle);
             return;
         }
     }
     modQlon::LastKeepAliveTime = now;
 }
 
-void frmMain::mnuFileExit_Click() {
-    close();
-}
+void frmMain::mnuFileExit_Click() { close(); }
 
-void frmMain::mnuToolsAdvancedUserOptions_Click() {
-    frmAdvancedUserOptions::Instance().exec();
-}
+void frmMain::mnuToolsAdvancedUserOptions_Click() { frmAdvancedUserOptions::Instance().exec(); }
 
 frmMain& MainWindow() {
     if (!theMainWindow())

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QString>
 #include <QTimer>
+
 #include <memory>
 
 class WorkbookProtection;

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QLockFile>
 #include <QStandardPaths>
+
 #include <cstdlib>
 #include <memory>
 
@@ -36,15 +37,9 @@ QString OfficeProfileFolder() {
         .filePath(QStringLiteral("Corvida/OfficeProfile"));
 }
 
-void SetInstanceLockPath(const QString& path) {
-    lockPath() = path;
-}
-QString InstanceLockPath() {
-    return lockPath();
-}
-void ReleaseInstanceLock() {
-    instanceLock().reset();
-}
+void SetInstanceLockPath(const QString& path) { lockPath() = path; }
+QString InstanceLockPath() { return lockPath(); }
+void ReleaseInstanceLock() { instanceLock().reset(); }
 
 bool Main() {
     // A lock left by a copy that died is taken over (QLockFile checks that its
@@ -52,8 +47,8 @@ bool Main() {
     auto lock = std::make_unique<QLockFile>(lockPath());
     lock->setStaleLockTime(0);
     if (!lock->tryLock(0)) {
-        ui::MsgBox(QStringLiteral("The luminometer GUI is already running.  Please use it."),
-                   ui::vbOKOnly, QStringLiteral("Cannot run more than one copy"));
+        ui::MsgBox(QStringLiteral("The luminometer GUI is already running.  Please use it."), ui::vbOKOnly,
+                   QStringLiteral("Cannot run more than one copy"));
         return false;
     }
     instanceLock() = std::move(lock);
@@ -87,8 +82,6 @@ void EndAtOnce() {
     std::exit(EXIT_FAILURE);
 }
 
-void SetEndAtOnceHandler(std::function<void()> handler) {
-    endHandler() = std::move(handler);
-}
+void SetEndAtOnceHandler(std::function<void()> handler) { endHandler() = std::move(handler); }
 
 } // namespace modMain

@@ -5,6 +5,7 @@
 // go on (a failure that leaves no orderly shutdown possible).
 
 #include <QString>
+
 #include <functional>
 
 namespace modMain {

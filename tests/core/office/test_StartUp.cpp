@@ -1,7 +1,6 @@
 // The program's start-up and shutdown with a real office: each case starts
 // the office the way the program does, in a program folder, data folder and
 // settings of its own.
-#include "core/RegistryStore.h"
 #include "core/WorkbookProtection.h"
 #include "core/frmMain.h"
 #include "core/modExcel.h"
@@ -10,6 +9,7 @@
 #include "core/modRegistry.h"
 #include "core/modShell.h"
 #include "core/modXlate.h"
+#include "core/RegistryStore.h"
 #include "run/frmLumiTerm.h"
 #include "runtime/ProgramFolder.h"
 #include "support/ScriptedDialogs.h"
@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QLockFile>
 #include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -42,10 +43,8 @@ protected:
         for (const char* folder : {"EventLogs", "DarkCurrents", "StepCounts"})
             ASSERT_TRUE(QDir().mkpath(dataFolder + "/" + folder));
         modShell::SetSpecialFolder(modShell::CSIDL_COMMON_APPDATA, root.filePath("common"));
-        registry::SetSettingsFile(modRegistry::HKEY_LOCAL_MACHINE,
-                                  root.filePath("machine/Registry.reg"));
-        registry::SetSettingsFile(modRegistry::HKEY_CURRENT_USER,
-                                  root.filePath("user/Registry.reg"));
+        registry::SetSettingsFile(modRegistry::HKEY_LOCAL_MACHINE, root.filePath("machine/Registry.reg"));
+        registry::SetSettingsFile(modRegistry::HKEY_CURRENT_USER, root.filePath("user/Registry.reg"));
         ASSERT_TRUE(QDir().mkpath(root.filePath("machine")));
         ASSERT_TRUE(QDir().mkpath(root.filePath("user")));
         modMain::SetInstanceLockPath(root.filePath("Corvida.lock"));
@@ -83,8 +82,7 @@ protected:
     void shipFile(const char* name) {
         const QString target = QDir(programFolder).filePath(name);
         QFile::remove(target);
-        ASSERT_TRUE(QFile::copy(QDir(QStringLiteral(CORVIDA_PROGRAM_DIR)).filePath(name), target))
-            << name;
+        ASSERT_TRUE(QFile::copy(QDir(QStringLiteral(CORVIDA_PROGRAM_DIR)).filePath(name), target)) << name;
     }
 
     // Loads and activates a new main window, as the start procedure does.
@@ -119,8 +117,7 @@ TEST_F(StartUpTest, FirstStartCreatesThePortSettingAndShowsTheMeasurementWindow)
     EXPECT_EQ(window->mnuFileExit->text(), "E&xit");
     EXPECT_FALSE(window->mnuTools->menuAction()->isVisible());
     QVariant port;
-    ASSERT_TRUE(modRegistry::QueryValueUnderKey(modRegistry::HKEY_LOCAL_MACHINE, KeyPath,
-                                                "COM port", port));
+    ASSERT_TRUE(modRegistry::QueryValueUnderKey(modRegistry::HKEY_LOCAL_MACHINE, KeyPath, "COM port", port));
     EXPECT_EQ(port.toInt(), 1);
     EXPECT_EQ(window->comPort.CommPort(), 1);
     EXPECT_FALSE(window->comPort.PortOpen());
@@ -149,9 +146,8 @@ TEST_F(StartUpTest, FirstStartCreatesThePortSettingAndShowsTheMeasurementWindow)
 
 TEST_F(StartUpTest, UtilitiesWorkbookIsOpenedHiddenAndGuarded) {
     ASSERT_TRUE(QDir(programFolder).mkpath("Templates"));
-    ASSERT_TRUE(QFile::copy(
-        QStringLiteral(CORVIDA_PROGRAM_DIR "/Templates/MicroplateAnalysisUtilities.xls"),
-        QDir(programFolder).filePath("Templates/MicroplateAnalysisUtilities.xls")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(CORVIDA_PROGRAM_DIR "/Templates/MicroplateAnalysisUtilities.xls"),
+                            QDir(programFolder).filePath("Templates/MicroplateAnalysisUtilities.xls")));
     startUp();
     ASSERT_FALSE(modExcel::UtilitiesWorkbook.IsNothing());
     EXPECT_EQ(modExcel::UtilitiesWorkbook.Name(), "MicroplateAnalysisUtilities.xls");
@@ -184,14 +180,13 @@ TEST_F(StartUpTest, UnreadablePortSettingIsLoggedAndPortOneUsed) {
     dialogs.answerAnyWithDefault();
     startUp();
     EXPECT_EQ(window->comPort.CommPort(), 1);
-    EXPECT_TRUE(logText().contains("****** ERROR on ")) << logText().toStdString();
     EXPECT_TRUE(logText().contains(
-        "In frmMain:Activate, cannot initialize default for COM port setting; can't read "
-        "from  key HKEY_LOCAL_MACHINE\\Software\\Aldera Instruments\\NIVALO"));
+        "****** ERROR on ")) << logText().toStdString();
+    EXPECT_TRUE(logText().contains("In frmMain:Activate, cannot initialize default for COM port setting; can't read "
+                                   "from  key HKEY_LOCAL_MACHINE\\Software\\Aldera Instruments\\NIVALO"));
     bool told = false;
     for (const auto& box : dialogs.boxes())
-        told = told || (box.title == "Error retrieving the COM port setting" &&
-                        box.prompt.contains("COM port 1"));
+        told = told || (box.title == "Error retrieving the COM port setting" && box.prompt.contains("COM port 1"));
     EXPECT_TRUE(told);
 }
 
@@ -232,8 +227,7 @@ TEST_F(StartUpTest, MissingDataFolderEndsTheProgramWithTheLogMessages) {
     startUp();
     EXPECT_EQ(programEnds, 1);
     ASSERT_FALSE(dialogs.boxes().empty());
-    EXPECT_EQ(dialogs.boxes().back().prompt,
-              "The event log cannot be opened.  The application will end now.");
+    EXPECT_EQ(dialogs.boxes().back().prompt, "The event log cannot be opened.  The application will end now.");
     EXPECT_EQ(dialogs.boxes().back().title, "The application cannot run");
 }
 
@@ -241,8 +235,7 @@ TEST_F(StartUpTest, SecondCopyIsRefusedWithoutAWindow) {
     QLockFile running(root.filePath("Corvida.lock"));
     ASSERT_TRUE(running.tryLock(0));
     ScriptedDialogs dialogs;
-    dialogs.answer(ui::vbOK, "Cannot run more than one copy",
-                   "The luminometer GUI is already running.  Please use it.");
+    dialogs.answer(ui::vbOK, "Cannot run more than one copy", "The luminometer GUI is already running.  Please use it.");
     const auto windowsBefore = QApplication::topLevelWidgets().size();
     EXPECT_FALSE(modMain::Main());
     EXPECT_EQ(QApplication::topLevelWidgets().size(), windowsBefore);
