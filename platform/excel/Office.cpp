@@ -174,6 +174,11 @@ void Session::start() {
     if (headless) {
         arguments << QStringLiteral("--headless") << QStringLiteral("--invisible");
         environment.insert(QStringLiteral("SAL_USE_VCLPLUGIN"), QStringLiteral("svp"));
+    } else {
+        // The office's X11 drawing aborts the whole office on an asynchronous
+        // X protocol error (seen on displays without a window manager): a
+        // drawing glitch must not end the office and the operator's work.
+        environment.insert(QStringLiteral("SAL_IGNOREXERRORS"), QStringLiteral("1"));
     }
     // Always a profile of the program's own, never the operator's: an office
     // the operator has open on that profile would take the program's office
@@ -328,6 +333,15 @@ void rethrowAsExcelError(Session& session) {
     try {
         throw;
     } catch (const lang::DisposedException&) {
+        // A workbook the office closed meanwhile is disposed of too; only a
+        // connection that went down means the office is gone.
+        if (session.desktop.is()) {
+            try {
+                session.desktop->getCurrentComponent();
+                throw errors::objectRequired();
+            } catch (const uno::RuntimeException&) {
+            }
+        }
         session.running = false;
         throw errors::officeGone();
     } catch (const uno::Exception& e) {

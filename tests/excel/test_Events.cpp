@@ -162,6 +162,39 @@ TEST_F(Events, TheOperatorsCloseWhileTheProgramWritesNeverDeadlocks) {
     EXPECT_EQ(cell.Value(), QVariant(writes));
 }
 
+TEST_F(Events, TheOperatorsExitWhileTheProgramOpensAndClosesWorkbooks) {
+    // The office's thread closes the workbooks of the operator's Exit while
+    // the GUI thread keeps adding and closing workbooks of its own.
+    for (int i = 0; i < 3; ++i)
+        NewWorkbook();
+    auto first = app().Workbooks().Item(1);
+    int rounds = 0;
+    std::vector<long> errors;
+    ASSERT_TRUE(SendWindowCommand(first, ".uno:Quit", {}, std::chrono::seconds(60), [&] {
+        ++rounds;
+        try {
+            auto extra = app().Workbooks().Add();
+            extra.Sheets().Item(1).Range("A1").SetValue(rounds);
+            if (rounds % 2 == 0)
+                extra.Close(false);
+        } catch (const ExcelError& e) {
+            // The operator's Exit may close the workbook first.
+            errors.push_back(e.number());
+        }
+    }));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(app().IsRunning());
+    for (long e : errors)
+        EXPECT_NE(e, errServerUnavailable) << "a closed workbook is not a gone office";
+    // The list of workbooks is whole: every entry is an open workbook.
+    for (long i = 1; i <= app().Workbooks().Count(); ++i)
+        EXPECT_TRUE(app().Workbooks().Item(i).IsOpen());
+    auto after = NewWorkbook();
+    after.Sheets().Item(1).Range("A1").SetValue(1);
+    EXPECT_EQ(after.Sheets().Item(1).Range("A1").Value(), QVariant(1));
+}
+
 TEST_F(Events, TheOperatorsExitClosesTheWorkbooksButNotTheOffice) {
     auto a = NewWorkbook();
     auto b = NewWorkbook();

@@ -68,7 +68,7 @@ TEST(Office, ASecondApplicationHasItsOwnOfficeAndEndsIt) {
         EXPECT_FALSE(second.IsRunning());
         EXPECT_THROW(second.Workbooks().Add(), ExcelError);
     }
-    EXPECT_TRUE(waitGone(pid) || isZombieOrGone(pid));
+    EXPECT_TRUE(isZombieOrGone(pid) || waitGone(pid));
     EXPECT_FALSE(QDir(profile).exists()) << "the private profile is removed with the office";
     EXPECT_TRUE(Office().IsRunning());
 }
@@ -202,7 +202,7 @@ TEST(Office, AnOfficeThatStopsAnsweringIsEndedAndTheCallFails) {
         EXPECT_EQ(e.description(), "The spreadsheet application stopped answering and was ended.");
     }
     EXPECT_GE(clock.elapsed(), 2000);
-    EXPECT_TRUE(waitGone(pid) || isZombieOrGone(pid));
+    EXPECT_TRUE(isZombieOrGone(pid) || waitGone(pid));
     for (int i = 0; i < 20 && told.isEmpty(); ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     ASSERT_EQ(told.size(), 1);
