@@ -9,6 +9,7 @@
 #include "core/modRegistry.h"
 #include "core/modShell.h"
 #include "core/modXlate.h"
+#include "excel/OfficeWindow.h"
 #include "core/RegistryStore.h"
 #include "run/frmLumiTerm.h"
 #include "runtime/ProgramFolder.h"
@@ -337,5 +338,49 @@ INSTANTIATE_TEST_SUITE_P(
         ExitAnswers{"CancelFirst", ui::vbCancel, ui::vbCancel, false, "before", "before"},
         ExitAnswers{"YesThenCancel", ui::vbYes, ui::vbCancel, false, "before", "before"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// With a display the office asks its own question; Cancel there leaves the
+// program exactly as it was.
+TEST_F(StartUpTest, CancelAtTheOfficesQuestionKeepsTheProgramAsItWas) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        if (qgetenv("CORVIDA_DISPLAY_TESTS") == "required")
+            FAIL() << "no display (DISPLAY is not set)";
+        GTEST_SKIP() << "no display: runs under the test command's virtual display";
+    }
+    excel::StartOptions options;
+    options.display = excel::StartOptions::Display::Visible;
+    options.startTimeout = std::chrono::minutes(3);
+    frmMain::SetOfficeStartOptions(options);
+    startUp();
+    ASSERT_NE(modExcel::ExcelApp, nullptr);
+    excel::Application* office = modExcel::ExcelApp;
+    auto wb = office->Workbooks().Add();
+    wb.Sheets().Item(1).Range("A1").SetValue(QStringLiteral("before"));
+    wb.SaveAs(root.filePath("Kept.xls"), excel::xlExcel8);
+    wb.Sheets().Item(1).Range("A1").SetValue(QStringLiteral("after"));
+    modExcel::ProtocolWorkbook = wb;
+
+    auto cancelled = excel::AnswerOfficeDialog(*office, "cancel");
+    EXPECT_FALSE(window->close());
+    EXPECT_FALSE(cancelled.get().isEmpty());
+    ASSERT_EQ(modExcel::ExcelApp, office);
+    EXPECT_TRUE(office->IsRunning());
+    EXPECT_TRUE(frmLumiTerm::IsLoaded());
+    EXPECT_FALSE(modExcel::TranslationsWorkbook.IsNothing());
+    EXPECT_EQ(window->Protection()->App(), office);
+    EXPECT_TRUE(modExcel::ProtocolWorkbook == wb);
+    EXPECT_EQ(modExcel::CloseSavePermission, 0);
+    EXPECT_FALSE(logText().contains("End of session"));
+    ASSERT_TRUE(wb.IsOpen());
+    EXPECT_FALSE(wb.Saved());
+    EXPECT_EQ(wb.Sheets().Item(1).Range("A1").Value().toString(), "after");
+
+    // Asked again, the operator lets it go.
+    auto discarded = excel::AnswerOfficeDialog(*office, "discard");
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(discarded.get().isEmpty());
+    EXPECT_EQ(modExcel::ExcelApp, nullptr);
+    EXPECT_TRUE(logText().contains("********** End of session on "));
+}
 
 } // namespace
