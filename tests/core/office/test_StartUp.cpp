@@ -22,6 +22,8 @@
 #include <QLockFile>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -380,6 +382,37 @@ TEST_F(StartUpTest, CancelAtTheOfficesQuestionKeepsTheProgramAsItWas) {
     EXPECT_TRUE(window->close());
     EXPECT_FALSE(discarded.get().isEmpty());
     EXPECT_EQ(modExcel::ExcelApp, nullptr);
+    EXPECT_TRUE(logText().contains("********** End of session on "));
+}
+
+// An office that stops answering is ended by the watchdog: the program's own
+// error path reports the failed call, the event log says why, and the
+// operator can still close the program in order.
+TEST_F(StartUpTest, AStoppedOfficeIsEndedAndTheProgramClosesInOrder) {
+    excel::StartOptions options;
+    options.display = excel::StartOptions::Display::Headless;
+    options.startTimeout = std::chrono::minutes(3);
+    options.callLimit = std::chrono::seconds(2);
+    frmMain::SetOfficeStartOptions(options);
+    startUp();
+    ASSERT_NE(modExcel::ExcelApp, nullptr);
+    const qint64 pid = modExcel::ExcelApp->OfficeProcessId();
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+    try {
+        modExcel::ExcelApp->Workbooks().Add();
+        ADD_FAILURE() << "a stopped office answered";
+    } catch (const excel::ExcelError& e) {
+        EXPECT_EQ(e.description(), "The spreadsheet application stopped answering and was ended.");
+    }
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(logText().contains("did not answer: the office process (" + QString::number(pid) +
+                                   ") was ended."))
+        << logText().toStdString();
+    EXPECT_FALSE(modExcel::ExcelApp->IsRunning());
+    ASSERT_TRUE(window->close());
+    EXPECT_EQ(modExcel::ExcelApp, nullptr);
+    EXPECT_FALSE(frmLumiTerm::IsLoaded());
     EXPECT_TRUE(logText().contains("********** End of session on "));
 }
 
