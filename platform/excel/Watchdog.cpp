@@ -1,22 +1,23 @@
 // The bound on every office call of the program's GUI thread.
 //
 // How a call is bounded: each public member enters the layer through
-// OfficeCall, which on the GUI thread marks the moment the outermost call
-// began. A thread of the session's own looks at that mark a few times per
-// limit. When a call has run for longer than the limit, the office may still
-// be busy for a good reason (the operator answering one of its questions, a
-// large workbook loading), so the watchdog first asks it something trivial
-// that needs its main loop, from a thread of its own, and waits for the answer
-// at most `kProbeBound`, a bound generous for an office that is merely busy
-// on a loaded machine. An office that
-// answers is alive: the call gets another full limit. One that does not is
-// stopped or stuck: the watchdog logs it and kills the office process. The
-// office's connection then goes down, the call blocked in it returns with an
-// exception, and OfficeCall turns that into the "stopped answering" error;
-// the session is no longer running, so every later call reports that the
-// office is gone. Run of a macro is exempt (WatchdogExemption): a macro may
-// take as long as it needs, and ending the office would lose the operator's
-// unsaved workbooks.
+// OfficeCall (the layer's own closing work at the end through WatchedCall),
+// which on the GUI thread marks the moment the outermost call began. A thread
+// of the session's own looks at that mark four times per limit. When a call
+// has run for longer than the limit, the office may still be alive and merely
+// waiting for the operator (its question about unsaved work, its file
+// dialog), so the watchdog first asks it something trivial that needs its
+// main loop (the number of its top windows), from a thread of its own, and
+// waits for the answer at most `kProbeBound`, generous for an office on a
+// loaded machine. An office that answers is alive: the call gets another
+// full limit. One that does not is stopped or stuck: the watchdog logs it
+// and kills the office process. The office's connection then goes down, the
+// call blocked in it returns with an exception, and OfficeCall turns that
+// into the "stopped answering" error; the session is no longer running, so
+// every later call reports that the office is gone. A call is thus ended
+// after at most the limit plus `kProbeBound` (60 s + 10 s by default). Run of
+// a macro is exempt (WatchdogExemption): a macro may take as long as it
+// needs, and ending the office would lose the operator's unsaved workbooks.
 #include "excel/Internal.h"
 
 #include <QDebug>
