@@ -8,6 +8,9 @@
 #include "ui/MsgBox.h"
 
 #include <QLockFile>
+#include <QDir>
+#include <QStandardPaths>
+
 #include <cstdlib>
 #include <memory>
 
@@ -70,11 +73,24 @@ bool TakeInstanceLock() {
     return lock->error() != QLockFile::LockFailedError;
 }
 
+QString OfficeProfileFolder() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(QStringLiteral("Corvida/OfficeProfile"));
+}
+
 bool Main() {
     if (!TakeInstanceLock()) {
         ui::MsgBox(QStringLiteral("The luminometer GUI is already running.  Please use it."),
                    ui::vbOKOnly, QStringLiteral("Cannot run more than one copy"));
         return false;
+    }
+    // The program's office keeps a profile of its own in the user's settings
+    // (its window places and recent files persist), apart from the
+    // operator's office profile.
+    excel::StartOptions options = frmMain::OfficeStartOptions();
+    if (options.profileFolder.isEmpty()) {
+        options.profileFolder = OfficeProfileFolder();
+        frmMain::SetOfficeStartOptions(options);
     }
     modQlon::Connected = false;
     modQlon::PumpStatus.clear();

@@ -29,6 +29,8 @@ QString InstanceLockPath();
 // the mark; the mark of a copy that ended without releasing it (a crash) is
 // taken over.
 bool TakeInstanceLock();
+// The profile folder of the program's own office, in the user's settings.
+QString OfficeProfileFolder();
 // Releases this copy's mark (at the end of the program, and in tests).
 void ReleaseInstanceLock();
 

@@ -36,6 +36,10 @@ ExcelError officeGone() {
     return ExcelError(errServerUnavailable,
                       QStringLiteral("The remote server machine does not exist or is unavailable"));
 }
+ExcelError stoppedAnswering() {
+    return ExcelError(errCallFailed,
+                      QStringLiteral("The spreadsheet application stopped answering and was ended."));
+}
 ExcelError objectRequired() {
     return ExcelError(91, QStringLiteral("Object variable or With block variable not set"));
 }

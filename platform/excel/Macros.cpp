@@ -290,6 +290,7 @@ void Workbook::AddMacroModule(const QString& module, const QString& source) cons
 
 QVariant Application::Run(const QString& macro, const QVariantList& arguments) {
     auto& s = *m_session;
+    const WatchdogExemption mayTakeLong(s); // a macro takes as long as it needs
     return officeCall(s, [&]() -> QVariant {
         QString bookName;
         QString path = macro.trimmed();

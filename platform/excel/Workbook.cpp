@@ -409,6 +409,11 @@ bool Workbook::Close(const QVariant& saveChanges) const {
         throw errors::objectRequired();
     if (s->beforeClose(self))
         return false;
+    // With a display the office asks about unsaved changes, and Cancel there
+    // keeps the workbook open.
+    if (!saveChanges.isValid() && !s->headless && s->displayAlerts &&
+        !Workbook(self).Saved() && !s->askToClose(self))
+        return false;
     return officeCall(*s, [&] {
         Reference<util::XModifiable> modifiable(self->model, UNO_QUERY);
         const bool modified = modifiable.is() && modifiable->isModified();
@@ -418,10 +423,6 @@ bool Workbook::Close(const QVariant& saveChanges) const {
                 throw errors::cannotSave(Workbook(self).Name(),
                                          QStringLiteral("the workbook has no file of its own"));
             storable->store();
-        } else if (!saveChanges.isValid() && modified && !s->headless && s->displayAlerts) {
-            Reference<frame::XController> controller = self->model->getCurrentController();
-            if (controller.is() && !controller->suspend(true))
-                return false;
         }
         self->detach();
         if (modifiable.is())

@@ -10,6 +10,8 @@
 #include "core/modRegistry.h"
 #include "core/modShell.h"
 #include "core/modXlate.h"
+#include "excel/OfficeWindow.h"
+#include "core/RegistryStore.h"
 #include "run/frmLumiTerm.h"
 #include "runtime/ProgramFolder.h"
 #include "serial/PortMap.h"
@@ -21,6 +23,9 @@
 #include <QFile>
 #include <QLockFile>
 #include <QTemporaryDir>
+
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -259,6 +264,178 @@ TEST_F(StartUpTest, SecondCopyIsRefusedWithoutAWindow) {
     const auto windowsBefore = QApplication::topLevelWidgets().size();
     EXPECT_FALSE(modMain::Main());
     EXPECT_EQ(QApplication::topLevelWidgets().size(), windowsBefore);
+}
+
+// Closing the main window without a display: the program asks about each
+// unsaved workbook in its own box before anything is released.
+struct ExitAnswers {
+    const char* name;
+    ui::MsgBoxResult first, second; // second: none when the first cancels
+    bool ends;
+    const char* firstStored;
+    const char* secondStored;
+};
+
+class ExitQuestions : public StartUpTest, public ::testing::WithParamInterface<ExitAnswers> {
+protected:
+    // A workbook saved with "before" in A1 and changed to "after" unsaved.
+    excel::Workbook changed(const QString& fileName) {
+        auto wb = modExcel::ExcelApp->Workbooks().Add();
+        wb.Sheets().Item(1).Range("A1").SetValue(QStringLiteral("before"));
+        wb.SaveAs(root.filePath(fileName), excel::xlExcel8);
+        wb.Sheets().Item(1).Range("A1").SetValue(QStringLiteral("after"));
+        return wb;
+    }
+    static QString storedA1(const QString& path) {
+        excel::StartOptions options;
+        options.display = excel::StartOptions::Display::Headless;
+        options.startTimeout = std::chrono::minutes(3);
+        excel::Application reader(options);
+        auto wb = reader.Workbooks().Open(path);
+        const QString value = wb.Sheets().Item(1).Range("A1").Value().toString();
+        wb.Close(false);
+        reader.Quit();
+        return value;
+    }
+};
+
+TEST_P(ExitQuestions, AnswersDecideBeforeAnythingIsReleased) {
+    const ExitAnswers answers = GetParam();
+    startUp();
+    ASSERT_NE(modExcel::ExcelApp, nullptr);
+    auto first = changed("First.xls");
+    auto second = changed("Second.xls");
+    modExcel::ProtocolWorkbook = second; // guarded, as a protocol workbook is
+    excel::Application* office = modExcel::ExcelApp;
+    const bool hiddenBefore = window->isHidden();
+    {
+        ScriptedDialogs dialogs;
+        dialogs.answer(answers.first, {},
+                       "Do you want to save the changes you made to 'First.xls'?");
+        if (answers.second != ui::vbCancel || answers.first != ui::vbCancel)
+            dialogs.answer(answers.second, {},
+                           "Do you want to save the changes you made to 'Second.xls'?");
+        EXPECT_EQ(window->close(), answers.ends);
+        for (const auto& box : dialogs.boxes())
+            EXPECT_EQ(box.style, ui::vbYesNoCancel | ui::vbExclamation);
+    }
+    if (answers.ends) {
+        EXPECT_EQ(modExcel::ExcelApp, nullptr);
+        EXPECT_TRUE(logText().contains("********** End of session on "));
+    } else {
+        // Cancel: the program stays exactly as it was, and says nothing else.
+        ASSERT_EQ(modExcel::ExcelApp, office);
+        EXPECT_TRUE(office->IsRunning());
+        EXPECT_EQ(window->isHidden(), hiddenBefore);
+        EXPECT_TRUE(frmLumiTerm::IsLoaded());
+        EXPECT_FALSE(modExcel::TranslationsWorkbook.IsNothing());
+        EXPECT_EQ(window->Protection()->App(), office);
+        EXPECT_TRUE(modExcel::ProtocolWorkbook == second);
+        EXPECT_EQ(modExcel::CloseSavePermission, 0);
+        EXPECT_FALSE(logText().contains("End of session"));
+        ASSERT_TRUE(first.IsOpen() && second.IsOpen());
+        EXPECT_FALSE(first.Saved()); // no answer was carried out
+        EXPECT_FALSE(second.Saved());
+        EXPECT_EQ(second.Sheets().Item(1).Range("A1").Value().toString(), "after");
+        // The guarded workbook is still guarded: the operator cannot close it.
+        ScriptedDialogs guard;
+        guard.answerAnyWithDefault();
+        EXPECT_FALSE(second.Close(false));
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_TRUE(second.IsOpen());
+        // Closing again asks again; now without changes to keep.
+        first.SetSaved(true);
+        second.SetSaved(true);
+        EXPECT_TRUE(window->close());
+        EXPECT_EQ(modExcel::ExcelApp, nullptr);
+    }
+    EXPECT_EQ(storedA1(root.filePath("First.xls")), answers.firstStored);
+    EXPECT_EQ(storedA1(root.filePath("Second.xls")), answers.secondStored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ExitQuestions,
+    ::testing::Values(
+        ExitAnswers{"YesNo", ui::vbYes, ui::vbNo, true, "after", "before"},
+        ExitAnswers{"NoYes", ui::vbNo, ui::vbYes, true, "before", "after"},
+        ExitAnswers{"CancelFirst", ui::vbCancel, ui::vbCancel, false, "before", "before"},
+        ExitAnswers{"YesThenCancel", ui::vbYes, ui::vbCancel, false, "before", "before"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// With a display the office asks its own question; Cancel there leaves the
+// program exactly as it was.
+TEST_F(StartUpTest, CancelAtTheOfficesQuestionKeepsTheProgramAsItWas) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        if (qgetenv("CORVIDA_DISPLAY_TESTS") == "required")
+            FAIL() << "no display (DISPLAY is not set)";
+        GTEST_SKIP() << "no display: runs under the test command's virtual display";
+    }
+    excel::StartOptions options;
+    options.display = excel::StartOptions::Display::Visible;
+    options.startTimeout = std::chrono::minutes(3);
+    frmMain::SetOfficeStartOptions(options);
+    startUp();
+    ASSERT_NE(modExcel::ExcelApp, nullptr);
+    excel::Application* office = modExcel::ExcelApp;
+    auto wb = office->Workbooks().Add();
+    wb.Sheets().Item(1).Range("A1").SetValue(QStringLiteral("before"));
+    wb.SaveAs(root.filePath("Kept.xls"), excel::xlExcel8);
+    wb.Sheets().Item(1).Range("A1").SetValue(QStringLiteral("after"));
+    modExcel::ProtocolWorkbook = wb;
+
+    auto cancelled = excel::AnswerOfficeDialog(*office, "cancel");
+    EXPECT_FALSE(window->close());
+    EXPECT_FALSE(cancelled.get().isEmpty());
+    ASSERT_EQ(modExcel::ExcelApp, office);
+    EXPECT_TRUE(office->IsRunning());
+    EXPECT_TRUE(frmLumiTerm::IsLoaded());
+    EXPECT_FALSE(modExcel::TranslationsWorkbook.IsNothing());
+    EXPECT_EQ(window->Protection()->App(), office);
+    EXPECT_TRUE(modExcel::ProtocolWorkbook == wb);
+    EXPECT_EQ(modExcel::CloseSavePermission, 0);
+    EXPECT_FALSE(logText().contains("End of session"));
+    ASSERT_TRUE(wb.IsOpen());
+    EXPECT_FALSE(wb.Saved());
+    EXPECT_EQ(wb.Sheets().Item(1).Range("A1").Value().toString(), "after");
+
+    // Asked again, the operator lets it go.
+    auto discarded = excel::AnswerOfficeDialog(*office, "discard");
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(discarded.get().isEmpty());
+    EXPECT_EQ(modExcel::ExcelApp, nullptr);
+    EXPECT_TRUE(logText().contains("********** End of session on "));
+}
+
+// An office that stops answering is ended by the watchdog: the program's own
+// error path reports the failed call, the event log says why, and the
+// operator can still close the program in order.
+TEST_F(StartUpTest, AStoppedOfficeIsEndedAndTheProgramClosesInOrder) {
+    excel::StartOptions options;
+    options.display = excel::StartOptions::Display::Headless;
+    options.startTimeout = std::chrono::minutes(3);
+    options.callLimit = std::chrono::seconds(2);
+    frmMain::SetOfficeStartOptions(options);
+    startUp();
+    ASSERT_NE(modExcel::ExcelApp, nullptr);
+    const qint64 pid = modExcel::ExcelApp->OfficeProcessId();
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+    try {
+        modExcel::ExcelApp->Workbooks().Add();
+        ADD_FAILURE() << "a stopped office answered";
+    } catch (const excel::ExcelError& e) {
+        EXPECT_EQ(e.description(), "The spreadsheet application stopped answering and was ended.");
+    }
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(logText().contains("did not answer: the office process (" + QString::number(pid) +
+                                   ") was ended."))
+        << logText().toStdString();
+    EXPECT_FALSE(modExcel::ExcelApp->IsRunning());
+    ASSERT_TRUE(window->close());
+    EXPECT_EQ(modExcel::ExcelApp, nullptr);
+    EXPECT_FALSE(frmLumiTerm::IsLoaded());
+    EXPECT_TRUE(logText().contains("********** End of session on "));
 }
 
 } // namespace
