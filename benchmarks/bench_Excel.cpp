@@ -2,7 +2,8 @@
 //   office start to the first open workbook,
 //   one named-variable evaluation (definition into "Temp", value back),
 //   a 96-well plate written with values, colours and italics,
-//   a 50-key translation sheet read.
+//   a 50-key translation sheet read,
+//   and one office round trip, the unit the others are counted in.
 // Run: build/benchmarks/bench_excel (QT_QPA_PLATFORM=offscreen).
 #include "excel/Application.h"
 
@@ -44,6 +45,14 @@ void OfficeStartToFirstWorkbook(benchmark::State& state) {
     }
 }
 BENCHMARK(OfficeStartToFirstWorkbook)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void OneOfficeRoundTrip(benchmark::State& state) {
+    auto wb = office().Workbooks().Add();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(wb.Saved()); // one question to the office
+    wb.Close(false);
+}
+BENCHMARK(OneOfficeRoundTrip)->Unit(benchmark::kMillisecond);
 
 void NamedVariableEvaluation(benchmark::State& state) {
     auto wb = office().Workbooks().Open(QStringLiteral(CORVIDA_SAMPLE_WORKBOOK));

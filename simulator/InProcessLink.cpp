@@ -21,10 +21,13 @@ std::string InProcessLink::read() {
 }
 
 std::string InProcessLink::readAll() {
+    // A recipe that repeats for ever (with pauses) runs for ever, as on the
+    // instrument; a day of its time is as far as one read goes.
+    const TimePoint horizon = now_ + std::chrono::hours(24);
     std::string all = read();
     while (!hungUp_) {
         const auto due = simulator_.nextDue();
-        if (!due)
+        if (!due || *due > horizon)
             break;
         if (*due > now_)
             now_ = *due;

@@ -19,8 +19,9 @@ public:
     void write(std::string_view characters);
     // Everything the instrument has sent up to now.
     std::string read();
-    // Moves the clock on to the last reply already queued and returns
-    // everything sent by then (the delays of the replies pass at once).
+    // Moves the clock on to the last reply already queued (a run: to its
+    // end, or a day of its time at most) and returns everything sent by then
+    // (the delays of the replies pass at once).
     std::string readAll();
     void advance(Duration by);
     TimePoint now() const { return now_; }

@@ -33,6 +33,8 @@ struct Instrument {
     char boardRevision = 'C';              // a hexadecimal digit, so that word 0F002 can carry it
     PumpField pumpField = PumpField::Letters;
     std::string pumpLetters = "YYX";
+    // Reagent in each pump's syringe; initialisation empties it.
+    std::array<int, 3> syringeMicrolitres = {0, 0, 0};
 
     // Boot state: the firmware is not running. A damaged image keeps the
     // instrument in boot state and marks its version field ("%%" firmware,
@@ -44,8 +46,11 @@ struct Instrument {
     std::string firmwareVersionAfterDownload;
     std::string softlogicVersionAfterDownload;
 
-    // INSTRUMENT status while nothing moves or runs.
+    // INSTRUMENT status while nothing moves or runs: with the tray out (the
+    // state every run ends in, "idle and ready") and with the tray in (after
+    // power-on and after a move takes the tray in).
     char idleStatus = '3';
+    char idleStatusTrayIn = '0';
 
     // Mechanics and sensors.
     bool lidClosed = true;
@@ -53,6 +58,12 @@ struct Instrument {
     bool headAtHome = true;
     bool trayStuck = false;
     bool platePresent = true;
+    // The first byte of the photointerrupter word as a test sets it (01, 02,
+    // 04, FC...), instead of what the sensors see.
+    std::optional<std::uint8_t> interrupterByte;
+    // Step counts of "Get #steps between photointerrupters!" vary by up to
+    // this many steps either way.
+    int stepCountJitter = 0;
     std::uint16_t trayStepsBetweenInterrupters = 2338;
     std::uint16_t headStepsBetweenInterrupters = 1145;
     // What "Read motor calibrations!" finds; parameters 14 and 15 when unset.

@@ -178,7 +178,12 @@ void PtyServer::serve() {
 
         int timeout = -1;
         if (master >= 0) {
-            if (const auto due = simulator_.nextDue()) {
+            // A run waiting on real time (a checkpoint window, a hold's bound)
+            // is woken on the same clock: here the simulator's clock is real.
+            auto due = simulator_.nextDue();
+            if (const auto real = simulator_.nextRealDeadline(); real && (!due || *real < *due))
+                due = real;
+            if (due) {
                 const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
                 timeout = static_cast<int>(std::clamp<long long>(wait.count(), 0, 60000));
             }

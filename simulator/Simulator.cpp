@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <ctime>
 
 namespace sim {
 namespace {
@@ -102,10 +103,21 @@ char Flipped(char digit) {
     return HexDigit(HexValue(digit) ^ 1);
 }
 
-bool IsRecipeName(std::string_view name) {
-    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) != 0;
-    });
+// Parameter 4: the highest count rate of the photon-counting range.
+constexpr int LinearRangeMaxParameter = 4;
+
+// Seconds since 1970-01-01 00:00 of the local date and time.
+std::int64_t LocalSecondsNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return static_cast<std::int64_t>(now) + local.tm_gmtoff;
+}
+
+// "030e" and later stamp well reports in milliseconds since "Start run!".
+bool MillisecondStamps(const std::string& firmwareVersion) {
+    const auto version = ParseHex(firmwareVersion);
+    return version && *version >= 0x030E;
 }
 
 // One entry: row letter, column in decimal, recipe name.
@@ -173,6 +185,7 @@ Simulator::Simulator(Timing timing, std::string parameterFile)
 void Simulator::receive(std::string_view bytes, TimePoint now) {
     std::lock_guard lock(mutex_);
     checkSessionLapse(now);
+    advanceRun(now);
     assembler_.append(bytes);
     if (const std::size_t lost = assembler_.takeDiscarded())
         violation(std::to_string(lost) + " characters without a frame end discarded");
@@ -186,12 +199,23 @@ void Simulator::receive(std::string_view bytes, TimePoint now) {
 Output Simulator::takeDue(TimePoint now) {
     std::lock_guard lock(mutex_);
     checkSessionLapse(now);
+    advanceRun(now);
     Output output;
-    while (!outbox_.empty() && outbox_.begin()->first <= now) {
+    // The line carries one character after the other: a frame goes out once
+    // the one before it has (Timing::baud).
+    while (!outbox_.empty() && std::max(outbox_.begin()->first, lineFreeAt_) <= now) {
         Pending pending = std::move(outbox_.begin()->second);
+        lineFreeAt_ =
+            std::max(outbox_.begin()->first, lineFreeAt_) + timing_.lineTime(pending.bytes.size());
         outbox_.erase(outbox_.begin());
         if (!pending.bytes.empty())
             trace(">> " + Printable(pending.bytes));
+        if (pending.group != 0 && !pending.bytes.empty())
+            for (auto run = runs_.rbegin(); run != runs_.rend(); ++run)
+                if (run->group == pending.group) {
+                    run->frames.push_back(pending.bytes);
+                    break;
+                }
         output.bytes += pending.bytes;
         if (pending.hangUp) {
             trace("-- line hung up");
@@ -204,9 +228,20 @@ Output Simulator::takeDue(TimePoint now) {
 
 std::optional<TimePoint> Simulator::nextDue() const {
     std::lock_guard lock(mutex_);
-    if (outbox_.empty())
-        return std::nullopt;
-    return outbox_.begin()->first;
+    std::optional<TimePoint> due;
+    if (!outbox_.empty())
+        due = std::max(outbox_.begin()->first, lineFreeAt_);
+    if (run_ && !run_->finished())
+        if (const auto step = run_->nextStep(); step && (!due || *step < *due))
+            due = step;
+    return due;
+}
+
+std::optional<TimePoint> Simulator::nextRealDeadline() const {
+    std::lock_guard lock(mutex_);
+    if (run_ && !run_->finished())
+        return run_->realDeadline();
+    return std::nullopt;
 }
 
 void Simulator::setWakeUp(std::function<void()> wakeUp) {
@@ -233,10 +268,12 @@ void Simulator::schedule(TimePoint due, std::string bytes, int group, bool hangU
     outbox_.emplace(due, Pending{std::move(bytes), hangUp, group});
 }
 
-void Simulator::withdraw(int group) {
+void Simulator::withdraw(int group, TimePoint after) {
     if (group == 0)
         return;
-    std::erase_if(outbox_, [group](const auto& entry) { return entry.second.group == group; });
+    std::erase_if(outbox_, [group, after](const auto& entry) {
+        return entry.second.group == group && entry.first > after;
+    });
 }
 
 void Simulator::violation(std::string text) {
@@ -447,11 +484,11 @@ Simulator::Replies Simulator::answer(Command command, const HostFrame& frame, Ti
         return eject(now);
     case Command::StopRun:
         if (runInProgressLocked(now))
-            finishRun(RunEnd::Stopped, 'p');
+            finishRun(RunEnd::Stopped, 'p', now);
         return {};
     case Command::CancelRecipe:
         if (runInProgressLocked(now))
-            finishRun(RunEnd::Stopped, '@');
+            finishRun(RunEnd::Cancelled, '@', now);
         return {};
     case Command::ReleaseMotors:
         releasePollsLeft_ = timing_.releaseBusyPolls;
@@ -459,10 +496,20 @@ Simulator::Replies Simulator::answer(Command command, const HostFrame& frame, Ti
         return {};
     case Command::ReadMotorCalibrations:
         return motorCalibrations(now);
-    case Command::GetSteps:
+    case Command::GetSteps: {
+        // Answered at any time, a run or not; the counts wander by the jitter.
+        const int jitter = std::max(0, instrument_.stepCountJitter);
+        const auto wander = [&](std::uint16_t steps) {
+            if (jitter == 0)
+                return steps;
+            jitterState_ = jitterState_ * 6364136223846793005ull + 1442695040888963407ull;
+            const int offset = static_cast<int>((jitterState_ >> 33) % (2 * jitter + 1)) - jitter;
+            return static_cast<std::uint16_t>(std::clamp(steps + offset, 0, 0xFFFF));
+        };
         return one(frameFor('B', 'H',
-                            "g" + Hex(instrument_.trayStepsBetweenInterrupters, 4) +
-                                Hex(instrument_.headStepsBetweenInterrupters, 4)));
+                            "g" + Hex(wander(instrument_.trayStepsBetweenInterrupters), 4) +
+                                Hex(wander(instrument_.headStepsBetweenInterrupters), 4)));
+    }
     case Command::ClearAssociation:
         if (runInProgressLocked(now))
             return statusReply('z', RequestRefused, "Run in progress");
@@ -507,7 +554,8 @@ char Simulator::instrumentStatus(TimePoint now) const {
         return InstrumentRunning;
     if (now < busyUntil_ || releasePollsLeft_ > 0)
         return InstrumentBusy;
-    return instrument_.idleStatus;
+    return instrument_.tray == TrayPosition::Ejected ? instrument_.idleStatus
+                                                     : instrument_.idleStatusTrayIn;
 }
 
 // ---------------------------------------------------------------- identity, session
@@ -609,22 +657,25 @@ Simulator::Replies Simulator::eject(TimePoint now) {
         return replies;
     }
     if (!instrument_.lidClosed) {
-        add(latency, instrument_.idleStatus, RequestRefused, "Lid is open");
+        add(latency, instrumentStatus(now), RequestRefused, "Lid is open");
         return replies;
     }
     if (instrument_.trayStuck) {
         add(at(0), InstrumentBusy, RequestInProgress, "Tray moving");
-        add(at(1), instrument_.idleStatus, RequestMechanismStuck, "Tray mechanism stuck");
+        add(at(1), instrumentStatus(now), RequestMechanismStuck, "Tray mechanism stuck");
         busyUntil_ = now + at(1);
         return replies;
     }
     const int moving = std::max(0, timing_.trayMovingReports);
     for (int k = 0; k < moving; ++k)
         add(at(k), InstrumentBusy, RequestInProgress, "Tray moving");
-    add(at(moving), instrument_.idleStatus, RequestDone, {});
     // The eject button works both ways: an ejected tray goes back in.
     instrument_.tray =
         instrument_.tray == TrayPosition::Ejected ? TrayPosition::Retracted : TrayPosition::Ejected;
+    add(at(moving),
+        instrument_.tray == TrayPosition::Ejected ? instrument_.idleStatus
+                                                  : instrument_.idleStatusTrayIn,
+        RequestDone, {});
     trayMovingUntil_ = now + at(moving);
     busyUntil_ = trayMovingUntil_;
     return replies;
@@ -679,7 +730,13 @@ Simulator::Replies Simulator::defineRecipe(const HostFrame& frame, TimePoint now
     const std::string text = body.substr(end + 1, body.size() - end - 2);
     if (text.empty())
         return refuse("Empty recipe");
+    // What the instrument cannot run is refused now, so that a fault in the
+    // host's recipe fails its definition instead of running differently.
+    auto parsed = ParseRecipe(text);
+    if (const auto* refusal = std::get_if<RecipeRefusal>(&parsed))
+        return refuse(refusal->text);
     recipes_[name] = text;
+    code_[name] = std::move(std::get<Recipe>(parsed));
     StatusReport r = report('r', RequestDone, now);
     return {Reply{timing_.scaled(timing_.replyLatency), frameFor('B', '6', r.payload()), {}}};
 }
@@ -739,23 +796,131 @@ Simulator::Replies Simulator::startRun(TimePoint now) {
 
     running_ = true;
     runGroup_ = nextGroup_++;
-    Keep(runs_, RunRecord{now, recipes_, association_});
-    Replies replies;
-    replies.push_back(
-        {latency,
-         frameFor('B', '6',
-                  StatusReport{InstrumentRunning, 'x', RequestInProgress, 'X', {}}.payload()),
-         {}});
-    // Until the recipes are executed, the run ends as soon as it has started.
-    const Duration end = latency + timing_.scaled(timing_.emptyRun);
-    replies.push_back(
-        {end, frameFor('B', '6', StatusReport{'3', 'x', RequestDone, 'X', {}}.payload()), {}});
-    runEndsAt_ = now + end;
-    return replies;
+    runSilent_ = false;
+    reportCounts_.clear();
+    RunRecord record{now, recipes_, association_, {}, runGroup_};
+    Keep(runs_, std::move(record));
+
+    if (!localClock_)
+        localClock_ = {static_cast<std::uint32_t>(LocalSecondsNow()), now};
+    RunSettings settings;
+    settings.timing = timing_;
+    settings.address = replyAddress_;
+    settings.millisecondStamps = MillisecondStamps(instrument_.firmwareVersion);
+    settings.localStartSeconds = localSeconds(now);
+    settings.linearRangeMax = static_cast<double>(parameters_.word(LinearRangeMaxParameter));
+    settings.syringeMicrolitres = {static_cast<int>(parameters_.word(1)),
+                                   static_cast<int>(parameters_.word(2)),
+                                   static_cast<int>(parameters_.word(3))};
+    settings.checkpointWindows = checkpointWindows_;
+    settings.breakpoints = breakpoints_;
+    settings.realNow = realNow_;
+    std::vector<std::pair<PlatePosition, std::string>> table;
+    for (const AssociationEntry& entry : association_)
+        table.emplace_back(PlatePosition{entry.row, entry.column}, entry.recipe);
+    plate_.setPresent(instrument_.platePresent);
+    run_.emplace(code_, std::move(table), now + latency, std::move(settings), instrument_, plate_,
+                 motion_);
+    return {
+        Reply{latency,
+              frameFor('B', '6',
+                       StatusReport{InstrumentRunning, 'x', RequestInProgress, 'X', {}}.payload()),
+              {}}};
+}
+
+// Executes what the run has due by now and puts its reports on the line.
+void Simulator::advanceRun(TimePoint now) {
+    if (!run_ || run_->finished())
+        return;
+    if (!instrument_.lidClosed) {
+        // The lid stops everything at once, even a reading under way.
+        if (run_)
+            run_->end(now);
+        finishRun(RunEnd::Failed, 'x', now, "Lid opened");
+        return;
+    }
+    if (releaseRequested_) {
+        releaseRequested_ = false;
+        run_->release(now);
+    }
+    std::vector<RunReport> reports;
+    std::vector<std::string> violations;
+    run_->advance(now, reports, violations);
+    for (std::string& v : violations)
+        violation(std::move(v));
+    sendRunReports(std::move(reports), now);
+}
+
+// The run-level faults have their say on each report, in the order the run
+// made them; a fault that ends the run discards what the run made after it.
+void Simulator::sendRunReports(std::vector<RunReport> reports, TimePoint now) {
+    for (RunReport& report : reports) {
+        report.ordinal = ++reportCounts_[report.frame.type];
+        if (runSilent_)
+            continue;
+        std::vector<InstrumentFrame> frames{report.frame};
+        for (RunFault& fault : runFaults_) {
+            if (!fault.takes(report))
+                continue;
+            trace("-- run fault: " + fault.text());
+            switch (fault.kind()) {
+            case RunFault::Kind::Silence:
+                runSilent_ = true;
+                return;
+            case RunFault::Kind::HangUp:
+                schedule(report.at, {}, 0, true);
+                runSilent_ = true; // nothing more reaches the host on this line
+                return;
+            case RunFault::Kind::LidOpened:
+                instrument_.lidClosed = false;
+                run_->end(report.at);
+                finishRun(RunEnd::Failed, 'x', report.at, "Lid opened");
+                return;
+            case RunFault::Kind::EndRun:
+                run_->end(report.at);
+                finishRun(RunEnd::Failed, 'x', report.at, fault.textArgument(), fault.character());
+                return;
+            case RunFault::Kind::PumpFault: {
+                const auto n = static_cast<std::size_t>(fault.pumpNumber() - 1);
+                if (n < instrument_.pumpLetters.size() && instrument_.pumpLetters[n] != 'X')
+                    instrument_.pumpLetters[n] = 'N';
+                run_->end(report.at);
+                finishRun(RunEnd::Failed, 'x', report.at,
+                          "Pump " + std::to_string(fault.pumpNumber()) + " fault");
+                return;
+            }
+            case RunFault::Kind::NoPlate:
+                instrument_.platePresent = false;
+                plate_.setPresent(false);
+                break;
+            default:
+                break;
+            }
+            std::vector<InstrumentFrame> changed;
+            for (const InstrumentFrame& f : frames) {
+                RunReport one = report;
+                one.frame = f;
+                for (InstrumentFrame& g : fault.apply(one))
+                    changed.push_back(std::move(g));
+            }
+            frames = std::move(changed);
+        }
+        for (const InstrumentFrame& f : frames)
+            schedule(report.at, f.wire(), runGroup_);
+    }
+    (void)now;
+}
+
+std::uint32_t Simulator::localSeconds(TimePoint at) const {
+    if (!localClock_)
+        return static_cast<std::uint32_t>(LocalSecondsNow());
+    const auto since = std::chrono::duration_cast<std::chrono::seconds>(at - localClock_->second);
+    return static_cast<std::uint32_t>(static_cast<std::int64_t>(localClock_->first) +
+                                      since.count());
 }
 
 bool Simulator::runInProgressLocked(TimePoint now) const {
-    return running_ && (!runEndsAt_ || now < *runEndsAt_);
+    return running_ && run_ && !(run_->finished() && now >= run_->endsAt());
 }
 
 bool Simulator::runInProgress(TimePoint now) const {
@@ -766,26 +931,39 @@ bool Simulator::runInProgress(TimePoint now) const {
 void Simulator::endRun(RunEnd how) {
     {
         std::lock_guard lock(mutex_);
-        if (!running_)
+        if (!running_ || !run_ || run_->finished())
             return;
-        finishRun(how, 'x');
+        finishRun(how, 'x', TimePoint::min());
     }
     wake();
 }
 
-void Simulator::finishRun(RunEnd how, char tag) {
-    withdraw(runGroup_);
-    running_ = false;
-    runEndsAt_.reset();
-    StatusReport r{'3', tag, RequestDone, 'X', {}};
-    if (how == RunEnd::Stopped) {
-        r.request = RequestTerminated;
-        r.text = "Run stopped by the host";
-    } else if (how == RunEnd::Failed) {
-        r.request = RequestTerminated;
-        r.text = "Run failed";
+// Ends the run at its next token boundary (a dispense finishes): what has not
+// gone out is withdrawn and the end is reported with REQUEST 9 and a text.
+void Simulator::finishRun(RunEnd how, char tag, TimePoint now, std::string text, char request) {
+    const TimePoint at = run_ ? run_->boundary(now) : now;
+    withdraw(runGroup_, now);
+    if (run_)
+        run_->end(at);
+    StatusReport r{'3', tag, request, 'X', std::move(text)};
+    if (r.text.empty()) {
+        switch (how) {
+        case RunEnd::Stopped:
+            r.text = "Run stopped by the host";
+            break;
+        case RunEnd::Cancelled:
+            r.text = "Recipe cancelled by the host";
+            break;
+        case RunEnd::Failed:
+            r.text = "Run failed";
+            break;
+        case RunEnd::Completed:
+            r.request = RequestDone;
+            break;
+        }
     }
-    schedule(TimePoint::min(), frameFor('B', '6', r.payload()).wire());
+    // In the run's group: the run's record keeps its end with its reports.
+    schedule(at, frameFor('B', '6', r.payload()).wire(), runGroup_);
 }
 
 // ---------------------------------------------------------------- parameters
@@ -856,12 +1034,15 @@ std::uint16_t Simulator::word(std::uint32_t address, TimePoint now) const {
     case BoardRevisionWord:
         return static_cast<std::uint16_t>(HexValue(i.boardRevision) << 4);
     case PhotointerruptersWord: {
+        if (i.interrupterByte)
+            return static_cast<std::uint16_t>(*i.interrupterByte << 8);
         unsigned bits = 0;
         if (i.lidClosed)
             bits |= LidSensors;
-        if (now >= trayMovingUntil_)
+        if (now >= trayMovingUntil_ && now >= motion_.trayMovingUntil)
             bits |= i.tray == TrayPosition::Ejected ? TrayEjected : TrayRetracted;
-        bits |= i.headAtHome ? HeadAtHome : HeadExtended;
+        if (now >= motion_.headMovingUntil)
+            bits |= i.headAtHome ? HeadAtHome : HeadExtended;
         return static_cast<std::uint16_t>(bits << 8);
     }
     case AdReadingWord: {
@@ -991,10 +1172,86 @@ Instrument Simulator::instrument() const {
 }
 
 void Simulator::update(const std::function<void(Instrument&)>& change) {
+    {
+        std::lock_guard lock(mutex_);
+        change(instrument_);
+        if (instrument_.inBootState())
+            session_.reset();
+    }
+    wake(); // an opened lid ends a run at once
+}
+
+Plate Simulator::plate() const {
     std::lock_guard lock(mutex_);
-    change(instrument_);
-    if (instrument_.inBootState())
-        session_.reset();
+    return plate_;
+}
+
+void Simulator::updatePlate(const std::function<void(Plate&)>& change) {
+    std::lock_guard lock(mutex_);
+    change(plate_);
+    instrument_.platePresent = plate_.present();
+}
+
+void Simulator::addBreakpoint(Breakpoint breakpoint) {
+    std::lock_guard lock(mutex_);
+    breakpoints_.push_back(breakpoint);
+}
+
+void Simulator::clearBreakpoints() {
+    std::lock_guard lock(mutex_);
+    breakpoints_.clear();
+}
+
+bool Simulator::held() const {
+    std::lock_guard lock(mutex_);
+    return run_ && !run_->finished() && run_->held() && !releaseRequested_;
+}
+
+void Simulator::release() {
+    {
+        std::lock_guard lock(mutex_);
+        releaseRequested_ = run_ && run_->held(); // taken at the clock's next reading
+    }
+    wake();
+}
+
+void Simulator::setCheckpointWindow(char letter, milliseconds least) {
+    std::lock_guard lock(mutex_);
+    checkpointWindows_[letter] = least;
+}
+
+void Simulator::setRealClock(std::function<TimePoint()> realNow) {
+    std::lock_guard lock(mutex_);
+    realNow_ = std::move(realNow);
+}
+
+void Simulator::setLocalTime(std::uint32_t localSeconds, TimePoint at) {
+    std::lock_guard lock(mutex_);
+    localClock_ = {localSeconds, at};
+}
+
+std::string Simulator::state(TimePoint now) const {
+    std::lock_guard lock(mutex_);
+    const Instrument& i = instrument_;
+    std::string text;
+    text += "session: " + (session_ ? "host " + session_->hostId : std::string("none")) + "\n";
+    text += "status: INSTRUMENT " + std::string(1, instrumentStatus(now)) + "\n";
+    text += std::string("lid: ") + (i.lidClosed ? "closed" : "open") +
+            "; tray: " + (i.tray == TrayPosition::Ejected ? "out" : "in") +
+            "; plate: " + (i.platePresent ? "in" : "out") + "\n";
+    text += "pumps: " + i.pumpLetters + " (syringes " + std::to_string(i.syringeMicrolitres[0]) +
+            ", " + std::to_string(i.syringeMicrolitres[1]) + " ul)\n";
+    text += "recipes: " + std::to_string(recipes_.size()) +
+            "; association entries: " + std::to_string(association_.size()) + "\n";
+    if (runInProgressLocked(now))
+        text += std::string("run: in progress") + (run_->held() ? ", held" : "") + "\n";
+    else
+        text += "runs: " + std::to_string(runs_.size()) + "\n";
+    text += "faults: " + std::to_string(faults_.size()) + " link, " +
+            std::to_string(runFaults_.size()) + " run\n";
+    for (const RunFault& f : runFaults_)
+        text += "  " + f.text() + "\n";
+    return text;
 }
 
 std::uint32_t Simulator::parameter(int number) const {
@@ -1027,7 +1284,10 @@ void Simulator::powerCycle() {
     recipes_.clear();
     association_.clear();
     running_ = false;
-    runEndsAt_.reset();
+    run_.reset();
+    motion_ = {};
+    lineFreeAt_ = {};
+    instrument_.syringeMicrolitres = {0, 0, 0};
     if (download_)
         Keep(downloads_, *download_);
     download_.reset();
@@ -1048,9 +1308,15 @@ void Simulator::addFault(Fault fault) {
     faults_.push_back(std::move(fault));
 }
 
+void Simulator::addRunFault(RunFault fault) {
+    std::lock_guard lock(mutex_);
+    runFaults_.push_back(std::move(fault));
+}
+
 void Simulator::clearFaults() {
     std::lock_guard lock(mutex_);
     faults_.clear();
+    runFaults_.clear();
 }
 
 void Simulator::inject(std::string characters) {

@@ -9,6 +9,10 @@
 #include "simulator/Instrument.h"
 #include "simulator/LinkFrame.h"
 #include "simulator/ParameterStore.h"
+#include "simulator/Plate.h"
+#include "simulator/Recipe.h"
+#include "simulator/Run.h"
+#include "simulator/RunFault.h"
 #include "simulator/Timing.h"
 
 #include <functional>
@@ -44,11 +48,14 @@ struct AssociationEntry {
     std::string recipe;
 };
 
-// What a started run had to work with.
+// What a started run had to work with, and every frame it sent: the ground
+// truth against which the program's workbook is checked.
 struct RunRecord {
     TimePoint started;
     std::map<std::string, std::string> recipes;
     std::vector<AssociationEntry> association;
+    std::vector<std::string> frames; // as they went out on the line, CR LF included
+    int group = 0;
 };
 
 // One download from "Begin Download!" on.
@@ -96,6 +103,8 @@ public:
 
     // ---- faults
     void addFault(Fault fault);
+    void addRunFault(RunFault fault);
+    // Both kinds.
     void clearFaults();
     // Characters sent as they are, at once: an unsolicited frame, a frame for
     // another host, noise.
@@ -104,15 +113,34 @@ public:
     void hangUp();
 
     // ---- run
-    // A started run keeps what it was started with (runs()). Its reports go
-    // out under the run's own group, so that "Stop the run!" and "Cancel the
-    // recipe!" withdraw whatever has not gone out yet. Until recipes are
-    // executed, a run's only report is its end (REQUEST 0, INSTRUMENT 3)
-    // after Timing::emptyRun; the recipe executor takes that place with the
-    // well reports (B4), checkpoint notices (BN) and status reports of the run.
-    enum class RunEnd { Completed, Stopped, Failed };
+    // "Start run!" executes the association table's recipes on the plate
+    // (Run). A started run keeps what it was started with and what it sent
+    // (runs()). Its reports go out under the run's own group, so that "Stop
+    // the run!" and "Cancel the recipe!" withdraw whatever has not gone out yet.
+    enum class RunEnd { Completed, Stopped, Cancelled, Failed };
     bool runInProgress(TimePoint now) const;
     void endRun(RunEnd how);
+    // The plate in the tray and the detector that reads it.
+    Plate plate() const;
+    void updatePlate(const std::function<void(Plate&)>& change);
+    // Where runs hold (Breakpoint); a held run answers requests until
+    // released, cancelled or stopped, or until Timing::holdBound of real time.
+    void addBreakpoint(Breakpoint breakpoint);
+    void clearBreakpoints();
+    bool held() const;
+    void release();
+    // The least real time a run waits after a checkpoint notice of this letter
+    // (so that the program's reaction windows mean something at any speed).
+    void setCheckpointWindow(char letter, milliseconds least);
+    // The real clock of those windows and of the holds' bound (tests replace it).
+    void setRealClock(std::function<TimePoint()> realNow);
+    // The instrument's local time: these local Unix seconds at that moment of
+    // its clock (it stamps older firmware's reports with it).
+    void setLocalTime(std::uint32_t localSeconds, TimePoint at);
+    // When a run's wait on real time ends (the line's server wakes for it).
+    std::optional<TimePoint> nextRealDeadline() const;
+    // A few lines on the instrument's state, for a person at the command line.
+    std::string state(TimePoint now) const;
 
     // ---- what happened
     std::vector<ReceivedFrame> received() const;
@@ -146,7 +174,8 @@ private:
     void deliver(const HostFrame& frame, Replies replies, TimePoint now, int group);
     static void corrupt(const Fault& fault, Reply& reply);
     void schedule(TimePoint due, std::string bytes, int group = 0, bool hangUp = false);
-    void withdraw(int group);
+    // Withdraws the group's characters due after that moment (not yet out).
+    void withdraw(int group, TimePoint after = TimePoint::min());
     void violation(std::string text);
     void trace(const std::string& line) const;
     void wake();
@@ -168,7 +197,10 @@ private:
     Replies writeWord(const HostFrame& frame, TimePoint now);
     Replies beginDownload(const HostFrame& frame);
     Replies downloadRecord(const HostFrame& frame);
-    void finishRun(RunEnd how, char tag);
+    void finishRun(RunEnd how, char tag, TimePoint now, std::string text = {}, char request = '9');
+    void advanceRun(TimePoint now);
+    void sendRunReports(std::vector<RunReport> reports, TimePoint now);
+    std::uint32_t localSeconds(TimePoint at) const;
     void finishDownload();
 
     InstrumentFrame frameFor(char type0, char type1, std::string payload) const;
@@ -201,11 +233,24 @@ private:
 
     // Recipes, association table, run.
     std::map<std::string, std::string> recipes_;
+    std::map<std::string, Recipe> code_;
     std::vector<AssociationEntry> association_;
     bool running_ = false;
-    std::optional<TimePoint> runEndsAt_;
+    std::optional<Run> run_;
     int runGroup_ = 0;
     int nextGroup_ = 1;
+    Plate plate_;
+    Motion motion_;
+    std::vector<RunFault> runFaults_;
+    bool runSilent_ = false;
+    bool releaseRequested_ = false;
+    std::map<std::string, int> reportCounts_;
+    std::vector<Breakpoint> breakpoints_;
+    std::map<char, milliseconds> checkpointWindows_;
+    std::function<TimePoint()> realNow_;
+    std::optional<std::pair<std::uint32_t, TimePoint>> localClock_;
+    TimePoint lineFreeAt_{};
+    std::uint64_t jitterState_ = 0x9E3779B97F4A7C15ull;
 
     // Download.
     std::optional<DownloadRecord> download_;

@@ -1,18 +1,24 @@
 // corvida-simulator: the simulated luminometer on a pseudo-terminal, for a
 // person who wants to run the program without an instrument. Prints the
-// device path, then serves until interrupted.
+// device path, then serves until interrupted, taking commands from standard
+// input meanwhile (the lid, the plate, faults).
 
 #include "simulator/PtyServer.h"
 #include "simulator/Simulator.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -36,12 +42,116 @@ path; point the program's serial port at it. Runs until interrupted.
   --damaged-softlogic   start with damaged softlogic (boot state, "**")
   --lid-open            start with the lid open
   --trace               print every frame received and sent
+
+The plate and the detector:
+  --plate NAME|FILE     a preset (dark, uniform, flash, gradient, none) or a
+                        plate file: lines "B7 12000" or "B7 12000 5e6 2.5"
+                        (well, glow in counts/s, flash amplitude, decay in s)
+  --no-plate            no plate in the tray
+  --seed N              seed of the readings' noise (same seed, same readings)
+  --noise off|on        off: every reading its exact expected value, no spikes
+  --dead-time S         the detector's dead time in seconds (default 2e-8)
+  --baud N              pace the characters as a line of N baud would (default
+                        9600; 0 sends at once)
+  --fault RULE          a run-level fault, e.g. "drop on B4 at A05" (repeatable;
+                        the forms are listed below)
   --help                this text
+
+Commands on standard input while serving:
+  lid open|close        open or close the lid (opening it ends a run)
+  plate in|out          put a plate in the tray or take it out
+  fault RULE            add a run-level fault
+  clear faults          remove every fault
+  state                 show the instrument's state
+  help                  list these commands
+
+Run-level faults:
 )";
 
+std::string FullUsage() {
+    return std::string(Usage) + sim::RunFault::Forms();
+}
+
 [[noreturn]] void Fail(const std::string& message) {
-    std::cerr << "corvida-simulator: " << message << "\n\n" << Usage;
+    std::cerr << "corvida-simulator: " << message << "\n\n" << FullUsage();
     std::exit(2);
+}
+
+constexpr std::string_view Commands =
+    "commands: lid open|close, plate in|out, fault RULE, clear faults, state, help\n";
+
+// One command from standard input; the answer for the person typing.
+std::string Command(sim::Simulator& simulator, const std::string& line) {
+    std::istringstream words(line);
+    std::string verb;
+    std::string what;
+    words >> verb;
+    if (verb.empty())
+        return {};
+    const std::string rest = line.substr(line.find(verb) + verb.size());
+    words >> what;
+    std::string more;
+    const bool single = !(words >> more);
+    if (verb == "lid" && single && (what == "open" || what == "close")) {
+        const bool closed = what == "close";
+        simulator.update([closed](sim::Instrument& i) { i.lidClosed = closed; });
+        return closed ? "lid closed\n" : "lid opened\n";
+    }
+    if (verb == "plate" && single && (what == "in" || what == "out")) {
+        const bool in = what == "in";
+        simulator.updatePlate([in](sim::Plate& p) { p.setPresent(in); });
+        return in ? "plate in\n" : "plate out\n";
+    }
+    if (verb == "fault") {
+        std::string error;
+        const auto fault = sim::RunFault::Parse(rest, &error);
+        if (!fault)
+            return "not a fault rule: " + error + "\n";
+        simulator.addRunFault(*fault);
+        return "fault added: " + fault->text() + "\n";
+    }
+    if (verb == "clear" && single && what == "faults") {
+        simulator.clearFaults();
+        return "faults cleared\n";
+    }
+    if (verb == "state" && what.empty())
+        return simulator.state(sim::Clock::now());
+    if (verb == "help" && what.empty())
+        return std::string(Commands) + sim::RunFault::Forms();
+    return "unknown command: " + line + "\n" + std::string(Commands);
+}
+
+// Takes commands from standard input until a signal ends the program.
+void Serve(sim::Simulator& simulator, const sigset_t& signals) {
+    bool input = true;
+    std::string pending;
+    const timespec none{0, 0};
+    while (true) {
+        if (sigtimedwait(&signals, nullptr, &none) > 0)
+            return;
+        pollfd fd{STDIN_FILENO, POLLIN, 0};
+        if (!input) {
+            int received = 0;
+            sigwait(&signals, &received);
+            return;
+        }
+        if (::poll(&fd, 1, 200) <= 0)
+            continue;
+        char buffer[1024];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            input = n < 0 && (errno == EINTR || errno == EAGAIN);
+            continue;
+        }
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            std::cout << Command(simulator, line) << std::flush;
+        }
+    }
 }
 
 } // namespace
@@ -53,6 +163,9 @@ int main(int argc, char* argv[]) {
     bool trace = false;
     std::string serial;
     std::vector<std::function<void(sim::Instrument&)>> changes;
+    std::vector<std::function<void(sim::Plate&)>> plateChanges;
+    std::vector<sim::RunFault> faults;
+    int baud = 9600;
 
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
@@ -67,9 +180,56 @@ int main(int argc, char* argv[]) {
                 Fail(std::string(option) + " takes four characters");
             return v;
         };
+        const auto number = [&](double lowest, double highest) {
+            const std::string text = value();
+            try {
+                std::size_t used = 0;
+                const double v = std::stod(text, &used);
+                if (used == text.size() && v >= lowest && v <= highest)
+                    return v;
+            } catch (const std::exception&) {
+            }
+            Fail(std::string(option) + " takes a number from " + std::to_string(lowest) + " to " +
+                 std::to_string(highest) + ", not " + text);
+        };
         if (option == "--help") {
-            std::cout << Usage;
+            std::cout << FullUsage();
             return 0;
+        } else if (option == "--plate") {
+            const std::string plate = value();
+            sim::Plate probe;
+            if (!probe.usePreset(plate)) {
+                try {
+                    probe.loadFile(plate);
+                } catch (const std::exception& error) {
+                    Fail("--plate: not a preset, and " + std::string(error.what()));
+                }
+            }
+            plateChanges.push_back([plate](sim::Plate& p) {
+                if (!p.usePreset(plate))
+                    p.loadFile(plate);
+            });
+        } else if (option == "--no-plate") {
+            plateChanges.push_back([](sim::Plate& p) { p.setPresent(false); });
+        } else if (option == "--seed") {
+            const auto seed = static_cast<std::uint64_t>(number(0, 1e15));
+            plateChanges.push_back([seed](sim::Plate& p) { p.seed(seed); });
+        } else if (option == "--noise") {
+            const std::string noise = value();
+            if (noise != "off" && noise != "on")
+                Fail("--noise takes off or on");
+            plateChanges.push_back([on = noise == "on"](sim::Plate& p) { p.setNoise(on); });
+        } else if (option == "--dead-time") {
+            const double tau = number(0, 1e-3);
+            plateChanges.push_back([tau](sim::Plate& p) { p.detector().deadTime = tau; });
+        } else if (option == "--baud") {
+            baud = static_cast<int>(number(0, 1e7));
+        } else if (option == "--fault") {
+            std::string error;
+            const auto fault = sim::RunFault::Parse(value(), &error);
+            if (!fault)
+                Fail("--fault: " + error);
+            faults.push_back(*fault);
         } else if (option == "--link") {
             link = value();
         } else if (option == "--parameters") {
@@ -123,9 +283,20 @@ int main(int argc, char* argv[]) {
     try {
         sim::Timing timing = sim::Timing::Realistic();
         timing.scale = scale;
+        timing.baud = baud;
         sim::Simulator simulator(timing, parameterFile);
         for (const auto& change : changes)
             simulator.update(change);
+        // By hand the plate glows, flashes after an injection and now and then spikes.
+        simulator.updatePlate(
+            [seed = static_cast<std::uint64_t>(std::time(nullptr))](sim::Plate& p) {
+                p.seed(seed);
+                p.setSpikeProbability(0.002);
+            });
+        for (const auto& change : plateChanges)
+            simulator.updatePlate(change);
+        for (const auto& fault : faults)
+            simulator.addRunFault(fault);
         if (!serial.empty())
             simulator.setParameter(sim::SerialNumberParameter, sim::TextWord(serial));
         std::mutex output;
@@ -142,8 +313,7 @@ int main(int argc, char* argv[]) {
         if (!link.empty())
             std::cerr << "linked as " << link << '\n';
 
-        int received = 0;
-        sigwait(&signals, &received);
+        Serve(simulator, signals);
     } catch (const std::exception& error) {
         std::cerr << "corvida-simulator: " << error.what() << '\n';
         return 1;

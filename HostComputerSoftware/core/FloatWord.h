@@ -25,4 +25,8 @@ std::int32_t ConvertFToUl(float value);
 // The float whose bits are the word.
 float ConvertUlToF(std::int32_t word);
 
+// Forgets the binding, so that the next call binds afresh from the program
+// folder as it is then (tests; the program binds once per run).
+void Unbind();
+
 } // namespace FloatWord

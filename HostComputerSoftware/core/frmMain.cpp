@@ -2,6 +2,9 @@
 
 #include "core/ProgramVersion.h"
 #include "core/WorkbookProtection.h"
+#include "core/frmEnableToolsMenu.h"
+#include "core/frmNewAbout.h"
+#include "core/frmUsersManual.h"
 #include "core/modExcel.h"
 #include "core/modLog.h"
 #include "core/modMain.h"
@@ -29,6 +32,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
+#include <utility>
 
 namespace {
 
@@ -77,6 +81,9 @@ frmMain::frmMain(QWidget* parent) : QMainWindow(parent) {
 frmMain::~frmMain() {
     if (m_protection)
         m_protection->SetApp(nullptr);
+}
+excel::StartOptions frmMain::OfficeStartOptions() {
+    return officeStartOptions();
 }
 
 void frmMain::SetOfficeStartOptions(const excel::StartOptions& options) { officeStartOptions() = options; }
@@ -145,6 +152,12 @@ void frmMain::createMenus() {
             [] { LinkMenus::mnuUtilitiesDownloadFirmware_Click(); });
     mnuToolsAdvancedUserOptions->setEnabled(true);
     connect(mnuToolsAdvancedUserOptions, &QAction::triggered, this, &frmMain::mnuToolsAdvancedUserOptions_Click);
+    mnuUtilitiesEnableToolsMenu->setEnabled(true);
+    connect(mnuUtilitiesEnableToolsMenu, &QAction::triggered, this, &frmMain::mnuUtilitiesEnableToolsMenu_Click);
+    mnuHelpNewAbout->setEnabled(true);
+    connect(mnuHelpNewAbout, &QAction::triggered, this, &frmMain::mnuHelpNewAbout_Click);
+    mnuHelpSupport->setEnabled(true);
+    connect(mnuHelpSupport, &QAction::triggered, this, &frmMain::mnuHelpSupport_Click);
 }
 
 void frmMain::MDIForm_Load() {
@@ -199,6 +212,10 @@ void frmMain::MDIForm_Activate() {
         modMain::EndAtOnce();
         return;
     }
+    // An office that stopped answering was ended: the call's own error path
+    // tells the operator, the event log keeps why.
+    connect(modExcel::ExcelApp, &excel::Application::OfficeStoppedAnswering, this,
+            [](const QString& why) { modLog::LogError(why); });
 
     // 4. The user's personal macro workbook, when there is one.
     try {
@@ -342,13 +359,110 @@ void frmMain::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
+    // Nothing is released, not even the instrument's connection, before it
+    // is clear that the office will quit.
+    if (!modQlon::DownloadInProgress && !OfficeWillQuit()) {
+        event->ignore();
+        return;
+    }
     bool cancel = false;
     MDIForm_QueryUnload(cancel);
-    if (cancel || !MDIForm_Unload()) {
+    if (cancel) {
+        withdrawQuit();
+        event->ignore();
+        return;
+    }
+    if (!MDIForm_Unload()) {
         event->ignore();
         return;
     }
     event->accept();
+}
+
+namespace {
+
+bool isProgramsOwn(const excel::Workbook& wb) {
+    return (!modExcel::TranslationsWorkbook.IsNothing() && wb == modExcel::TranslationsWorkbook) ||
+           (!modExcel::UtilitiesWorkbook.IsNothing() && wb == modExcel::UtilitiesWorkbook);
+}
+
+} // namespace
+
+bool frmMain::OfficeWillQuit() {
+    if (m_quitDecided)
+        return true;
+    if (!modExcel::ExcelApp || !modExcel::ExcelApp->IsRunning())
+        return true;
+    try {
+        // The program's own workbooks are never saved at exit.
+        QList<excel::Workbook> own;
+        QList<excel::Workbook> unsaved;
+        auto workbooks = modExcel::ExcelApp->Workbooks();
+        for (long i = 1; i <= workbooks.Count(); ++i) {
+            const excel::Workbook wb = workbooks.Item(i);
+            if (isProgramsOwn(wb))
+                own.push_back(wb);
+            else if (!wb.Saved())
+                unsaved.push_back(wb);
+        }
+        if (modExcel::ExcelApp->ShowsQuestions()) {
+            if (!unsaved.isEmpty()) {
+                // The operator sees the workbooks the office asks about.
+                modExcel::SetExcelWindowState(excel::xlNormal);
+                pumpEvents();
+                modExcel::ExcelApp->SetVisible(true);
+                pumpEvents();
+            }
+            if (!modExcel::ExcelApp->PrepareQuit(own))
+                return false;
+        } else {
+            // Nobody sees the office: the program asks in its own box, each
+            // answer first, then the saves, so that Cancel changes nothing.
+            QList<excel::Workbook> toSave;
+            QList<excel::Workbook> toDiscard;
+            for (const auto& wb : unsaved) {
+                const auto answer =
+                    ui::MsgBox(QStringLiteral("Do you want to save the changes you made to '%1'?")
+                                   .arg(wb.Name()),
+                               ui::vbYesNoCancel | ui::vbExclamation);
+                if (answer == ui::vbCancel)
+                    return false;
+                (answer == ui::vbYes ? toSave : toDiscard).push_back(wb);
+            }
+            for (const auto& wb : toSave) {
+                if (wb.Path().isEmpty()) {
+                    ui::SaveFileRequest request;
+                    request.fileName = wb.Name() + QStringLiteral(".xls");
+                    request.filter = QStringLiteral("Workbooks (*.xls);;All files (*)");
+                    request.defaultExtension = QStringLiteral("xls");
+                    const auto file = ui::GetSaveFileName(request);
+                    if (!file)
+                        return false;
+                    wb.SaveAs(*file, excel::xlExcel8);
+                } else if (!wb.Save()) {
+                    return false;
+                }
+            }
+            m_discarded = toDiscard;
+        }
+    } catch (const excel::ExcelError& error) {
+        // A workbook that cannot be saved keeps the program running with it.
+        ui::MsgBox(error.description(), ui::vbExclamation | ui::vbOKOnly);
+        withdrawQuit();
+        return false;
+    }
+    m_quitDecided = true;
+    return true;
+}
+
+void frmMain::withdrawQuit() {
+    m_quitDecided = false;
+    m_discarded.clear();
+    try {
+        if (modExcel::ExcelApp && modExcel::ExcelApp->IsRunning())
+            modExcel::ExcelApp->CancelQuit();
+    } catch (const excel::ExcelError&) {
+    }
 }
 
 void frmMain::MDIForm_QueryUnload(bool& Cancel) {
@@ -367,6 +481,8 @@ void frmMain::MDIForm_QueryUnload(bool& Cancel) {
 }
 
 bool frmMain::MDIForm_Unload() {
+    if (!OfficeWillQuit())
+        return false;
     // 1.
     try {
         if (comPort.PortOpen())
@@ -404,14 +520,18 @@ bool frmMain::MDIForm_Unload() {
             }
         } catch (const excel::ExcelError&) {
         }
-        // The program never saves the protocol workbook here; the office asks
-        // about unsaved changes. When the operator cancels that question the
-        // office keeps running with the work, and so does the program.
+        // The program never saves the protocol workbook here: what the
+        // operator chose not to save goes unsaved, everything else was saved
+        // or left unasked before anything was released.
         bool quit = true;
         try {
+            for (const auto& wb : std::exchange(m_discarded, {}))
+                if (wb.IsOpen())
+                    wb.SetSaved(true);
             quit = modExcel::ExcelApp->Quit();
         } catch (const excel::ExcelError&) {
         }
+        m_quitDecided = false;
         pumpEvents();
         if (!quit)
             return false;
@@ -465,6 +585,26 @@ void frmMain::tmrConnectionWithQuillon_Timer() {
 void frmMain::mnuFileExit_Click() { close(); }
 
 void frmMain::mnuToolsAdvancedUserOptions_Click() { frmAdvancedUserOptions::Instance().exec(); }
+
+void frmMain::mnuHelpNewAbout_Click() {
+    std::optional<LuminometerIdentity> connected;
+    if (modQlon::Connected)
+        connected = LuminometerIdentity{comPort.CommPort(), modQlon::SerialNumber, modQlon::BoardRevision,
+                                        modQlon::SoftlogicVersion, modQlon::FirmwareVersion, modQlon::BootVersion};
+    frmNewAbout about(connected, this);
+    about.exec();
+}
+
+void frmMain::mnuHelpSupport_Click() {
+    modLog::LogEntry(QStringLiteral("Start display of the user's manual"));
+    frmUsersManual manual(this);
+    manual.exec();
+}
+
+void frmMain::mnuUtilitiesEnableToolsMenu_Click() {
+    frmEnableToolsMenu unlock(mnuTools->menuAction(), this);
+    unlock.exec();
+}
 
 frmMain& MainWindow() {
     if (!theMainWindow())

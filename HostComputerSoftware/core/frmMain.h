@@ -77,10 +77,16 @@ public:
     void MDIForm_Load();
     void MDIForm_Activate();
     void MDIForm_QueryUnload(bool& Cancel);
-    // The shutdown. False only when the office refused to quit (the operator
-    // cancelled its question about unsaved work): the program then stays,
-    // with the office and its workbooks, until it is closed again.
+    // The shutdown. False when the operator cancelled the question about
+    // unsaved work (asked before anything is released: the program then stays
+    // exactly as it was, with the office and its workbooks) or a workbook
+    // refused to close.
     bool MDIForm_Unload();
+    // Whether the office will quit, decided before anything is released: the
+    // office asks about each workbook with unsaved changes where it can (a
+    // display), the program in its own box where it cannot (Yes saves, No
+    // discards at Quit). False when the operator cancels; nothing changed.
+    bool OfficeWillQuit();
 
     // Starts the keep-alive (the link does so when it has connected).
     void EnableKeepAlive();
@@ -91,12 +97,16 @@ public:
 
     // File > Exit: closes the main window.
     void mnuFileExit_Click();
+    // Help > User Support (the start dialog's support button too): logs the
+    // start and shows the user's manual modally.
+    void mnuHelpSupport_Click();
 
     // The workbook protection while attached (tests).
     WorkbookProtection* Protection() const { return m_protection.get(); }
 
     // How the start-up starts the office (tests choose a private one).
     static void SetOfficeStartOptions(const excel::StartOptions& options);
+    static excel::StartOptions OfficeStartOptions();
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -107,6 +117,8 @@ private:
     void createMenus();
     void TranslateCaptions();
     void mnuToolsAdvancedUserOptions_Click();
+    void mnuHelpNewAbout_Click();
+    void mnuUtilitiesEnableToolsMenu_Click();
     void startUpTranslationFailed();
 
     std::unique_ptr<WorkbookProtection> m_protection;
@@ -119,6 +131,10 @@ private:
     QString sNoSaveComPort;
     QString sError;
     bool m_unloaded = false;
+    // The office's quit is decided; the workbooks whose changes go unsaved.
+    bool m_quitDecided = false;
+    QList<excel::Workbook> m_discarded;
+    void withdrawQuit();
 };
 
 // The program's one main window. The window that is alive is the one; when

@@ -59,6 +59,37 @@ QVariant evaluateInTemp(const QString& definition) {
     return temp.Value();
 }
 
+// A value as the expression of a name that gives the value back with its
+// type: a Boolean as TRUE or FALSE, a date as DATE(...) + TIME(...), an error
+// value as its text ("#N/A"). A number or a text is its default text form, so
+// a text must itself be an expression (a quoted text, a reference).
+QString expressionOf(const QVariant& value) {
+    if (excel::IsError(value))
+        return excel::ErrorText(value.value<excel::CellError>().code);
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+    case QMetaType::QDate:
+    case QMetaType::QDateTime: {
+        const QDateTime when = value.toDateTime();
+        QStringList parts;
+        if (when.date() != QDate(1899, 12, 30))
+            parts << QStringLiteral("DATE(%1,%2,%3)")
+                         .arg(when.date().year())
+                         .arg(when.date().month())
+                         .arg(when.date().day());
+        if (when.time() != QTime(0, 0) || parts.isEmpty())
+            parts << QStringLiteral("TIME(%1,%2,%3)")
+                         .arg(when.time().hour())
+                         .arg(when.time().minute())
+                         .arg(when.time().second());
+        return parts.join(QLatin1Char('+'));
+    }
+    default:
+        return DefaultText(value);
+    }
+}
+
 // The options editor's pointer label that holds the next data address of a
 // group, as FirstDataAddress reads it.
 QString captionOf(QLabel* frmNewOptions::*label) {
@@ -164,13 +195,17 @@ void DefineNamedExpression(const QString& name, const QString& expression) {
 
 namespace {
 
-void writeNamed(const QString& name, const QVariant& value, const QString& valueText) {
+// Writes into the cell the name refers to, or defines the name as
+// `expression` when it refers to no cell; `valueText` is the value in the
+// failure box.
+void writeNamed(const QString& name, const QVariant& value, const QString& valueText,
+                const QString& expression) {
     QString address;
     try {
         address = app().Range(name).Address(true, true, true);
     } catch (const excel::ExcelError&) {
         // The name holds an expression or does not exist yet.
-        DefineNamedExpression(name, valueText);
+        DefineNamedExpression(name, expression);
         return;
     }
     try {
@@ -183,11 +218,11 @@ void writeNamed(const QString& name, const QVariant& value, const QString& value
 } // namespace
 
 void WriteNamedVariable(const QString& name, const QString& value) {
-    writeNamed(name, value, value);
+    writeNamed(name, value, value, value);
 }
 
 void WriteNamedValue(const QString& name, const QVariant& value) {
-    writeNamed(name, value, DefaultText(value));
+    writeNamed(name, value, DefaultText(value), expressionOf(value));
 }
 
 QVariant ReadNamedVariable(const QString& name) {

@@ -81,7 +81,9 @@ void EndBusy();
 
 // Runs the workbook macro whose name the active workbook's name `name`
 // holds, in a cell or as a quoted constant. A missing name and a failing
-// macro do nothing.
+// macro do nothing. The macro works on the active workbook: Application.Run
+// makes it the macro's ThisComponent, for a macro of the program's library
+// as for one of the workbook's own.
 void RunNamedHook(const QString& name);
 
 // (Re)defines the active workbook's name as "=" + expression. A text
@@ -91,7 +93,11 @@ void DefineNamedExpression(const QString& name, const QString& expression);
 
 // Writes into the cell that the name refers to (the name keeps its
 // definition), or, when the name refers to no cell or does not exist,
-// defines it as the expression "=" + the value's text.
+// defines it as the expression "=" + the value's text. A value keeps its
+// type either way: in the cell as written, and in the expression a Boolean
+// as TRUE or FALSE, a date as DATE(...)+TIME(...), an error value as its
+// text ("#N/A"). A text that is no expression ("Plate 4" without quotes) is
+// refused as the office refuses it, with DefineNamedExpression's box.
 void WriteNamedVariable(const QString& name, const QString& value);
 void WriteNamedValue(const QString& name, const QVariant& value);
 
@@ -133,7 +139,8 @@ void SetTraversalOrder();
 // Opens a workbook: mode 1 plainly, mode 2 with the password, mode 3
 // read-only (the translations workbook). Its window is set to normal and,
 // with `place`, laid out below the measurement window. The workbook becomes
-// the active one. Another mode opens nothing and raises error 91.
+// the active one. Another mode opens nothing and raises error 91. The path
+// may use "\" as well as "/".
 enum OpenMode : std::int16_t { OpenPlain = 1, OpenWithPassword = 2, OpenReadOnly = 3 };
 excel::Workbook OpenWorkbook(const QString& path, std::int16_t mode, const QString& password,
                              bool place);

@@ -2,12 +2,14 @@
 
 #include "core/frmMain.h"
 #include "core/modExcel.h"
+#include "core/modShell.h"
 #include "excel/Application.h"
 #include "link/modQlon.h"
 #include "ui/MsgBox.h"
 
-#include <QDir>
 #include <QLockFile>
+#include <QDir>
+#include <QStandardPaths>
 
 #include <cstdlib>
 #include <memory>
@@ -19,9 +21,9 @@ std::function<void()>& endHandler() {
     return handler;
 }
 
-QString& lockPath() {
-    // The temporary folder is the machine's: one running copy per machine.
-    static QString path = QDir(QDir::tempPath()).filePath(QStringLiteral("Corvida.lock"));
+// Empty: the usual place (InstanceLockPath).
+QString& lockPathOverride() {
+    static QString path;
     return path;
 }
 
@@ -31,21 +33,65 @@ std::unique_ptr<QLockFile>& instanceLock() {
 }
 } // namespace
 
-void SetInstanceLockPath(const QString& path) { lockPath() = path; }
-QString InstanceLockPath() { return lockPath(); }
-void ReleaseInstanceLock() { instanceLock().reset(); }
+void SetInstanceLockPath(const QString& path) {
+    lockPathOverride() = path;
+}
+
+QString InstanceLockPath() {
+    if (!lockPathOverride().isEmpty())
+        return lockPathOverride();
+    // The program's own data folder, which the installation makes writable
+    // by every operator of the machine: one running copy per machine, whoever
+    // runs it. (The company and product names are the translations' and come
+    // only with the office; the installation's are the same.)
+    QString commonAppData;
+    modShell::GetFolderPath(modShell::CSIDL_COMMON_APPDATA, commonAppData);
+    if (commonAppData.isEmpty())
+        commonAppData = QString::fromLatin1(modShell::DefaultCommonAppDataFolder);
+    return commonAppData + QLatin1Char('/') + QLatin1String(InstalledCompany) + QLatin1Char('/') +
+           QLatin1String(InstalledProduct) + QStringLiteral("/Corvida.lock");
+}
+
+void ReleaseInstanceLock() {
+    instanceLock().reset();
+}
+
+bool TakeInstanceLock() {
+    if (instanceLock())
+        return true;
+    // A lock left by a copy that died is taken over: QLockFile finds that its
+    // process is gone (its age alone never makes it stale).
+    auto lock = std::make_unique<QLockFile>(InstanceLockPath());
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0)) {
+        instanceLock() = std::move(lock);
+        return true;
+    }
+    // Only a lock held by a running copy refuses this one. A data folder that
+    // is missing or closed to the operator is no second copy: the start-up
+    // reports it when the event log cannot be opened there, and ends.
+    return lock->error() != QLockFile::LockFailedError;
+}
+
+QString OfficeProfileFolder() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(QStringLiteral("Corvida/OfficeProfile"));
+}
 
 bool Main() {
-    // A lock left by a copy that died is taken over (QLockFile checks that its
-    // process is gone).
-    auto lock = std::make_unique<QLockFile>(lockPath());
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0)) {
-        ui::MsgBox(QStringLiteral("The luminometer GUI is already running.  Please use it."), ui::vbOKOnly,
-                   QStringLiteral("Cannot run more than one copy"));
+    if (!TakeInstanceLock()) {
+        ui::MsgBox(QStringLiteral("The luminometer GUI is already running.  Please use it."),
+                   ui::vbOKOnly, QStringLiteral("Cannot run more than one copy"));
         return false;
     }
-    instanceLock() = std::move(lock);
+    // The program's office keeps a profile of its own in the user's settings
+    // (its window places and recent files persist), apart from the
+    // operator's office profile.
+    excel::StartOptions options = frmMain::OfficeStartOptions();
+    if (options.profileFolder.isEmpty()) {
+        options.profileFolder = OfficeProfileFolder();
+        frmMain::SetOfficeStartOptions(options);
+    }
     modQlon::Connected = false;
     modQlon::PumpStatus.clear();
     frmMain& window = MainWindow();

@@ -14,10 +14,23 @@ namespace modMain {
 // activation runs the start-up. True when the main window was shown.
 bool Main();
 
-// Where the running copy marks itself (a lock file of this machine); tests
-// choose their own.
+// The company and product folders the installation makes under the common
+// application-data folder (the names the translations give them).
+inline constexpr const char* InstalledCompany = "Aldera Instruments";
+inline constexpr const char* InstalledProduct = "NIVALO";
+
+// Where the running copy marks itself: a lock file in the program's data
+// folder under the common application-data folder (a machine-wide folder
+// every operator can write); tests choose their own place, an empty path
+// returns it to its usual place.
 void SetInstanceLockPath(const QString& path);
 QString InstanceLockPath();
+// Marks this copy as the running one. False while another running copy holds
+// the mark; the mark of a copy that ended without releasing it (a crash) is
+// taken over.
+bool TakeInstanceLock();
+// The profile folder of the program's own office, in the user's settings.
+QString OfficeProfileFolder();
 // Releases this copy's mark (at the end of the program, and in tests).
 void ReleaseInstanceLock();
 

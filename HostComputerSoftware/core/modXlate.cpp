@@ -42,6 +42,11 @@ struct State {
     excel::Workbook previousWorkbook;
 };
 
+Service*& registeredService() {
+    static Service* service = nullptr;
+    return service;
+}
+
 State& state() {
     static State s;
     return s;
@@ -197,7 +202,13 @@ void showTranslations() {
 
 } // namespace
 
+void SetService(Service* service) {
+    registeredService() = service;
+}
+
 bool Initialize() {
+    if (Service* service = registeredService())
+        return service->Initialize();
     State& s = state();
     s.sheets.clear();
     s.lastHit.reset();
@@ -266,6 +277,8 @@ bool Initialize() {
 }
 
 bool SelectBlock(const QString& block) {
+    if (Service* service = registeredService())
+        return service->SelectBlock(block);
     if (!modExcel::ExcelApp || !modExcel::ExcelApp->IsRunning()) {
         mustExit(QStringLiteral("Improper action: Excel has been closed."));
         return false;
@@ -297,6 +310,8 @@ bool SelectBlock(const QString& block) {
 }
 
 bool InitializeBlock() {
+    if (Service* service = registeredService())
+        return service->InitializeBlock();
     State& s = state();
     try {
         s.previousWorkbook = modExcel::ExcelApp ? modExcel::ExcelApp->ActiveWorkbook() : excel::Workbook();
@@ -320,6 +335,8 @@ bool InitializeBlock() {
 }
 
 bool GetText(const QString& key, QString& text) {
+    if (Service* service = registeredService())
+        return service->GetText(key, text);
     State& s = state();
     text.clear();
     try {
@@ -345,6 +362,8 @@ QString Text(const QString& key) {
 }
 
 bool EndBlock() {
+    if (Service* service = registeredService())
+        return service->EndBlock();
     try {
         if (!modExcel::TranslationsWorkbook.IsNothing() && modExcel::TranslationsWorkbook.IsOpen()) {
             modExcel::ParkWorkbookWindow(modExcel::TranslationsWorkbook);
@@ -362,6 +381,10 @@ bool EndBlock() {
 }
 
 void Close() {
+    if (Service* service = registeredService()) {
+        service->Close();
+        return;
+    }
     State& s = state();
     try {
         if (!modExcel::TranslationsWorkbook.IsNothing() && modExcel::TranslationsWorkbook.IsOpen())

@@ -11,7 +11,6 @@
 // which product this installation is and which language it speaks.
 
 #include <QString>
-
 #include <cstdint>
 
 namespace modXlate {
@@ -31,6 +30,24 @@ inline std::int16_t NumberOfProducts = 0;
 inline std::int16_t LanguageIndex = 0;
 // The sheet of the current text block.
 inline QString CurrentBlock;
+
+// The operations of the translation service. The program's service reads the
+// translations workbook in the office; a test that has no office registers
+// one of its own at run time (SetService).
+class Service {
+public:
+    virtual ~Service() = default;
+    virtual bool Initialize() = 0;
+    virtual bool SelectBlock(const QString& block) = 0;
+    virtual bool InitializeBlock() = 0;
+    virtual bool GetText(const QString& key, QString& text) = 0;
+    virtual bool EndBlock() = 0;
+    virtual void Close() = 0;
+};
+
+// Makes `service` (not owned; it must outlive its use) answer every
+// operation below in place of the office's; nullptr returns to the office.
+void SetService(Service* service);
 
 // Reads KeyChain.txt, opens the translations workbook (read-only, hidden) and
 // finds the product, language and company. False, after one box saying what

@@ -14,6 +14,7 @@
 #include "serial/CommControl.h"
 #include "ui/MsgBox.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 
@@ -132,26 +133,42 @@ struct Found {
     qsizetype pos = -1;
 };
 
-// Scans the text from its start, frame by frame (each ending at a ")"). While
+// How far the identity check has looked at the receive buffer: each poll
+// goes on after the last ")" it judged, so a line full of ")" or of frames
+// for other hosts costs each poll only what arrived since the one before.
+struct IdentityScan {
+    qsizetype previous = -1; // the last ")" judged
+    qsizetype searched = 0;  // no ")" after `previous` before this
+    qsizetype knownSize = 0; // the buffer's size after the last look
+};
+
+// Judges each frame that ends at a ")" after the last one judged; a frame's
+// start is looked for only between the ")" before it and its own. While
 // identifying, replies to "@" are judged too; while connecting only frames
 // addressed to this host count.
-Found scan(const QString& text, bool connecting) {
+Found scan(IdentityScan& at, bool connecting) {
+    const QString& text = ReceiveBuffer;
     Found found;
-    qsizetype previous = -1;
-    for (qsizetype pos = text.indexOf(u')'); pos >= 0;
-         previous = pos, pos = text.indexOf(u')', pos + 1)) {
-        const qsizetype marker = text.lastIndexOf(FrameMarker, pos);
-        if (marker > previous) {
-            if (isConnectedReply(text, marker, pos))
-                return {Found::ConnectedReply, marker, pos};
+    for (qsizetype pos = text.indexOf(u')', std::max(at.previous + 1, at.searched)); pos >= 0;
+         pos = text.indexOf(u')', pos + 1)) {
+        const qsizetype after = at.previous + 1;
+        const QStringView between = QStringView(text).mid(after, pos - after);
+        at.previous = pos;
+        const qsizetype marker = between.lastIndexOf(FrameMarker);
+        if (marker >= 0) {
+            if (isConnectedReply(text, after + marker, pos))
+                return {Found::ConnectedReply, after + marker, pos};
             connecting = true;
             found.kind = Found::ForThisHost;
             continue;
         }
         if (connecting)
             continue;
-        const qsizetype p = text.indexOf(QLatin1String("(@"), previous + 1);
-        if (p < 0 || p > pos || pos - p < UsableIdentityLength ||
+        const qsizetype unaddressed = between.indexOf(QLatin1String("(@"));
+        if (unaddressed < 0)
+            continue;
+        const qsizetype p = after + unaddressed;
+        if (pos - p < UsableIdentityLength ||
             QStringView(text).mid(p + 2, 2) != QLatin1String(FrameType::IdentityReply))
             continue;
         const QChar state = text.at(p + 25);
@@ -160,6 +177,7 @@ Found scan(const QString& text, bool connecting) {
         if ((state == u'0' || state == u'2') && QStringView(text).mid(p + 4, 4) == ModelCode)
             return {Found::Unconnected, p, pos};
     }
+    at.searched = text.size();
     return found;
 }
 
@@ -174,28 +192,33 @@ QString connectPayload() {
 
 struct Outcome {
     enum Kind { Connected, Failed, BootState } kind = Failed;
-    QString text; // the scanned text of a boot-state reply
-    qsizetype p = -1;
+    QString frame; // a boot-state reply, from its "(" to its ")"
 };
 
-// Polls once: waits, reads the port, scans the whole buffer.
-Found poll(bool connecting, QString& scanned) {
+// Polls once: waits, reads the port, judges what arrived since the last poll.
+Found poll(IdentityScan& at, bool connecting) {
     WaitSeconds(PollSeconds);
-    ReadPortIntoBuffer();
-    scanned = ReceiveBuffer;
-    return scan(scanned, connecting);
+    // An event handler run during the wait changed the buffer: look again
+    // from its start.
+    if (ReceiveBuffer.size() != at.knownSize)
+        at = IdentityScan{};
+    const qsizetype dropped = ReadPortIntoBuffer();
+    at.previous = std::max<qsizetype>(-1, at.previous - dropped);
+    at.searched = std::max<qsizetype>(0, at.searched - dropped);
+    const Found found = scan(at, connecting);
+    at.knownSize = ReceiveBuffer.size();
+    return found;
 }
 
-Outcome connectFrom(int firstAttempt) {
+Outcome connectFrom(IdentityScan& at, int firstAttempt) {
     for (int attempt = firstAttempt; attempt <= ConnectAttempts; ++attempt) {
         WriteFrameUnstamped(QString::fromLatin1(Command::ConnectToMe.text),
                             QString::fromLatin1(Command::ConnectToMe.type), connectPayload());
         for (int i = 0; i < PollsPerAttempt; ++i) {
-            QString scanned;
-            const Found found = poll(true, scanned);
+            const Found found = poll(at, true);
             if (found.kind == Found::ConnectedReply) {
-                readConnectedReply(scanned, found.p, found.pos);
-                return {Outcome::Connected, {}, -1};
+                readConnectedReply(ReceiveBuffer, found.p, found.pos);
+                return {Outcome::Connected, {}};
             }
         }
     }
@@ -203,20 +226,20 @@ Outcome connectFrom(int firstAttempt) {
 }
 
 Outcome identifyAndConnect() {
+    IdentityScan at;
     for (int attempt = 1; attempt <= IdentifyAttempts; ++attempt) {
         Port().Output(IdentityRequest);
         bool connecting = false;
         for (int i = 0; i < PollsPerAttempt; ++i) {
-            QString scanned;
-            const Found found = poll(connecting, scanned);
+            const Found found = poll(at, connecting);
             switch (found.kind) {
             case Found::ConnectedReply:
-                readConnectedReply(scanned, found.p, found.pos);
-                return {Outcome::Connected, {}, -1};
+                readConnectedReply(ReceiveBuffer, found.p, found.pos);
+                return {Outcome::Connected, {}};
             case Found::BootState:
-                return {Outcome::BootState, scanned, found.p};
+                return {Outcome::BootState, ReceiveBuffer.mid(found.p, found.pos - found.p + 1)};
             case Found::Unconnected:
-                return connectFrom(1);
+                return connectFrom(at, 1);
             case Found::ForThisHost:
                 connecting = true;
                 break;
@@ -225,7 +248,7 @@ Outcome identifyAndConnect() {
             }
         }
         if (connecting)
-            return connectFrom(attempt + 1);
+            return connectFrom(at, attempt + 1);
     }
     return {};
 }
@@ -493,8 +516,7 @@ bool ConnectionIsOK() {
         }
         repairToggle = !repairToggle;
         const RepairCheck& check = repairToggle ? FirmwareCheck : SoftlogicCheck;
-        if (QStringView(outcome.text).mid(outcome.p + check.markOffset, 2) ==
-            QLatin1String(check.mark)) {
+        if (QStringView(outcome.frame).mid(check.markOffset, 2) == QLatin1String(check.mark)) {
             if (ui::MsgBox(sBeginRepairViaDownload, ui::vbOKCancel, *check.title) != ui::vbOK)
                 return false;
             if (!repairByDownload(check))
@@ -530,7 +552,7 @@ bool Goodbye() {
             if (close < 0)
                 break;
             const QString taken = ReceiveBuffer.left(close + 1);
-            ReceiveBuffer.remove(0, close + 1);
+            RemoveFromReceiveBuffer(0, close + 1);
             const qsizetype open = taken.lastIndexOf(u'(');
             if (open >= 0 && close - open == 1)
                 break;

@@ -43,8 +43,9 @@ void mnuSettingsCommunications_Click() {
         if (!modRegistry::SetValueUnderKey(registry::HKEY_LOCAL_MACHINE, modXlate::RegistryKeyPath,
                                            QStringLiteral("COM port"),
                                            QVariant(static_cast<int>(port.CommPort())))) {
-            modLog::LogError(QStringLiteral("Cannot save COM port setting under HKEY_LOCAL_MACHINE\\") +
-                             modXlate::RegistryKeyPath);
+            modLog::LogError(
+                QStringLiteral("Cannot save COM port setting under HKEY_LOCAL_MACHINE\\") +
+                modXlate::RegistryKeyPath);
             ui::MsgBox(mainWindowText(QStringLiteral("sNoSaveComPort")), ui::vbOKOnly,
                        mainWindowText(QStringLiteral("sError")));
         }
@@ -71,7 +72,10 @@ void mnuUtilitiesDownloadFirmware_Click() {
         port.SetInputLen(0);
         port.SetPortOpen(true);
     } catch (const serial::PortError& error) {
-        // Without the port no download can begin: say why and stop here.
+        // Without the port no download can begin: say why and stop here. The
+        // connection is over (keep-alive stopped, per-instrument files
+        // closed), so no keep-alive error follows on the closed port.
+        modQlon::ForgetConnection();
         modQlon::LoadLinkTexts();
         ui::MsgBox(modQlon::sComPortNumber + basic::Str(port.CommPort()) + QStringLiteral("\r\n") +
                        error.Description(),

@@ -48,8 +48,11 @@ frmDownloadNew::frmDownloadNew(QWidget* parent) : QDialog(parent) {
     mask->setParent(this);
     txtPassword.setStyle(mask);
     cmdEnterNewPassword.setText(QStringLiteral("&OK"));
-    cmdEnterNewPassword.setDefault(true);
-    cmdEnterNewPassword.setAutoDefault(true);
+    // Enter in the entry acts as OK through the entry alone: as the dialog's
+    // default button OK would be pressed a second time by the same key, and
+    // a wrong pass phrase would be refused twice.
+    cmdEnterNewPassword.setDefault(false);
+    cmdEnterNewPassword.setAutoDefault(false);
     cmdCancel.setText(QStringLiteral("&Cancel"));
     cmdCancel.setAutoDefault(false);
 

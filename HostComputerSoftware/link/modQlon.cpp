@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 
 namespace modQlon {
 namespace {
@@ -43,6 +44,11 @@ const QString EjectNoReportLog =
 const QString EjectStillMovingLog =
     QStringLiteral("in modQlon:EjectTray, the tray was still moving after ");
 const QString EjectStillMoving = QStringLiteral("The tray was still moving after %1 seconds.");
+const QString ReleaseRequest = QStringLiteral("the request to release the motors");
+const QString ReleaseNoReportLog =
+    QStringLiteral("in modQlon:ReleaseMotors, got no status report within ");
+const QString ReleaseStillMovingLog =
+    QStringLiteral("in modQlon:ReleaseMotors, the motors were still not released after ");
 const QString BufferDropLog = QStringLiteral(
     "in modQlon:ReadPortIntoBuffer, receive buffer full; dropped the oldest %1 characters");
 
@@ -114,35 +120,103 @@ void SendFrame(const HostCommand& command, const QString& payload) {
 }
 
 namespace {
+
 // True from a logged drop until the buffer has room again, so that a line
 // that keeps flooding the program makes one log entry, not one per read.
 bool dropLogged = false;
+
+// Where a receiver stopped looking at the receive buffer. Everything before
+// `from` has been judged by that receiver and left where it is (noise, frames
+// it does not take), so its next call goes on from there and a busy line
+// costs each call only what arrived since. `previousClose` is the ")" before
+// `from` that bounds the backward search for a frame's start (Unknown when a
+// removal took it away); `searched` is how far the buffer is known to hold no
+// ")" after `from`.
+struct ScanCursor {
+    static constexpr qsizetype Unknown = -2;
+    qsizetype from = 0;
+    qsizetype previousClose = -1;
+    qsizetype searched = 0;
+};
+
+struct Cursors {
+    ScanCursor frame;
+    ScanCursor download;
+    // Each tag has its own: a reply for another tag stays for its own wait.
+    // (a map: a wait nested in an event handler may add a tag while an outer
+    // wait holds its own cursor)
+    std::map<char16_t, ScanCursor> replies;
+    // The buffer's size after the link's last change to it: a different
+    // size means it was changed from outside and every cursor starts over.
+    qsizetype knownSize = 0;
+
+    template <typename F> void forEach(F f) {
+        f(frame);
+        f(download);
+        for (auto& entry : replies)
+            f(entry.second);
+    }
+};
+
+Cursors& cursors() {
+    static Cursors c;
+    return c;
+}
+
+void resetCursors() {
+    Cursors& c = cursors();
+    c.forEach([](ScanCursor& cursor) { cursor = ScanCursor{}; });
+    c.knownSize = ReceiveBuffer.size();
+}
+
+// Starts every cursor over when the buffer was changed behind the link's back.
+void checkKnownSize() {
+    if (ReceiveBuffer.size() != cursors().knownSize)
+        resetCursors();
+}
+
 } // namespace
 
+void RemoveFromReceiveBuffer(qsizetype position, qsizetype count) {
+    checkKnownSize();
+    position = std::clamp<qsizetype>(position, 0, ReceiveBuffer.size());
+    count = std::clamp<qsizetype>(count, 0, ReceiveBuffer.size() - position);
+    if (count == 0)
+        return;
+    ReceiveBuffer.remove(position, count);
+    const qsizetype end = position + count;
+    cursors().forEach([position, count, end](ScanCursor& cursor) {
+        const auto shift = [position, count, end](qsizetype& at) {
+            if (at >= end)
+                at -= count;
+            else if (at > position)
+                at = position;
+        };
+        shift(cursor.from);
+        shift(cursor.searched);
+        if (cursor.previousClose >= end)
+            cursor.previousClose -= count;
+        else if (cursor.previousClose >= position)
+            cursor.previousClose = ScanCursor::Unknown;
+    });
+    cursors().knownSize = ReceiveBuffer.size();
+}
+
 qsizetype ReadPortIntoBuffer() {
+    checkKnownSize();
     if (ReceiveBuffer.size() < ReceiveBufferLimit)
         dropLogged = false;
     ReceiveBuffer += Port().Input();
+    cursors().knownSize = ReceiveBuffer.size();
     const qsizetype excess = ReceiveBuffer.size() - ReceiveBufferLimit;
     if (excess <= 0)
         return 0;
-    ReceiveBuffer.remove(0, excess);
+    RemoveFromReceiveBuffer(0, excess);
     if (!dropLogged)
         modLog::LogError(BufferDropLog.arg(excess));
     dropLogged = true;
     return excess;
 }
-
-namespace {
-
-// One pass of a receiver: GUI events, then the port. Returns the search
-// position moved back by what the buffer dropped at its front.
-qsizetype readPass(qsizetype from) {
-    QCoreApplication::processEvents();
-    return std::max<qsizetype>(0, from - ReadPortIntoBuffer());
-}
-
-} // namespace
 
 namespace {
 
@@ -158,34 +232,51 @@ struct Span {
     qsizetype pos;
 };
 
+// The ")" before `at`, searched once when a removal left it unknown.
+qsizetype closeBefore(qsizetype at) {
+    return at <= 0 ? -1 : ReceiveBuffer.lastIndexOf(u')', at - 1);
+}
+
 // The receivers' common loop: each pass processes GUI events and reads the
-// port, then takes each ")" after the search position in turn, finds its
-// frame's start with findStart (none: the text stays and the search goes on)
-// and judges it. Returns the span taken (still in the buffer), or nothing
-// when the bound passed first.
+// port, then takes each ")" after the cursor in turn, finds its frame's start
+// with findStart between the previous ")" and this one (none: the text stays
+// and the search goes on) and judges it. A frame never begins before the ")"
+// that ends the text ahead of it, so no search looks further back than that.
+// Returns the span taken (still in the buffer), or nothing when the bound
+// passed first.
 template <typename FindStart, typename Judge>
-std::optional<Span> scanBuffer(double maxWaitSeconds, FindStart findStart, Judge judge) {
+std::optional<Span> scanBuffer(ScanCursor& cursor, double maxWaitSeconds, FindStart findStart,
+                               Judge judge) {
     const std::int64_t start = basic::Clock::ElapsedMilliseconds();
-    qsizetype from = 0;
     for (;;) {
+        QCoreApplication::processEvents();
+        // A handler run just now may have changed the buffer; the cursor has
+        // been kept in step with the link's own changes.
         const qsizetype sizeBefore = ReceiveBuffer.size();
-        from = readPass(from);
+        ReadPortIntoBuffer();
         for (;;) {
-            const qsizetype pos = ReceiveBuffer.indexOf(u')', from);
-            if (pos < 0)
+            if (cursor.previousClose == ScanCursor::Unknown)
+                cursor.previousClose = closeBefore(cursor.from);
+            const qsizetype pos =
+                ReceiveBuffer.indexOf(u')', std::max(cursor.from, cursor.searched));
+            if (pos < 0) {
+                cursor.searched = ReceiveBuffer.size();
                 break;
-            from = pos + 1;
-            const qsizetype p = findStart(pos);
-            if (p < 0)
-                continue;
-            switch (judge(p, pos)) {
+            }
+            const qsizetype after = cursor.previousClose + 1;
+            const qsizetype found = findStart(QStringView(ReceiveBuffer).mid(after, pos - after));
+            const qsizetype p = found < 0 ? -1 : after + found;
+            const Verdict verdict = p < 0 ? Verdict::Keep : judge(p, pos);
+            switch (verdict) {
             case Verdict::Take:
                 return Span{p, pos};
             case Verdict::Keep:
+                cursor.from = pos + 1;
+                cursor.previousClose = pos;
                 continue;
             case Verdict::Remove:
-                ReceiveBuffer.remove(p, pos - p + 1);
-                from = p;
+                cursor.from = p;
+                RemoveFromReceiveBuffer(p, pos - p + 1);
                 continue;
             }
         }
@@ -197,25 +288,28 @@ std::optional<Span> scanBuffer(double maxWaitSeconds, FindStart findStart, Judge
 }
 
 // The text from `first` through the span's ")", removing the span.
-QString takeSpan(const Span& span, qsizetype first) {
+QString takeSpan(ScanCursor& cursor, const Span& span, qsizetype first) {
     QString text = ReceiveBuffer.mid(first, span.pos - first + 1);
-    ReceiveBuffer.remove(span.p, span.pos - span.p + 1);
+    cursor.from = span.p;
+    RemoveFromReceiveBuffer(span.p, span.pos - span.p + 1);
     return text;
 }
 
-qsizetype lastOpening(qsizetype pos) {
-    return ReceiveBuffer.lastIndexOf(u'(', pos);
+qsizetype lastOpening(QStringView text) {
+    return text.lastIndexOf(u'(');
 }
 
 } // namespace
 
 QString ReceiveFrame(QString& payload, double maxWaitSeconds) {
+    checkKnownSize();
+    ScanCursor& cursor = cursors().frame;
     // A frame for this host needs at least eight characters between its
     // parentheses; anything shorter is a fragment.
     const std::optional<Span> frame = scanBuffer(
-        maxWaitSeconds,
-        [](qsizetype pos) {
-            return FrameMarker.isEmpty() ? -1 : ReceiveBuffer.lastIndexOf(FrameMarker, pos);
+        cursor, maxWaitSeconds,
+        [](QStringView text) {
+            return FrameMarker.isEmpty() ? qsizetype(-1) : text.lastIndexOf(FrameMarker);
         },
         [](qsizetype p, qsizetype pos) { return pos - p >= 9 ? Verdict::Take : Verdict::Remove; });
     if (!frame) {
@@ -223,15 +317,17 @@ QString ReceiveFrame(QString& payload, double maxWaitSeconds) {
         return {};
     }
     const QString type = ReceiveBuffer.mid(frame->p + 2, 2);
-    payload = takeSpan(*frame, frame->p + 4);
+    payload = takeSpan(cursor, *frame, frame->p + 4);
     return type;
 }
 
 QString ReceiveRequestReply(QChar tag, double maxWaitSeconds) {
     if (!Port().PortOpen())
         return {};
+    checkKnownSize();
+    ScanCursor& cursor = cursors().replies[tag.unicode()];
     const std::optional<Span> reply =
-        scanBuffer(maxWaitSeconds, lastOpening, [tag](qsizetype p, qsizetype pos) {
+        scanBuffer(cursor, maxWaitSeconds, lastOpening, [tag](qsizetype p, qsizetype pos) {
             const QStringView frame = QStringView(ReceiveBuffer).mid(p, pos - p + 1);
             if (pos - p < 9 || FrameMarker.isEmpty() || !frame.startsWith(FrameMarker))
                 return Verdict::Remove;
@@ -239,15 +335,17 @@ QString ReceiveRequestReply(QChar tag, double maxWaitSeconds) {
                 frame.mid(2, 2) == QLatin1String(FrameType::StatusReport) && frame.at(5) == tag;
             return awaited ? Verdict::Take : Verdict::Keep;
         });
-    return reply ? takeSpan(*reply, reply->p + 4) : QString();
+    return reply ? takeSpan(cursor, *reply, reply->p + 4) : QString();
 }
 
 QString ReceiveDownloadReply(double maxWaitSeconds) {
+    checkKnownSize();
+    ScanCursor& cursor = cursors().download;
     const std::optional<Span> reply =
-        scanBuffer(maxWaitSeconds, lastOpening, [](qsizetype p, qsizetype pos) {
+        scanBuffer(cursor, maxWaitSeconds, lastOpening, [](qsizetype p, qsizetype pos) {
             return pos - p >= 4 ? Verdict::Take : Verdict::Remove;
         });
-    return reply ? takeSpan(*reply, reply->p + 1) : QString();
+    return reply ? takeSpan(cursor, *reply, reply->p + 1) : QString();
 }
 
 QString ReceiveFrameSkipping(const QStringList& skippedTypes, QString& payload,
@@ -267,6 +365,7 @@ void WaitSeconds(float seconds) {
 
 void FlushInput() {
     ReceiveBuffer.clear();
+    resetCursors();
     Port().SetInBufferCount(0);
 }
 
@@ -349,16 +448,22 @@ QString EjectTray() {
     LoadLinkTexts();
     SendFrame(Command::EjectTray, QStringLiteral("e"));
     const std::int64_t start = basic::Clock::ElapsedMilliseconds();
+    const auto stillMoving = [] {
+        modLog::LogError(EjectStillMovingLog + QString::number(std::lround(Bounds::TrayEject)) +
+                         QStringLiteral(" seconds"));
+        return EjectStillMoving.arg(std::lround(Bounds::TrayEject));
+    };
     for (;;) {
         const double left = Bounds::TrayEject - elapsedSeconds(start);
-        if (left <= 0.0) {
-            modLog::LogError(EjectStillMovingLog + QString::number(std::lround(Bounds::TrayEject)) +
-                             QStringLiteral(" seconds"));
-            return EjectStillMoving.arg(std::lround(Bounds::TrayEject));
-        }
+        if (left <= 0.0)
+            return stillMoving();
         const double bound = std::min(Bounds::TrayReport, left);
         const QString reply = ReceiveRequestReply(u'e', bound);
         if (reply.isEmpty()) {
+            // A wait cut short by the whole eject's bound: the tray was
+            // still moving when the time was up, the instrument did answer.
+            if (bound < Bounds::TrayReport)
+                return stillMoving();
             modLog::LogError(EjectNoReportLog + QString::number(std::lround(bound)) +
                              QStringLiteral(" seconds"));
             return NoAnswerText(QStringLiteral("the request to eject the tray"), bound);
@@ -375,14 +480,27 @@ QString EjectTray() {
     }
 }
 
-void ReleaseMotors() {
+QString ReleaseMotors() {
     LoadLinkTexts();
     SendFrame(Command::ReleaseMotors, QStringLiteral("r"));
     const std::int64_t start = basic::Clock::ElapsedMilliseconds();
-    do {
+    for (;;) {
         SendFrame(Command::HowAreYou, QStringLiteral("r"));
-    } while (StatusReport::Parse(ReceiveRequestReply(u'r', Bounds::Reply)).request == 1 &&
-             elapsedSeconds(start) < Bounds::MotorRelease);
+        const QString reply = ReceiveRequestReply(u'r', Bounds::Reply);
+        if (reply.isEmpty()) {
+            modLog::LogError(ReleaseNoReportLog + QString::number(std::lround(Bounds::Reply)) +
+                             QStringLiteral(" seconds"));
+            return NoAnswerText(ReleaseRequest, Bounds::Reply);
+        }
+        if (StatusReport::Parse(reply).request != 1)
+            return {};
+        if (elapsedSeconds(start) >= Bounds::MotorRelease) {
+            modLog::LogError(ReleaseStillMovingLog +
+                             QString::number(std::lround(Bounds::MotorRelease)) +
+                             QStringLiteral(" seconds"));
+            return NoAnswerText(ReleaseRequest, Bounds::MotorRelease);
+        }
+    }
 }
 
 namespace {

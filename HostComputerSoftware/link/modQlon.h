@@ -40,7 +40,10 @@ inline QDateTime LastCommandTime;
 inline QDateTime LastKeepAliveTime;
 // True while the run engine runs a protocol; goodbye is refused meanwhile.
 inline bool RunInProgress = false;
-// Characters read from the port and not yet taken by a receiver.
+// Characters read from the port and not yet taken by a receiver. The
+// receivers remember how far they have looked into it; text is taken out
+// through RemoveFromReceiveBuffer or FlushInput (a change made otherwise is
+// noticed by the buffer's size, and the receivers then look at it afresh).
 inline QString ReceiveBuffer;
 
 // Identity of the connected instrument (versions as a.b.cd).
@@ -111,6 +114,10 @@ inline constexpr qsizetype ReceiveBufferLimit = 65536;
 // Appends the characters waiting on the port to ReceiveBuffer; returns how
 // many of the oldest buffered characters had to be dropped.
 qsizetype ReadPortIntoBuffer();
+// Removes characters from ReceiveBuffer. The receivers remember how far they
+// have looked; this keeps their places right, so code that takes text out of
+// the buffer goes through here.
+void RemoveFromReceiveBuffer(qsizetype position, qsizetype count);
 
 // The next complete frame addressed to this host: returns its two-character
 // type and sets payload to the characters after the type up to and including
@@ -196,8 +203,10 @@ inline constexpr int EndRecordTries = 3;
 int HowAreYou();
 // Ejects the tray and waits while it moves.
 QString EjectTray();
-// Releases the motors and polls until they are released.
-void ReleaseMotors();
+// Releases the motors and polls until they are released. A link result: the
+// instrument-did-not-answer text (also logged) when a poll goes unanswered or
+// the motors still move when the bound has passed.
+QString ReleaseMotors();
 // Reads instrument parameter `number`; value is set only on success.
 QString ReadParameter(std::int16_t number, std::int32_t& value);
 // Writes instrument parameter `number` and checks the echo (three sendings).

@@ -21,9 +21,13 @@ frmAdvancedUserOptions& frmAdvancedUserOptions::Instance() {
     return *theWindow();
 }
 
-bool frmAdvancedUserOptions::IsLoaded() { return !theWindow().isNull(); }
+bool frmAdvancedUserOptions::IsLoaded() {
+    return !theWindow().isNull();
+}
 
-void frmAdvancedUserOptions::Unload() { delete theWindow().data(); }
+void frmAdvancedUserOptions::Unload() {
+    delete theWindow().data();
+}
 
 frmAdvancedUserOptions::frmAdvancedUserOptions(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("frmAdvancedUserOptions"));
@@ -32,12 +36,16 @@ frmAdvancedUserOptions::frmAdvancedUserOptions(QWidget* parent) : QDialog(parent
 
     fraUserAccessToExcelDuringRun = new QGroupBox(this);
     fraUserAccessToExcelDuringRun->setObjectName(QStringLiteral("fraUserAccessToExcelDuringRun"));
-    lblUserAccessToExcelDuringRun = new QLabel(QStringLiteral("User's access to Excel, during a run:"), this);
+    lblUserAccessToExcelDuringRun =
+        new QLabel(QStringLiteral("User's access to Excel, during a run:"), this);
     lblUserAccessToExcelDuringRun->setObjectName(QStringLiteral("lblUserAccessToExcelDuringRun"));
-    optUserAccessToExcelDuringRun[0] = new QRadioButton(QStringLiteral("User is locked-out"), fraUserAccessToExcelDuringRun);
-    optUserAccessToExcelDuringRun[1] = new QRadioButton(QStringLiteral("Access is enabled"), fraUserAccessToExcelDuringRun);
+    optUserAccessToExcelDuringRun[0] =
+        new QRadioButton(QStringLiteral("User is locked-out"), fraUserAccessToExcelDuringRun);
+    optUserAccessToExcelDuringRun[1] =
+        new QRadioButton(QStringLiteral("Access is enabled"), fraUserAccessToExcelDuringRun);
     for (int i = 0; i < 2; ++i)
-        optUserAccessToExcelDuringRun[i]->setObjectName(QStringLiteral("optUserAccessToExcelDuringRun%1").arg(i));
+        optUserAccessToExcelDuringRun[i]->setObjectName(
+            QStringLiteral("optUserAccessToExcelDuringRun%1").arg(i));
     optUserAccessToExcelDuringRun[0]->setChecked(true);
 
     auto* options = new QVBoxLayout(fraUserAccessToExcelDuringRun);

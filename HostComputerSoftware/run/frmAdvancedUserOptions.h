@@ -9,7 +9,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QRadioButton>
-
 #include <array>
 
 class frmAdvancedUserOptions : public QDialog {

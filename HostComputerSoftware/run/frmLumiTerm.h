@@ -3,16 +3,32 @@
 // The measurement window: the operator's window of a run. The program has one;
 // start-up shows it, shutdown unloads it. Code that needs it before it is
 // shown (placing the office's windows below it) creates it without showing it.
+//
+// It carries the Start/Cancel and Options buttons, the operator fields that go
+// into every result header, the status line in which the run reports, the run
+// progress, the instrument's status text, a hidden diagnostic area for the
+// newest well-data frame and the injector-maintenance panels. Its first
+// activation lays the office out beside it, connects to the instrument (or
+// lets the operator work without it), shows the maintenance reminder and opens
+// the start dialog.
 
 #include <QColor>
 #include <QFrame>
-#include <QLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRect>
 #include <QScreen>
 #include <QString>
+#include <QStringList>
+#include <QTabWidget>
 #include <QWidget>
 #include <array>
+#include <cstdint>
+#include <functional>
 
 class frmLumiTerm : public QWidget {
     Q_OBJECT
@@ -23,6 +39,229 @@ public:
     static bool IsLoaded();
     static void Unload();
 
+    // ---- What the window asks of the protocol windows ----------------------
+    // The start dialog and the options editor live with the protocol
+    // workbooks; the window reaches them through these call points, which
+    // their windows fill in. An empty call point does nothing.
+    struct ProtocolWindows {
+        // The start dialog, shown modally; returns when it has closed.
+        std::function<void()> ShowStartDialog;
+        // The options editor loads the active workbook's protocol for the
+        // given reason ("Options button clicked", "Start button was clicked")
+        // and shows itself when the reason asks for it; returns when done.
+        std::function<void(const QString& reason)> ShowOptionsEditor;
+        // One protocol on the instrument, from preparation to the last run.
+        std::function<void()> JustOneProtocol;
+    };
+    static void SetProtocolWindows(ProtocolWindows windows);
+    static const ProtocolWindows& Protocols();
+
+    // ---- Controls ------------------------------------------------------------
+    // Run controls.
+    QPushButton* cmdStartCancel;
+    QPushButton* cmdOptions;
+    QPushButton* cmdEjectTray;
+    // Operator fields, read into the result header.
+    QLineEdit* txtTest;
+    QLineEdit* txtOperator;
+    QLineEdit* txtPlateNo;
+    QLineEdit* txtNotes;
+    QLabel* lblTest;
+    QLabel* lblOperator;
+    QLabel* lblPlateNo;
+    QLabel* lblNotes;
+    // The status line.
+    QListWidget* lstStatusLine;
+    QLabel* lblStatus;
+    // Run progress and the standing warning not to work in the office.
+    QGroupBox* fraRunProgress;
+    QProgressBar* prgRunProgress;
+    QLabel* lblProgressOnRun;
+    QLabel* lblHandsOffExcel;
+    // The status text of the newest status report, and its label.
+    QLabel* lblK731InstrumentStatusString;
+    QLabel* Label1;
+    // The newest well-data frame and its fields; hidden from the operator.
+    QWidget* fraFrameDiagnostics;
+    std::array<QLineEdit*, 4> txtFrameHistory{};
+    QLineEdit* txtRow;
+    QLineEdit* txtCol;
+    QLineEdit* txtRecipeID;
+    QLineEdit* txtReadRequestID;
+    QLineEdit* txtSensorID;
+    QLineEdit* txtTimestamp;
+    QLineEdit* txtMeasurements;
+    QLineEdit* txtTemperature;
+    QLineEdit* txtLastRow;
+    QLabel* lblRow;
+    QLabel* lblCol;
+    QLabel* lblRecipeID;
+    QLabel* lblReadRequestID;
+    QLabel* lblSensorID;
+    QLabel* lblTimestamp;
+    QLabel* lblMeasurements;
+    QLabel* lblTemperature;
+    QLabel* lblLastRow;
+
+    // Injector maintenance: panel 0, 1 and 2 for that many initialised
+    // injectors, 3 the auto-sense panel; one is shown at a time, in one place.
+    static constexpr int PumpPanelCount = 4;
+    std::array<QFrame*, PumpPanelCount> fraInjectorMaintenance{};
+    // Panel 1: one injector, its steps on three tabs.
+    QLabel* lblPrepareInjector;
+    QTabWidget* SSTabInjectorMaintenance;
+    QPushButton* cmdPrimeInjector;
+    QPushButton* cmdReversePurgeInjector;
+    QPushButton* cmdFlushInjector;
+    // Panel 2: two injectors; element 1, 2 and 3 are injector 1, 2 and both
+    // (element 0 is unused).
+    QLabel* lblPrepareInjectors;
+    QLabel* lblPrimeRow;
+    QLabel* lblReversePurgeRow;
+    QLabel* lblFlushRow;
+    std::array<QPushButton*, 4> cmdPrimeInjectors{};
+    std::array<QPushButton*, 4> cmdReversePurgeInjectors{};
+    std::array<QPushButton*, 4> cmdFlushInjectors{};
+    // Panel 3: injectors not known.
+    QLabel* lblAutoSenseInjectors;
+    QPushButton* cmdAutoSenseInjectors;
+    // Priming and flushing, shown while they go on.
+    QGroupBox* fraPrimeInjectors;
+    QLabel* lblInsertInletTubingIntoBottle;
+    QLabel* lblRemoveInjectorTip;
+    QLabel* lblPrimeIntoWasteContainer;
+    QLabel* lblReturnInjectorTip;
+    QPushButton* cmdPrimeInjectorsOnce;
+    QPushButton* cmdDonePrimingInjectors;
+    QGroupBox* fraFlushInjectors;
+    QLabel* lblRemoveInjectorTips;
+    QLabel* lblFlushInjectors3xEach;
+    QLabel* lblFlushIntoWaste;
+    QLabel* lblNumberOfFlushCycles;
+    QPushButton* cmdBeginFlushingInjectors;
+    QPushButton* cmdDoneFlushingInjectors;
+
+    // ---- State ---------------------------------------------------------------
+    // Empty until the first activation has run, then "Active".
+    QString Tag;
+    // The operator asked to cancel the run (the run engine sets it too when it
+    // gives up the later runs).
+    bool CancelRequested = false;
+    // The protocol run did not end normally.
+    bool RunEndedAbnormally = false;
+    // The current row of the status line.
+    std::int16_t StatusRow = 0;
+    // The status line's top row, as last scrolled to.
+    int StatusTopRow = 0;
+
+    // Run constants, set by the run start for the run engine.
+    float RunSpikeRatio = 0.0F;
+    float RunStitchingRatio = 0.0F;
+    float RunLowCurrentLimit = 0.0F;
+    float RunCountRateLimit = 0.0F;
+    float RunPulsePairResolution = 0.0F;
+    QString ExcelListSeparator;
+
+    // ---- Message texts of block "frmLumiTerm", one per key -------------------
+    // First activation.
+    QString sVerifyingCommunication, sTurnOnTheLuminometer, sSoftwareWithoutLuminometer,
+        sEstablishCommunication, sTheComPortSelected, sCannotTalkWithLuminometer,
+        sUntilDifferentComPortIsSelected, sCannotSaveComPortSetting, sToEnableCommunication,
+        sCableIsConnected, sLuminometerNotResponding, sIfLuminometerIsPoweredOn,
+        sCableConnectedToWrongPort, sWantToChangeSelection, sStillNoCommunication,
+        sMaintenanceReminder, sMaintenanceRequired1, sMaintenanceRequired2, sMaintenanceRequired3,
+        sMaintenanceRequired4;
+    // Button, status line, connect routine.
+    QString sStart, cmdCancel, sDebug, sWarning, sError, sCommunicationsError, sCannotOpenComPort,
+        sLuminometerIsNotCommunicating;
+    // Injector maintenance and tray.
+    QString sExitWindow, sAbortFlush, sFlushAbandoned, sEmptyWasteContainer, sFlushingInProgress,
+        sFlushingCompleted, sFlushingTerminated, sFlushingAbandonedStatus, sFlushingCancelled,
+        sErrorEjectingTray, sPrimingAbandoned, sErrorPreparingToPrime, sPrimeIntoWasteContainer,
+        sPrimingCompleted, sPrimingCancelled, sErrorDuringPriming, sReversePurgeCompleted,
+        sReversePurgeCancelled, sErrorDuringReversePurge, sReversePurgeAbandoned,
+        sErrorDuringEjectTray, sCannotEjectTrayWithLidOpen, sEjectingTheTray,
+        sCannotReadInterrupters;
+    // Run start.
+    QString sFatalErrorDuringStart, sPleaseCloseTheLid, sCannotStartWithLidOpen,
+        sFatalErrorEjectingTray, sErrorInParameterSetup, sStartingTheProtocol,
+        sHeadOrTrayMotionFailure, sComponentsAreNotMoving, sFailureCausedByResidue,
+        sRemedyIsToCleanComponents, sForCleaningInstructions, sClickAndThenSelect, sInternalError,
+        sRunAbandoned;
+    // Run engine.
+    QString sNoInjectorsAreAvailable, sOneInjectorIsNeeded, sRequestedInjectorUnavailable,
+        sInjector2IsNeeded, sInjectorNumber, sIsNotPrimed, sNotEnoughInjectorsAreAvailable,
+        s2NeededButNoneAvailable, s2NeededButOnlyOneAvailable, sPlateCancelledBeforeRun1,
+        sPlateCancelledBeforeRun, sWaitingThroughIncubationDelay, sSeconds, sStartingRunNumber,
+        sRunNumberStarting, sRun, sRuns, sLaterRunsCancelled, sRunCancelledAtYourRequest,
+        sNonInjectionProtocolRunningWithoutMicroplate, sNoStartInjectionProtocolWithoutMicroplate,
+        sDataCollectionForRun, sCollectionIsComplete, sPlateCompletedRunNumber,
+        sCompletedSuccessfully, sRunNumber, sFailed, sCancelled, sWaitingThroughInterRunDelay,
+        sInterRunDelayOfSeconds, sStartAbandoned, sSomeDataDiscarded, sNoWellsAreSelected,
+        sNoSuperProtocolAsSubProtocol;
+
+    // Every key of block "frmLumiTerm" in the order it is fetched, and the
+    // keys kept as message texts.
+    static QStringList TextKeys();
+    static QStringList MessageKeys();
+    // The message text of a key (nullptr for a key that is no message).
+    QString* MessageText(const QString& key);
+
+    // ---- Life cycle ----------------------------------------------------------
+    // Loading: the main window's icon and operator name, no run in progress,
+    // the texts. Runs once, before the window is first shown.
+    void Form_Load();
+    // The first activation (later ones do nothing): the office beside and
+    // below this window, the connection dialogue, the maintenance reminder
+    // and the start dialog.
+    void Form_Activate();
+    // Fetches the block's texts into the captions and message texts.
+    void TranslateCaptions();
+
+    // ---- Public procedures ---------------------------------------------------
+    // "Start", "Cancel", "Enable" or anything else (disabled), by the first
+    // letter.
+    void cmdStartCancelConfigure(const QString& sMode);
+    // The background colour of cmdStartCancel; invalid: the system's button
+    // face.
+    QColor StartCancelColor() const { return startCancelColor_; }
+    void StatusLineClear();
+    void StatusLineInfo(const QString& sMsg);
+    void StatusLineError(const QString& sMsg);
+    void StatusLineWarning(const QString& sMsg);
+    void StatusLineDebug(const QString& sMsg);
+    // The status line's background colour.
+    QColor StatusLineColor() const;
+    // Shows the auto-sense panel (index 3) in place of the panels for 0, 1
+    // and 2 pumps: after a download nobody knows which pumps are fitted.
+    void ShowPumpsUnknown();
+    // Opens the main window's port when it is closed, empties the link's
+    // input and connects, passing the offer of newer files on. True when the
+    // instrument is connected; then the injector-maintenance panel for the
+    // number of initialised pumps is the one shown. A port that cannot be
+    // opened and a failed connection are explained in a box.
+    bool ConnectToAlderaAndShowPumpMaintenance(bool bLookForNewerFirmwareOrSoftlogic);
+    // The index of the panel shown; -1 when none is.
+    int VisiblePumpPanel() const;
+
+    // The clicks.
+    void cmdStartCancel_Click();
+    void cmdOptions_Click();
+
+    // ---- The instrument's recipe commands ----------------------------------
+    // Each returns the link's error text (empty on success) and, on failure,
+    // shows the status text of the instrument's report.
+    QString DefineRecipe(const QString& name, const QString& recipeText);
+    QString ClearAssociationTable();
+    QString AppendToAssociation(const QString& entries);
+    QString StartRun();
+    // Characters 5 up to the ";" that ends the status text of a status
+    // report go into lblK731InstrumentStatusString; a report without one
+    // leaves the label as it is.
+    void ShowInstrumentStatusText(const QString& statusReport);
+    static QString DurationToRecipeTime(std::int32_t milliseconds);
+
+    // ---- Placement of the office ---------------------------------------------
     // The window's rectangle on the screen in pixels, frame included, as the
     // window system reports it: right and bottom are the first pixel column
     // and row past the window.
@@ -33,58 +272,35 @@ public:
         int bottom = 0;
     };
     ScreenRectangle WindowRect() const;
-
     // The screen the window is on (the primary screen before it is placed).
     QScreen* Screen() const;
 
-    // Opens the main window's port when it is closed, empties the link's
-    // input and connects, passing the offer of newer files on. True when the
-    // instrument is connected; then the injector-maintenance panel for the
-    // number of initialized pumps is the one shown. A port that cannot be
-    // opened and a failed connection are explained in a box.
-    bool ConnectToAlderaAndShowPumpMaintenance(bool bLookForNewerFirmwareOrSoftlogic);
-    // Shows the auto-sense panel (index 3) in place of the panels for 0, 1
-    // and 2 pumps: after a download nobody knows which pumps are fitted.
-    void ShowPumpsUnknown();
-
-    // The injector-maintenance panels: index 0, 1 and 2 for that many
-    // initialized pumps, 3 the auto-sense panel. Their contents come with the
-    // injectors' maintenance.
-    static constexpr int PumpPanelCount = 4;
-    std::array<QFrame*, PumpPanelCount> fraPumps{};
-    // The index of the panel shown; -1 when none is.
-    int VisiblePumpPanel() const;
-    // Empty until the first activation has run, then "Active".
-    QString Tag;
-
-    // The first activation (later ones do nothing): lays the office out
-    // beside and below this window, then minimises it.
-    void Form_Activate();
-
-    // ---- Start/Cancel and Options (frmLumiTermStartCancel.cpp) -------------
-    QPushButton* cmdStartCancel = nullptr;
-    QPushButton* cmdOptions = nullptr;
-    // The button's two captions: keys "sStart" and "cmdCancel" of block
-    // "frmLumiTerm".
-    QString sStart;
-    QString cmdCancel;
-    // "Start", "Cancel", "Enable" or anything else (disabled), by the first
-    // letter.
-    void cmdStartCancelConfigure(const QString& sMode);
-    // The background colour of cmdStartCancel; invalid: the system's button
-    // face.
-    QColor StartCancelColor() const { return startCancelColor_; }
-    // The options editor, for the operator to see and change the protocol.
-    void cmdOptions_Click();
+    // The window's designed size in pixels.
+    static constexpr int DesignWidth = 780;
+    static constexpr int DesignHeight = 440;
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     explicit frmLumiTerm(QWidget* parent = nullptr);
+    void buildControls();
+    QWidget* buildInjectorPanels();
     void ShowPumpPanel(int index);
-    void createStartCancelButtons(QLayout* layout);
-    void fetchStartCancelTexts();
+    bool OpenPortAndConnect(bool bLookForNewerFirmwareOrSoftlogic);
+    void WriteStatusLine(const QString& sMsg, const QString& prefix, const QColor& colour);
+    void setStatusLineRow(int row, const QString& text);
+    void setStatusTopRow(int row);
+    void setStatusLineColor(const QColor& colour);
+    // The steps of the first activation.
+    void placeOffice();
+    void connectionDialogue();
+    void maintenanceReminder();
+    bool choosePort();
+    // The run of the Start click until the run start takes it over.
+    void cmdStart();
+    void setRunMenusEnabled(bool enabled);
+
+    bool loaded_ = false;
     QColor startCancelColor_;
-    bool startCancelTextsFetched_ = false;
 };

@@ -1,6 +1,7 @@
 #include "excel/A1.h"
 
 #include <QRegularExpression>
+#include <vector>
 
 namespace excel::a1 {
 
@@ -171,6 +172,23 @@ template <class F> QString outsideStrings(const QString& formula, F onText) {
     return out + onText(chunk);
 }
 
+// Excel keeps TRUE and FALSE as the Boolean constants; the office would make
+// them the numbers 1 and 0 in a name's definition, but keeps its functions
+// TRUE() and FALSE().
+QString booleansToOffice(const QString& text) {
+    static const QRegularExpression constant(
+        QStringLiteral("(?<![\\w.$!'\\]])(TRUE|FALSE)(?![\\w.(!:])"),
+        QRegularExpression::CaseInsensitiveOption);
+    return QString(text).replace(constant, QStringLiteral("\\1()"));
+}
+
+QString booleansToExcel(const QString& text) {
+    static const QRegularExpression function(
+        QStringLiteral("(?<![\\w.$!'\\]])(TRUE|FALSE)\\(\\s*\\)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return QString(text).replace(function, QStringLiteral("\\1"));
+}
+
 QString officeSheet(const QString& sheet) {
     return QLatin1Char('$') + (needsQuotes(sheet) ? quoted(sheet) : sheet) + QLatin1Char('.');
 }
@@ -217,7 +235,8 @@ QString ToOffice(const QString& excelFormula, const BookResolver& bookUrl) {
             }
             out += prefix + officeSheet(sheet) + m.captured(4);
         }
-        return out + QString(text.mid(pos)).replace(QLatin1Char(','), QLatin1Char(';'));
+        return booleansToOffice(out +
+                                QString(text.mid(pos)).replace(QLatin1Char(','), QLatin1Char(';')));
     });
 }
 
@@ -245,8 +264,173 @@ QString ToExcel(const QString& officeFormula,
                 area += QLatin1Char(':') + m.captured(5);
             out += SheetPrefix(book, sheet) + area;
         }
-        return out + QString(text.mid(pos)).replace(QLatin1Char(';'), QLatin1Char(','));
+        return booleansToExcel(out +
+                               QString(text.mid(pos)).replace(QLatin1Char(';'), QLatin1Char(',')));
     });
+}
+
+bool IsWellFormed(const QString& formula) {
+    QString text = formula.trimmed();
+    if (text.startsWith(QLatin1Char('=')))
+        text = text.mid(1);
+    static const QRegularExpression number(
+        QStringLiteral("\\G(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[Ee][+-]?[0-9]+)?"));
+    static const QRegularExpression errorValue(
+        QStringLiteral("\\G(?:#N/A|#DIV/0!|#VALUE!|#REF!|#NAME\\?|#NUM!|#NULL!)"),
+        QRegularExpression::CaseInsensitiveOption);
+    // Names, references ("Sheet1!$B$3:$C$4", "[Book.xls]Sheet1!A1") and
+    // function names.
+    static const QRegularExpression word(
+        QStringLiteral("\\G(?:\\[[^\\]]*\\])?(?:'(?:[^']|'')*'!)?[\\w$\\\\.!:\\[\\]]+"));
+    static const QRegularExpression booleanWord(QStringLiteral("^(?:TRUE|FALSE)$"),
+                                                QRegularExpression::CaseInsensitiveOption);
+    enum class Kind { None, Literal, Reference };
+    Kind last = Kind::None; // the operand just read; None while one is expected
+    bool spaceAfterOperand = false;
+    std::vector<bool> parens; // true: a function's argument list
+    bool emptyArgumentAllowed = false;
+    // An operand after an operand is Excel's intersection, which only
+    // references have.
+    auto operand = [&](Kind kind) {
+        if (last != Kind::None) {
+            if (!spaceAfterOperand || last == Kind::Literal || kind == Kind::Literal)
+                return false;
+        }
+        last = kind;
+        spaceAfterOperand = false;
+        emptyArgumentAllowed = false;
+        return true;
+    };
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const QChar c = text[i];
+        if (c.isSpace()) {
+            spaceAfterOperand = last != Kind::None;
+            ++i;
+            continue;
+        }
+        if (c == QLatin1Char('"')) {
+            qsizetype end = i + 1;
+            for (;; ++end) {
+                if (end >= text.size())
+                    return false;
+                if (text[end] == QLatin1Char('"')) {
+                    if (end + 1 < text.size() && text[end + 1] == QLatin1Char('"')) {
+                        ++end;
+                        continue;
+                    }
+                    break;
+                }
+            }
+            if (!operand(Kind::Literal))
+                return false;
+            i = end + 1;
+            continue;
+        }
+        if (c == QLatin1Char('{')) { // an array constant
+            const qsizetype end = text.indexOf(QLatin1Char('}'), i);
+            if (end < 0 || !operand(Kind::Literal))
+                return false;
+            i = end + 1;
+            continue;
+        }
+        if (auto m = number.match(text, i, QRegularExpression::NormalMatch,
+                                  QRegularExpression::AnchorAtOffsetMatchOption);
+            m.hasMatch() && c != QLatin1Char('$')) {
+            // "1:3" and "A1" are references; a bare number is a literal.
+            auto w = word.match(text, i, QRegularExpression::NormalMatch,
+                                QRegularExpression::AnchorAtOffsetMatchOption);
+            if (w.hasMatch() && w.capturedLength() > m.capturedLength() &&
+                text.mid(i, w.capturedLength()).contains(QLatin1Char(':'))) {
+                if (!operand(Kind::Reference))
+                    return false;
+                i += w.capturedLength();
+            } else {
+                if (!operand(Kind::Literal))
+                    return false;
+                i += m.capturedLength();
+            }
+            continue;
+        }
+        if (auto m = errorValue.match(text, i, QRegularExpression::NormalMatch,
+                                      QRegularExpression::AnchorAtOffsetMatchOption);
+            m.hasMatch()) {
+            if (!operand(Kind::Literal))
+                return false;
+            i += m.capturedLength();
+            continue;
+        }
+        if (c == QLatin1Char('(')) {
+            if (last != Kind::None)
+                return false;
+            parens.push_back(false);
+            emptyArgumentAllowed = false;
+            ++i;
+            continue;
+        }
+        if (c == QLatin1Char(')')) {
+            if (parens.empty() || (last == Kind::None && !emptyArgumentAllowed))
+                return false;
+            parens.pop_back();
+            last = Kind::Reference; // a function may give a reference
+            spaceAfterOperand = false;
+            emptyArgumentAllowed = false;
+            ++i;
+            continue;
+        }
+        if (c == QLatin1Char(',')) {
+            if (parens.empty() || (last == Kind::None && !emptyArgumentAllowed))
+                return false;
+            last = Kind::None;
+            emptyArgumentAllowed = parens.back();
+            ++i;
+            continue;
+        }
+        if (c == QLatin1Char('%')) {
+            if (last == Kind::None)
+                return false;
+            last = Kind::Literal;
+            ++i;
+            continue;
+        }
+        if (QStringLiteral("+-*/^&=<>").contains(c)) {
+            const bool unary = c == QLatin1Char('+') || c == QLatin1Char('-');
+            if (last == Kind::None && !unary)
+                return false;
+            if (last != Kind::None) {
+                // "<=", ">=", "<>"
+                if ((c == QLatin1Char('<') || c == QLatin1Char('>')) && i + 1 < text.size() &&
+                    (text[i + 1] == QLatin1Char('=') ||
+                     (c == QLatin1Char('<') && text[i + 1] == QLatin1Char('>'))))
+                    ++i;
+                last = Kind::None;
+            }
+            spaceAfterOperand = false;
+            emptyArgumentAllowed = false;
+            ++i;
+            continue;
+        }
+        auto m = word.match(text, i, QRegularExpression::NormalMatch,
+                            QRegularExpression::AnchorAtOffsetMatchOption);
+        if (!m.hasMatch() || m.capturedLength() == 0) {
+            // A character Excel does not take in a formula.
+            return false;
+        }
+        qsizetype end = i + m.capturedLength();
+        if (end < text.size() && text[end] == QLatin1Char('(')) {
+            if (!operand(Kind::Reference))
+                return false;
+            last = Kind::None; // the arguments follow
+            parens.push_back(true);
+            emptyArgumentAllowed = true;
+            i = end + 1;
+            continue;
+        }
+        if (!operand(booleanWord.match(m.captured(0)).hasMatch() ? Kind::Literal : Kind::Reference))
+            return false;
+        i = end;
+    }
+    return !text.trimmed().isEmpty() && last != Kind::None && parens.empty();
 }
 
 } // namespace excel::a1

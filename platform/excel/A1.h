@@ -43,4 +43,10 @@ QString ToOffice(const QString& excelFormula, const BookResolver& bookUrl);
 QString ToExcel(const QString& officeFormula,
                 const std::function<QString(const QString& url)>& bookName);
 
+// Whether a formula or name definition (with or without its "=") is one
+// Excel would take: balanced quotes and parentheses, no operator without its
+// operands, and no two operands side by side unless both are references
+// (Excel's intersection): "=Plate 4" is no formula, "=\"Plate 4\"" is.
+bool IsWellFormed(const QString& formula);
+
 } // namespace excel::a1

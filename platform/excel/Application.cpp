@@ -17,6 +17,7 @@
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/util/XModifiable.hpp>
 #include <com/sun/star/view/XSelectionSupplier.hpp>
+#include <utility>
 
 namespace excel {
 
@@ -35,6 +36,7 @@ std::shared_ptr<Book> Session::find(const Reference<frame::XModel>& model) const
 }
 
 void Session::forget(const Book* book) {
+    std::lock_guard lock(booksMutex);
     std::erase_if(books, [&](const auto& b) { return b.get() == book; });
     std::erase_if(activation, [&](const auto& w) {
         auto b = w.lock();
@@ -44,7 +46,17 @@ void Session::forget(const Book* book) {
         clipboard.reset();
 }
 
+std::vector<std::shared_ptr<Book>> Session::openBooks() const {
+    std::lock_guard lock(booksMutex);
+    std::vector<std::shared_ptr<Book>> open;
+    for (const auto& b : books)
+        if (b->open)
+            open.push_back(b);
+    return open;
+}
+
 void Session::activate(const std::shared_ptr<Book>& book) {
+    std::lock_guard lock(booksMutex);
     std::erase_if(activation, [&](const auto& w) {
         auto b = w.lock();
         return !b || b == book;
@@ -95,10 +107,15 @@ std::shared_ptr<Book> Session::adopt(const Reference<lang::XComponent>& componen
         book->untitledName = QStringLiteral("Book%1").arg(++counter);
     }
     attachEvents(book);
-    books.push_back(book);
+    {
+        std::lock_guard lock(booksMutex);
+        books.push_back(book);
+    }
     activate(book);
     if (!screenUpdating)
         applyScreenUpdating(book);
+    if (!interactive)
+        applyInteractive();
     return book;
 }
 
@@ -107,6 +124,9 @@ std::shared_ptr<Book> Session::adopt(const Reference<lang::XComponent>& componen
 namespace detail {
 
 void Session::closeAllAndStop() {
+    const WatchedCall watched(*this);
+    if (watchdog && watchdog->fired())
+        running = false;
     if (running) {
         unloadMacroLibrary();
         for (const auto& b : books) {
@@ -124,8 +144,11 @@ void Session::closeAllAndStop() {
             b->open = false;
         }
     }
-    books.clear();
-    activation.clear();
+    {
+        std::lock_guard lock(booksMutex);
+        books.clear();
+        activation.clear();
+    }
     clipboard.reset();
     stop(true);
 }
@@ -346,33 +369,99 @@ qint64 Application::OfficeProcessId() const {
 }
 
 QString Application::ProfileFolder() const {
-    return m_session->profile ? m_session->profile->path() : QString();
+    return m_session->profilePath;
+}
+
+bool Application::PrepareQuit(const QList<excel::Workbook>& unasked) {
+    auto& s = *m_session;
+    if (!s.running)
+        return true;
+    if (s.quitPrepared)
+        return true;
+    if (!s.headless && s.displayAlerts) {
+        // Unsaved changes are never dropped silently when someone can be
+        // asked: the office asks the operator as Excel does. An answered
+        // question leaves the workbook's window waiting to close; Cancel
+        // there puts every window back as it was.
+        for (const auto& b : s.openBooks()) {
+            bool skip = false;
+            for (const auto& wb : unasked)
+                skip = skip || (!wb.IsNothing() && wb.book() == b);
+            if (skip)
+                continue;
+            const bool modified = officeCall(s, [&] {
+                Reference<util::XModifiable> modifiable(b->model, UNO_QUERY);
+                return modifiable.is() && modifiable->isModified();
+            });
+            if (!modified)
+                continue;
+            const bool keep = !s.askToClose(b);
+            if (!keep)
+                s.suspended.push_back(b);
+            if (keep) {
+                CancelQuit();
+                return false;
+            }
+        }
+    }
+    s.quitPrepared = true;
+    return true;
+}
+
+bool Application::ShowsQuestions() const {
+    return !m_session->headless && m_session->displayAlerts;
+}
+
+void Application::CancelQuit() {
+    auto& s = *m_session;
+    const auto suspended = std::exchange(s.suspended, {});
+    s.quitPrepared = false;
+    if (!s.running)
+        return;
+    for (const auto& weak : suspended) {
+        auto b = weak.lock();
+        if (!b || !b->open)
+            continue;
+        try {
+            officeCall(s, [&] {
+                Reference<frame::XController> controller = b->model->getCurrentController();
+                if (controller.is())
+                    controller->suspend(false);
+                // The office remembers an answered question and would let the
+                // workbook close later without asking again: a fresh change
+                // of its modified state makes it ask.
+                Reference<util::XModifiable> modifiable(b->model, UNO_QUERY);
+                if (modifiable.is() && modifiable->isModified()) {
+                    modifiable->setModified(false);
+                    modifiable->setModified(true);
+                }
+            });
+        } catch (const ExcelError&) {
+            // A window the office took down needs no resuming.
+        }
+    }
 }
 
 bool Application::Quit() {
-    if (!m_session->running)
+    auto& s = *m_session;
+    if (!s.running)
         return true;
-    const auto books = m_session->books;
-    for (const auto& b : books)
-        if (b->open && m_session->beforeClose(b))
+    if (!PrepareQuit())
+        return false;
+    // Each workbook hears WorkbookBeforeClose just before it closes, as in
+    // Excel: a veto stops the quit there and leaves the later workbooks open
+    // and guarded as they were.
+    for (const auto& b : s.openBooks()) {
+        if (!b->open)
+            continue;
+        if (!excel::Workbook(b).Close(false)) {
+            CancelQuit();
             return false;
-    if (!m_session->headless && m_session->displayAlerts) {
-        // Unsaved changes are never dropped silently when someone can be
-        // asked: the office asks the operator as Excel does, and Cancel
-        // there stops quitting.
-        for (const auto& b : books) {
-            bool keep = officeCall(*m_session, [&] {
-                Reference<util::XModifiable> modifiable(b->model, UNO_QUERY);
-                if (!modifiable.is() || !modifiable->isModified())
-                    return false;
-                Reference<frame::XController> controller = b->model->getCurrentController();
-                return controller.is() && !controller->suspend(true);
-            });
-            if (keep)
-                return false;
         }
     }
-    m_session->closeAllAndStop();
+    s.suspended.clear();
+    s.quitPrepared = false;
+    s.closeAllAndStop();
     return true;
 }
 

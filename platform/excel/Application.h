@@ -4,6 +4,7 @@
 #include "excel/Range.h"
 #include "excel/Workbook.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -33,6 +34,14 @@ struct StartOptions {
     // Folders whose workbooks' macros run without asking; empty: the
     // program folder's "Templates" and "ReadHeadTests".
     QStringList trustedFolders;
+    // The office's own profile, kept between starts (its window places and
+    // recent files); empty: a temporary one, removed when the office ends.
+    // Never the operator's office profile.
+    QString profileFolder;
+    // The longest an office call of the GUI thread may go unanswered before
+    // the office is taken for hung and ended (Run of a macro excepted); zero:
+    // no bound.
+    std::chrono::milliseconds callLimit{60000};
 };
 
 // WorksheetFunction: the few worksheet functions the program calls.
@@ -115,24 +124,47 @@ public:
     // Runs a Basic macro: "Name", "Module.Name" or "Book.xls!Name"; looks in
     // the active workbook, then the other open workbooks, then the program's
     // own library. Error 1004 when it is not found or may not run.
+    // The macro works on the workbook it is run for, as its ThisComponent:
+    // a macro of the program's library on the active workbook (with or
+    // without a display), a workbook's own macro on that workbook (the one
+    // named in "Book.xls!Name"). A macro that stops with a run-time error
+    // raises that error (its Basic number and text) to the caller.
     QVariant Run(const QString& macro, const QVariantList& arguments = QVariantList());
 
-    // Closes every workbook (WorkbookBeforeClose for each; a cancel stops
-    // Quit and it returns false) and ends the office. With a display, the
-    // operator is asked about unsaved changes as the office asks.
+    // Decides whether the office will quit, before anything is closed: with
+    // a display, the office asks the operator about each open workbook with
+    // unsaved changes (but those in `unasked`), as Excel's Quit does. Yes
+    // saves it, No lets it close unsaved at Quit, Cancel puts every workbook
+    // back as it was and returns false. Without a display (or with
+    // DisplayAlerts off) nobody is asked and it returns true: whoever can ask
+    // does so before Quit.
+    bool PrepareQuit(const QList<excel::Workbook>& unasked = {});
+    // Whether the office asks the operator its own questions (a display and
+    // DisplayAlerts on); where it does not, the program asks before Quit.
+    bool ShowsQuestions() const;
+    // Withdraws a prepared quit: every workbook stays open as it is.
+    void CancelQuit();
+
+    // Prepares the quit where that was not done (PrepareQuit), then closes
+    // the workbooks one by one, each right after its WorkbookBeforeClose (a
+    // cancel stops Quit there, leaves the rest open and returns false), and
+    // ends the office. Changes not saved at the question are dropped.
     bool Quit();
 
     excel::WorksheetFunction WorksheetFunction() const { return {}; }
 
     // Identifies the office process (for supervision and tests).
     qint64 OfficeProcessId() const;
-    QString ProfileFolder() const; // empty when the user's own profile is used
+    QString ProfileFolder() const; // the office's profile folder
 
     std::shared_ptr<detail::Session> session() const { return m_session; }
 
 signals:
     void WorkbookBeforeClose(excel::Workbook Wb, bool& Cancel);
     void WorkbookBeforeSave(excel::Workbook Wb, bool SaveAsUI, bool& Cancel);
+    // The office stopped answering a call and was ended (the call itself
+    // failed with the "stopped answering" error); `why` is for the log.
+    void OfficeStoppedAnswering(const QString& why);
 
 private:
     std::shared_ptr<detail::Session> m_session;

@@ -36,6 +36,10 @@ ExcelError officeGone() {
     return ExcelError(errServerUnavailable,
                       QStringLiteral("The remote server machine does not exist or is unavailable"));
 }
+ExcelError stoppedAnswering() {
+    return ExcelError(errCallFailed,
+                      QStringLiteral("The spreadsheet application stopped answering and was ended."));
+}
 ExcelError objectRequired() {
     return ExcelError(91, QStringLiteral("Object variable or With block variable not set"));
 }
@@ -84,6 +88,9 @@ ExcelError noSuchName(const QString& name) {
     return ExcelError(
         errApplicationDefined,
         QStringLiteral("Application-defined or object-defined error: no name '%1'").arg(name));
+}
+ExcelError macroFailed(const QString& macro, int number, const QString& text) {
+    return ExcelError(number, QStringLiteral("The macro '%1' stopped: %2").arg(macro, text));
 }
 ExcelError badDefinition(const QString& definition) {
     return ExcelError(

@@ -2,14 +2,17 @@
 // the office's windows.
 #include "excel/Internal.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
 #include <com/sun/star/awt/XWindow.hpp>
+#include <com/sun/star/frame/DispatchResultState.hpp>
 #include <com/sun/star/frame/TerminationVetoException.hpp>
 #include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/frame/XDispatch.hpp>
 #include <com/sun/star/frame/XDispatchProviderInterception.hpp>
 #include <com/sun/star/frame/XLayoutManager.hpp>
+#include <com/sun/star/frame/XNotifyingDispatch.hpp>
 #include <com/sun/star/frame/XTerminateListener.hpp>
 #include <com/sun/star/lang/XEventListener.hpp>
 #include <com/sun/star/task/XStatusIndicator.hpp>
@@ -21,6 +24,7 @@
 #include <cppuhelper/implbase1.hxx>
 #include <cppuhelper/implbase2.hxx>
 #include <mutex>
+#include <thread>
 
 namespace excel::detail {
 
@@ -52,7 +56,7 @@ const Command* commandFor(const rtl::OUString& url) {
 // Sits in front of a workbook window's command handling: the operator's
 // close and save commands ask the program first.
 class Interceptor
-    : public cppu::WeakImplHelper2<frame::XDispatchProviderInterceptor, frame::XDispatch> {
+    : public cppu::WeakImplHelper2<frame::XDispatchProviderInterceptor, frame::XNotifyingDispatch> {
 public:
     Interceptor(std::weak_ptr<Session> session, std::weak_ptr<Book> book)
         : m_session(std::move(session)), m_book(std::move(book)) {}
@@ -95,39 +99,15 @@ public:
     // XDispatch
     void SAL_CALL dispatch(const util::URL& url,
                            const uno::Sequence<beans::PropertyValue>& args) override {
-        const Command* command = commandFor(url.Complete);
-        auto session = m_session.lock();
-        if (command && session) {
-            auto action = command->action;
-            // Save As given a file name opens no dialog: Excel's SaveAsUI is false.
-            if (action == Session::OperatorAction::SaveAs) {
-                for (const auto& a : args)
-                    if (a.Name == "URL")
-                        action = Session::OperatorAction::Save;
-            }
-            if (session->operatorAsks(action, m_book))
-                return;
-            // The office belongs to the program as long as it runs: the
-            // operator's Exit closes the workbooks, as Excel's does while a
-            // program holds it, and leaves the office running.
-            if (action == Session::OperatorAction::QuitAll) {
-                session->closeAllForOperator();
-                return;
-            }
-            // A headless office's close commands leave hidden windows open:
-            // with nobody to ask about changes, the layer closes it itself.
-            if (session->headless && action == Session::OperatorAction::Close) {
-                if (auto book = m_book.lock()) {
-                    Reference<util::XCloseable> closeable(book->model, UNO_QUERY);
-                    if (closeable.is())
-                        closeable->close(true);
-                }
-                return;
-            }
-        }
-        Reference<frame::XDispatch> target = slaveDispatch(url);
-        if (target.is())
-            target->dispatch(url, args);
+        carryOut(url, args, nullptr);
+    }
+    // XNotifyingDispatch: the office's own callers (its question about
+    // unsaved changes saving the workbook) learn whether the command was
+    // carried out, and a refused save counts as not saved.
+    void SAL_CALL
+    dispatchWithNotification(const util::URL& url, const uno::Sequence<beans::PropertyValue>& args,
+                             const Reference<frame::XDispatchResultListener>& listener) override {
+        carryOut(url, args, listener);
     }
     void SAL_CALL addStatusListener(const Reference<frame::XStatusListener>& l,
                                     const util::URL& url) override {
@@ -141,6 +121,60 @@ public:
     }
 
 private:
+    void carryOut(const util::URL& url, const uno::Sequence<beans::PropertyValue>& args,
+                  const Reference<frame::XDispatchResultListener>& listener) {
+        auto finished = [&](bool done) {
+            if (!listener.is())
+                return;
+            frame::DispatchResultEvent result;
+            result.Source = static_cast<cppu::OWeakObject*>(this);
+            result.State =
+                done ? frame::DispatchResultState::SUCCESS : frame::DispatchResultState::FAILURE;
+            result.Result <<= done;
+            listener->dispatchFinished(result);
+        };
+        const Command* command = commandFor(url.Complete);
+        auto session = m_session.lock();
+        if (command && session) {
+            auto action = command->action;
+            // Save As given a file name opens no dialog: Excel's SaveAsUI is false.
+            if (action == Session::OperatorAction::SaveAs) {
+                for (const auto& a : args)
+                    if (a.Name == "URL")
+                        action = Session::OperatorAction::Save;
+            }
+            if (session->operatorAsks(action, m_book))
+                return finished(false);
+            // The office belongs to the program as long as it runs: the
+            // operator's Exit closes the workbooks, as Excel's does while a
+            // program holds it, and leaves the office running.
+            if (action == Session::OperatorAction::QuitAll) {
+                session->closeAllForOperator();
+                return finished(true);
+            }
+            // A headless office's close commands leave hidden windows open:
+            // with nobody to ask about changes, the layer closes it itself.
+            if (session->headless && action == Session::OperatorAction::Close) {
+                if (auto book = m_book.lock()) {
+                    Reference<util::XCloseable> closeable(book->model, UNO_QUERY);
+                    if (closeable.is())
+                        closeable->close(true);
+                }
+                return finished(true);
+            }
+        }
+        Reference<frame::XDispatch> target = slaveDispatch(url);
+        if (!target.is())
+            return finished(false);
+        Reference<frame::XNotifyingDispatch> notifying(target, UNO_QUERY);
+        if (listener.is() && notifying.is())
+            notifying->dispatchWithNotification(url, args, listener);
+        else {
+            target->dispatch(url, args);
+            finished(true);
+        }
+    }
+
     Reference<frame::XDispatch> slaveDispatch(const util::URL& url) {
         Reference<frame::XDispatchProvider> slave;
         {
@@ -310,12 +344,11 @@ bool Session::operatorAsks(OperatorAction action, std::weak_ptr<Book> weakBook) 
     }
 }
 
+// Runs on the office's thread while the GUI thread may open and close
+// workbooks: it works on a copy of the list taken under the list's lock.
 void Session::closeAllForOperator() {
-    std::vector<Reference<frame::XModel>> models;
-    for (const auto& b : books)
-        if (b->open)
-            models.push_back(b->model);
-    for (const auto& model : models) {
+    for (const auto& book : openBooks()) {
+        const Reference<frame::XModel> model = book->model;
         try {
             Reference<util::XModifiable> modifiable(model, UNO_QUERY);
             if (!headless && modifiable.is() && modifiable->isModified()) {
@@ -331,6 +364,41 @@ void Session::closeAllForOperator() {
             // A workbook that will not close stays open.
         }
     }
+}
+
+// The question runs on a thread of its own while the GUI thread goes on
+// serving events: the operator's Save there reaches the program as a
+// WorkbookBeforeSave, which the GUI thread answers, as Excel raises it when
+// the operator says Yes. The operator may take all the time needed; the
+// watchdog still ends an office that stops answering meanwhile.
+bool Session::askToClose(const std::shared_ptr<Book>& book) {
+    const Reference<frame::XController> controller =
+        officeCall(*this, [&] { return book->model->getCurrentController(); });
+    if (!controller.is())
+        return true;
+    enum : int { Pending, Closing, Kept, Failed };
+    auto outcome = std::make_shared<std::atomic<int>>(Pending);
+    std::thread question([controller, outcome] {
+        try {
+            *outcome = controller->suspend(true) ? Closing : Kept;
+        } catch (...) {
+            *outcome = Failed;
+        }
+    });
+    {
+        const WatchedCall watched(*this);
+        while (*outcome == Pending)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    question.join();
+    if (*outcome == Failed) {
+        if (watchdog && watchdog->fired()) {
+            running = false;
+            throw errors::stoppedAnswering();
+        }
+        throw errors::applicationDefined();
+    }
+    return *outcome == Closing;
 }
 
 namespace {

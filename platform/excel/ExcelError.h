@@ -27,6 +27,7 @@ enum ErrorNumber : long {
     errObjectRequired = 424,
     errServerUnavailable = 462,
     errApplicationDefined = 1004,
+    errCallFailed = -2147023170, // the remote procedure call failed
 };
 
 } // namespace excel

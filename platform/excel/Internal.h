@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <atomic>
+#include <chrono>
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
@@ -24,9 +25,15 @@
 #include <com/sun/star/table/CellRangeAddress.hpp>
 #include <com/sun/star/table/XCellRange.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
+#include <com/sun/star/util/XNumberFormatter.hpp>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <rtl/ustring.hxx>
+#include <thread>
 #include <vector>
 
 namespace excel::detail {
@@ -48,6 +55,67 @@ QString localPath(const QString& url);
 
 struct Book;
 struct Sheet;
+struct Session;
+
+// Ends an office that leaves a call of the GUI thread unanswered for longer
+// than the limit (how: Watchdog.cpp).
+class Watchdog {
+public:
+    Watchdog(std::chrono::milliseconds limit, qint64 pid,
+             Reference<css::uno::XComponentContext> context,
+             std::function<void(const QString&)> ended);
+    ~Watchdog();
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    void enter(); // the GUI thread begins an office call
+    void leave();
+    void exempt(bool on);
+    bool fired() const; // the office was ended
+
+private:
+    void watch();
+    bool officeAnswers(std::chrono::milliseconds bound);
+
+    const std::chrono::milliseconds m_limit;
+    const qint64 m_pid;
+    Reference<css::uno::XComponentContext> m_context;
+    std::function<void(const QString&)> m_ended;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    int m_depth = 0;
+    int m_exempt = 0;
+    std::chrono::steady_clock::time_point m_callStart;
+    bool m_stop = false;
+    bool m_fired = false;
+    std::thread m_thread;
+};
+
+// Puts the GUI thread's office calls of its scope under the watchdog (the
+// layer's own work outside OfficeCall: closing everything at the end).
+class WatchedCall {
+public:
+    explicit WatchedCall(Session& session);
+    ~WatchedCall();
+    WatchedCall(const WatchedCall&) = delete;
+    WatchedCall& operator=(const WatchedCall&) = delete;
+
+private:
+    Session& m_session;
+    bool m_watched = false;
+};
+
+// A call that may take as long as it needs (a macro the program runs).
+class WatchdogExemption {
+public:
+    explicit WatchdogExemption(Session& session);
+    ~WatchdogExemption();
+    WatchdogExemption(const WatchdogExemption&) = delete;
+    WatchdogExemption& operator=(const WatchdogExemption&) = delete;
+
+private:
+    Session& m_session;
+};
 
 // One office process and the connection to it.
 struct Session : std::enable_shared_from_this<Session> {
@@ -55,7 +123,8 @@ struct Session : std::enable_shared_from_this<Session> {
     StartOptions options;
     bool headless = true;
     QString programFolder;
-    std::unique_ptr<QTemporaryDir> profile;
+    std::unique_ptr<QTemporaryDir> profile; // a temporary profile, removed at the end
+    QString profilePath;                    // the office's profile folder
     std::unique_ptr<QProcess> process;
     QString pipeName;
     Reference<css::uno::XComponentContext> context; // the office's
@@ -63,7 +132,11 @@ struct Session : std::enable_shared_from_this<Session> {
     Reference<css::frame::XDesktop2> desktop;
     Reference<css::lang::XComponent> bridge;
     bool running = false;
+    std::unique_ptr<Watchdog> watchdog;
 
+    // The list of open workbooks and the activation order belong to the GUI
+    // thread; a bridge thread that needs them takes a copy under this lock.
+    mutable std::recursive_mutex booksMutex;
     std::vector<std::shared_ptr<Book>> books;    // in opening order
     std::vector<std::weak_ptr<Book>> activation; // most recently active last
     std::shared_ptr<struct Cells> clipboard;     // Copy without destination
@@ -88,6 +161,13 @@ struct Session : std::enable_shared_from_this<Session> {
     void start();
     void stop(bool gracefully);
     void closeAllAndStop(); // the workbooks unsaved, then the office
+    // A quit the operator has been asked about: the workbooks whose windows
+    // wait to close.
+    bool quitPrepared = false;
+    // The office's question about the workbook's unsaved changes, with its
+    // window then waiting to close: false when the operator cancels.
+    bool askToClose(const std::shared_ptr<Book>& book);
+    std::vector<std::weak_ptr<Book>> suspended;
     void loadMacroLibrary();
     void unloadMacroLibrary();
     void attachEvents(const std::shared_ptr<Book>& book);
@@ -109,6 +189,7 @@ struct Session : std::enable_shared_from_this<Session> {
     bool operatorAsks(OperatorAction action, std::weak_ptr<Book> book);
     void bookClosedByOffice(std::weak_ptr<Book> book);
     void closeAllForOperator();
+    std::vector<std::shared_ptr<Book>> openBooks() const; // a copy, safe on any thread
     void guardTermination();
     std::atomic<bool> quitting{false};
     Reference<css::uno::XInterface> terminateGuard;
@@ -126,8 +207,8 @@ struct Book : std::enable_shared_from_this<Book> {
     Reference<css::frame::XFrame> frame;
     Reference<css::frame::XDispatchProviderInterceptor> interceptor;
     Reference<css::lang::XEventListener> closeWatch;
-    QString untitledName; // for a workbook without a file
-    bool open = true;
+    QString untitledName;         // for a workbook without a file
+    std::atomic<bool> open{true}; // read by bridge threads too
     bool readOnly = false;
     int rowCount = 1048576;
     int columnCount = 1024;
@@ -150,6 +231,9 @@ struct Book : std::enable_shared_from_this<Book> {
     Reference<css::sheet::XSpreadsheet> sheetByName(const QString& name) const;
     Reference<css::sheet::XSpreadsheet> activeSheet() const;
     sal_Int16 formatType(sal_Int32 key);
+    // The office's number recognition for this workbook's formats.
+    Reference<css::util::XNumberFormatter> numberFormatter();
+    Reference<css::util::XNumberFormatter> formatter; // made at first use
     sal_Int32 standardFormat(sal_Int16 type);
     void detach();
 };
@@ -201,6 +285,7 @@ public:
 private:
     Session& m_session;
     bool m_counted = false;
+    std::optional<WatchedCall> m_watch;
 };
 
 // Turns the exception in flight into ExcelError; an office that went away
@@ -226,9 +311,12 @@ ExcelError objectRequired();
 ExcelError subscriptOutOfRange();
 ExcelError applicationDefined();
 ExcelError answeringOperator();
+ExcelError stoppedAnswering();
 ExcelError cannotOpen(const QString& path, const QString& why);
 ExcelError cannotSave(const QString& path, const QString& why);
 ExcelError cannotRunMacro(const QString& macro);
+// A macro that stopped with a run-time error: its number and text.
+ExcelError macroFailed(const QString& macro, int number, const QString& text);
 ExcelError badAddress(const QString& address);
 ExcelError noSuchName(const QString& name);
 ExcelError badDefinition(const QString& definition);

@@ -14,6 +14,8 @@
 #include <com/sun/star/script/provider/XScriptProvider.hpp>
 #include <com/sun/star/script/provider/XScriptProviderFactory.hpp>
 #include <com/sun/star/script/provider/XScriptProviderSupplier.hpp>
+#include <com/sun/star/util/XModifiable.hpp>
+#include <optional>
 
 namespace excel {
 
@@ -22,8 +24,29 @@ using namespace com::sun::star;
 
 namespace {
 
+// How a macro gets the workbook it is run for (Excel runs every macro with
+// the active workbook as its context, or with the workbook named in
+// "Book!Macro"):
+//  - A workbook's own macro runs through that workbook's script provider,
+//    which makes the workbook the macro's ThisComponent for the call.
+//  - A macro of the program's library would see as ThisComponent whatever
+//    the office last made current: nothing when the office runs headless
+//    (its windows are never activated), and the office's own idea of the
+//    current window with a display. So the library holds a module of its
+//    own, made when the library is loaded, that declares a ThisComponent of
+//    the library (it shadows the office's) and one entry per procedure of
+//    the library: the entry takes the workbook, sets ThisComponent to it and
+//    calls the procedure.
+// Every call goes through such an entry, which traps a run-time error of the
+// macro: the office itself would swallow it and give back an empty result.
+// A workbook's macro gets a temporary entry module in its own library, taken
+// out again after the call; the workbook's modified flag is kept.
+
 // The program's library in the office's application-wide Basic.
 const QString kLibrary = QStringLiteral("CorvidaMacros");
+// The module of the entries, in the program's library and (for the moment
+// of a call) in a workbook's library.
+const QString kEntryModule = QStringLiteral("CorvidaRunEntries");
 
 Reference<script::XLibraryContainer> applicationBasic(Session& s) {
     return Reference<script::XLibraryContainer>(
@@ -32,18 +55,78 @@ Reference<script::XLibraryContainer> applicationBasic(Session& s) {
         UNO_QUERY_THROW);
 }
 
-bool declares(const QString& source, const QString& procedure) {
-    const QRegularExpression re(
-        QStringLiteral("^\\s*(?:(?:Public|Private|Static)\\s+)*(?:Sub|Function)\\s+%1\\b")
-            .arg(QRegularExpression::escape(procedure)),
+// A procedure of a Basic module: its name, whether it gives a value, and
+// the number of its parameters.
+struct Procedure {
+    QString name;
+    bool isFunction = false;
+    int parameters = 0;
+};
+
+std::vector<Procedure> proceduresOf(const QString& source) {
+    static const QRegularExpression re(
+        QStringLiteral("^[ \\t]*(?:(?:Public|Private|Static)\\s+)*(Sub|Function)\\s+"
+                       "([A-Za-z_][A-Za-z0-9_]*)\\s*(?:\\(([^)]*)\\))?"),
         QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption);
-    return re.match(source).hasMatch();
+    std::vector<Procedure> out;
+    for (auto it = re.globalMatch(source); it.hasNext();) {
+        const auto m = it.next();
+        Procedure p;
+        p.name = m.captured(2);
+        p.isFunction = m.captured(1).compare(QLatin1String("Function"), Qt::CaseInsensitive) == 0;
+        const QString list = m.captured(3).trimmed();
+        p.parameters = list.isEmpty() ? 0 : static_cast<int>(list.count(QLatin1Char(',')) + 1);
+        out.push_back(p);
+    }
+    return out;
 }
 
-// "Library.Module.Procedure" of the first module of `basic` that declares
-// the procedure (in `module` when given).
-std::optional<QString> locate(const Reference<script::XLibraryContainer>& basic,
-                              const QString& module, const QString& procedure) {
+std::optional<Procedure> declared(const QString& source, const QString& procedure) {
+    for (const auto& p : proceduresOf(source))
+        if (p.name.compare(procedure, Qt::CaseInsensitive) == 0)
+            return p;
+    return std::nullopt;
+}
+
+QString entryName(const QString& module, const QString& procedure) {
+    return QStringLiteral("Run_%1_%2").arg(module, procedure);
+}
+
+// One entry: calls Module.Procedure with the arguments given (all optional,
+// so a missing one stays missing for the procedure) and gives back
+// Array(0, result), or Array(error number, error text) when the macro
+// stopped with a run-time error.
+QString entrySource(const QString& module, const Procedure& p, bool setsThisComponent) {
+    QStringList parameters;
+    for (int i = 1; i <= p.parameters; ++i)
+        parameters << QStringLiteral("a%1").arg(i);
+    QString declaration = QStringLiteral("workbook");
+    for (const auto& a : parameters)
+        declaration += QStringLiteral(", Optional ") + a;
+    const QString call = QStringLiteral("%1.%2(%3)").arg(module, p.name, parameters.join(", "));
+    QString text = QStringLiteral("Function %1(%2)\n").arg(entryName(module, p.name), declaration);
+    if (setsThisComponent)
+        text += QStringLiteral("    If IsEmpty(workbook) Then\n        ThisComponent = Nothing\n"
+                               "    Else\n        ThisComponent = workbook\n    End If\n");
+    text += QStringLiteral("    Dim result\n    On Error GoTo Failed\n");
+    text += p.isFunction ? QStringLiteral("    result = %1\n").arg(call)
+                         : QStringLiteral("    Call %1\n").arg(call);
+    text += QStringLiteral("    %1 = Array(0, result)\n    Exit Function\nFailed:\n"
+                           "    %1 = Array(Err, Error$)\nEnd Function\n\n")
+                .arg(entryName(module, p.name));
+    return text;
+}
+
+// "Library.Module" and the procedure of the first module of `basic` that
+// declares the procedure (in `module` when given).
+struct Found {
+    QString library;
+    QString module;
+    Procedure procedure;
+};
+
+std::optional<Found> locate(const Reference<script::XLibraryContainer>& basic,
+                            const QString& module, const QString& procedure) {
     if (!basic.is())
         return std::nullopt;
     for (const auto& library : basic->getElementNames()) {
@@ -54,12 +137,14 @@ std::optional<QString> locate(const Reference<script::XLibraryContainer>& basic,
             if (!modules.is())
                 continue;
             for (const auto& m : modules->getElementNames()) {
+                if (q(m) == kEntryModule)
+                    continue;
                 if (!module.isEmpty() && q(m).compare(module, Qt::CaseInsensitive) != 0)
                     continue;
                 rtl::OUString source;
                 modules->getByName(m) >>= source;
-                if (declares(q(source), procedure))
-                    return q(library) + QLatin1Char('.') + q(m) + QLatin1Char('.') + procedure;
+                if (const auto p = declared(q(source), procedure))
+                    return Found{q(library), q(m), *p};
             }
         } catch (const uno::Exception&) {
             // A library the office cannot load (password, refused macros)
@@ -69,15 +154,67 @@ std::optional<QString> locate(const Reference<script::XLibraryContainer>& basic,
     return std::nullopt;
 }
 
-QVariant invoke(const Reference<script::provider::XScriptProvider>& provider, const QString& uri,
-                const QVariantList& arguments) {
+// Calls an entry and unpacks what it gives back; a macro that stopped with
+// a run-time error raises that error to the caller, as Excel's Run does.
+QVariant invokeEntry(const Reference<script::provider::XScriptProvider>& provider,
+                     const QString& uri, const uno::Any& workbook, const QVariantList& arguments,
+                     const QString& macro) {
     Reference<script::provider::XScript> script = provider->getScript(u(uri));
-    uno::Sequence<uno::Any> args(arguments.size());
+    uno::Sequence<uno::Any> args(arguments.size() + 1);
+    args.getArray()[0] = workbook;
     for (qsizetype i = 0; i < arguments.size(); ++i)
-        args.getArray()[i] = toAny(arguments[i]);
+        args.getArray()[i + 1] = toAny(arguments[i]);
     uno::Sequence<sal_Int16> outIndex;
     uno::Sequence<uno::Any> out;
-    return fromAny(script->invoke(args, outIndex, out));
+    const QVariant answer = fromAny(script->invoke(args, outIndex, out));
+    const QVariantList parts = answer.toList();
+    if (answer.typeId() != QMetaType::QVariantList || parts.size() != 2)
+        throw errors::cannotRunMacro(macro); // the entry itself did not run
+    if (const int number = parts[0].toInt(); number != 0)
+        throw errors::macroFailed(macro, number, parts[1].toString());
+    return parts[1];
+}
+
+// A workbook's own macro, through a temporary entry in its library.
+QVariant runWorkbookMacro(const std::shared_ptr<Book>& book,
+                          const Reference<script::XLibraryContainer>& basic, const Found& found,
+                          const QVariantList& arguments, const QString& macro) {
+    Reference<util::XModifiable> modifiable(book->model, UNO_QUERY);
+    const bool wasModified = modifiable.is() && modifiable->isModified();
+    Reference<container::XNameContainer> library(basic->getByName(u(found.library)),
+                                                 UNO_QUERY_THROW);
+    const QString source = entrySource(found.module, found.procedure, false);
+    if (library->hasByName(u(kEntryModule)))
+        library->replaceByName(u(kEntryModule), uno::Any(u(source)));
+    else
+        library->insertByName(u(kEntryModule), uno::Any(u(source)));
+    auto takeOut = [&] {
+        try {
+            if (library->hasByName(u(kEntryModule)))
+                library->removeByName(u(kEntryModule));
+            if (modifiable.is() && !wasModified)
+                modifiable->setModified(false);
+        } catch (const uno::Exception&) {
+            // The workbook went away during the call.
+        }
+    };
+    try {
+        Reference<script::provider::XScriptProviderSupplier> supplier(book->model, UNO_QUERY_THROW);
+        QVariant result = invokeEntry(
+            supplier->getScriptProvider(),
+            QStringLiteral("vnd.sun.star.script:%1.%2.%3?language=Basic&location=document")
+                .arg(found.library, kEntryModule, entryName(found.module, found.procedure.name)),
+            uno::Any(book->model), arguments, macro);
+        takeOut();
+        return result;
+    } catch (const ExcelError&) {
+        takeOut();
+        throw;
+    } catch (const uno::Exception&) {
+        // Refused by the office's macro security.
+        takeOut();
+        throw errors::cannotRunMacro(macro);
+    }
 }
 
 } // namespace
@@ -103,8 +240,13 @@ void Session::loadMacroLibrary() {
         if (basic->hasByName(u(kLibrary)))
             basic->removeLibrary(u(kLibrary));
         Reference<container::XNameContainer> library = basic->createLibrary(u(kLibrary));
-        for (const auto& [name, source] : modules)
+        QString entries = QStringLiteral("Global ThisComponent As Object\n\n");
+        for (const auto& [name, source] : modules) {
             library->insertByName(u(name), uno::Any(u(source)));
+            for (const auto& p : proceduresOf(source))
+                entries += entrySource(name, p, true);
+        }
+        library->insertByName(u(kEntryModule), uno::Any(u(entries)));
         basicLibrary = kLibrary;
     } catch (const uno::Exception& e) {
         stop(false);
@@ -148,6 +290,7 @@ void Workbook::AddMacroModule(const QString& module, const QString& source) cons
 
 QVariant Application::Run(const QString& macro, const QVariantList& arguments) {
     auto& s = *m_session;
+    const WatchdogExemption mayTakeLong(s); // a macro takes as long as it needs
     return officeCall(s, [&]() -> QVariant {
         QString bookName;
         QString path = macro.trimmed();
@@ -187,46 +330,47 @@ QVariant Application::Run(const QString& macro, const QVariantList& arguments) {
             Reference<document::XEmbeddedScripts> scripts(b->model, UNO_QUERY);
             if (!scripts.is() || !scripts->getAllowMacroExecution())
                 throw errors::cannotRunMacro(macro);
-            try {
-                Reference<script::provider::XScriptProviderSupplier> supplier(b->model,
-                                                                              UNO_QUERY_THROW);
-                return invoke(
-                    supplier->getScriptProvider(),
-                    QStringLiteral("vnd.sun.star.script:%1?language=Basic&location=document")
-                        .arg(*found),
-                    arguments);
-            } catch (const uno::Exception&) {
-                // Refused by the office's macro security, or failed inside.
-                throw errors::cannotRunMacro(macro);
-            }
+            return runWorkbookMacro(b, basic, *found, arguments, macro);
         }
         if (bookName.isEmpty() && !s.basicLibrary.isEmpty()) {
             auto basic = applicationBasic(s);
-            Reference<script::XLibraryContainer> ours(basic, UNO_QUERY);
             if (!basic->isLibraryLoaded(u(s.basicLibrary)))
                 basic->loadLibrary(u(s.basicLibrary));
             Reference<container::XNameAccess> modules(basic->getByName(u(s.basicLibrary)),
                                                       UNO_QUERY_THROW);
             for (const auto& m : modules->getElementNames()) {
+                if (q(m) == kEntryModule)
+                    continue;
                 if (!module.isEmpty() && q(m).compare(module, Qt::CaseInsensitive) != 0)
                     continue;
                 rtl::OUString source;
                 modules->getByName(m) >>= source;
-                if (!declares(q(source), procedure))
+                const auto p = declared(q(source), procedure);
+                if (!p)
                     continue;
+                Reference<script::provider::XScriptProvider> provider;
                 try {
                     Reference<script::provider::XScriptProviderFactory> factory(
                         s.context->getValueByName(
                             "/singletons/"
                             "com.sun.star.script.provider.theMasterScriptProviderFactory"),
                         UNO_QUERY_THROW);
-                    auto provider = factory->createScriptProvider(uno::Any(rtl::OUString()));
-                    return invoke(
+                    provider.set(factory->createScriptProvider(uno::Any(rtl::OUString())),
+                                 UNO_QUERY_THROW);
+                } catch (const uno::Exception&) {
+                    throw errors::cannotRunMacro(macro);
+                }
+                // The workbook the macro is run for: the active one.
+                uno::Any workbook;
+                if (auto active = s.activeBook())
+                    workbook <<= active->model;
+                try {
+                    return invokeEntry(
                         provider,
                         QStringLiteral(
                             "vnd.sun.star.script:%1.%2.%3?language=Basic&location=application")
-                            .arg(s.basicLibrary, q(m), procedure),
-                        arguments);
+                            .arg(s.basicLibrary, kEntryModule, entryName(q(m), p->name)),
+                        workbook, arguments, macro);
                 } catch (const uno::Exception&) {
                     throw errors::cannotRunMacro(macro);
                 }

@@ -76,30 +76,14 @@ bool validName(const QString& name) {
     return re.match(name).hasMatch() && !cellLike.match(name).hasMatch();
 }
 
-// Excel refuses a definition that is empty after its "=" or whose double
-// quotes or parentheses do not pair up; the office would take it and
-// quietly mend or keep it.
+// Excel refuses a definition that is not a formula it can read ("=Plate 4",
+// an unpaired quote or parenthesis); the office would take it and quietly
+// mend or keep it.
 bool malformedDefinition(const QString& refersTo) {
-    QString text = refersTo.trimmed();
+    const QString text = refersTo.trimmed();
     if (!text.startsWith(QLatin1Char('=')))
         return false; // a text constant
-    text = text.mid(1).trimmed();
-    if (text.isEmpty())
-        return true;
-    bool inText = false;
-    bool inSheetName = false;
-    int depth = 0;
-    for (const QChar c : text) {
-        if (c == QLatin1Char('"') && !inSheetName)
-            inText = !inText; // a doubled quote inside a text toggles twice
-        else if (c == QLatin1Char('\'') && !inText)
-            inSheetName = !inSheetName;
-        else if (!inText && !inSheetName && c == QLatin1Char('('))
-            ++depth;
-        else if (!inText && !inSheetName && c == QLatin1Char(')') && --depth < 0)
-            return true;
-    }
-    return inText || inSheetName || depth != 0;
+    return !a1::IsWellFormed(text);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMetaObject>
 #include <QThread>
 #include <QUrl>
 #include <QUuid>
@@ -41,21 +42,70 @@ QString localPath(const QString& url) {
 
 namespace {
 
-// The office's own settings in a private profile: English number parsing and
+// The office's own settings in its profile: English number parsing and
 // formula texts whatever the machine's locale, no recovery prompts, no
-// start-up dialogs, macros of documents outside trusted folders refused.
-constexpr const char* kProfileSettings = R"(<?xml version="1.0" encoding="UTF-8"?>
-<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
-<item oor:path="/org.openoffice.Setup/L10N"><prop oor:name="ooLocale" oor:op="fuse"><value>en-US</value></prop></item>
-<item oor:path="/org.openoffice.Setup/L10N"><prop oor:name="ooSetupSystemLocale" oor:op="fuse"><value>en-US</value></prop></item>
-<item oor:path="/org.openoffice.Office.Linguistic/General"><prop oor:name="DefaultLocale" oor:op="fuse"><value>en-US</value></prop></item>
-<item oor:path="/org.openoffice.Office.Recovery/AutoSave"><prop oor:name="Enabled" oor:op="fuse"><value>false</value></prop></item>
-<item oor:path="/org.openoffice.Office.Recovery/RecoveryInfo"><prop oor:name="Enabled" oor:op="fuse"><value>false</value></prop></item>
-<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="FirstRun" oor:op="fuse"><value>false</value></prop></item>
-<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="ShowTipOfTheDay" oor:op="fuse"><value>false</value></prop></item>
-<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="MacroSecurityLevel" oor:op="fuse"><value>2</value></prop></item>
-</oor:items>
-)";
+// start-up dialogs, macros of documents outside trusted folders refused
+// (those of the program's own folders run: see the loading of a workbook).
+// The same with a display and without.
+struct ProfileSetting {
+    const char* path;
+    const char* name;
+    const char* value;
+};
+constexpr ProfileSetting kProfileSettings[] = {
+    {"/org.openoffice.Setup/L10N", "ooLocale", "en-US"},
+    {"/org.openoffice.Setup/L10N", "ooSetupSystemLocale", "en-US"},
+    {"/org.openoffice.Office.Linguistic/General", "DefaultLocale", "en-US"},
+    {"/org.openoffice.Office.Recovery/AutoSave", "Enabled", "false"},
+    {"/org.openoffice.Office.Recovery/RecoveryInfo", "Enabled", "false"},
+    {"/org.openoffice.Office.Common/Misc", "FirstRun", "false"},
+    {"/org.openoffice.Office.Common/Misc", "ShowTipOfTheDay", "false"},
+    {"/org.openoffice.Office.Common/Security/Scripting", "MacroSecurityLevel", "2"},
+    // Saving in Excel's format is the program's normal case, not a question.
+    {"/org.openoffice.Office.Common/Save/Document", "WarnAlienFormat", "false"},
+};
+
+QByteArray settingLine(const ProfileSetting& s) {
+    return QByteArray("<item oor:path=\"") + s.path + "\"><prop oor:name=\"" + s.name +
+           "\" oor:op=\"fuse\"><value>" + s.value + "</value></prop></item>";
+}
+
+// Writes the program's settings into the profile's settings file, keeping
+// what the office itself stored there (window places, recent files) in a
+// profile that is kept between starts.
+bool writeProfileSettings(const QString& folder) {
+    if (!QDir().mkpath(folder + QStringLiteral("/user")))
+        return false;
+    QFile file(folder + QStringLiteral("/user/registrymodifications.xcu"));
+    QList<QByteArray> kept;
+    if (file.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        file.close();
+        for (const QByteArray& line : lines) {
+            const QByteArray trimmed = line.trimmed();
+            if (!trimmed.startsWith("<item "))
+                continue;
+            bool ours = false;
+            for (const auto& s : kProfileSettings)
+                ours = ours || (trimmed.contains(QByteArray("oor:path=\"") + s.path + "\"") &&
+                                trimmed.contains(QByteArray("<prop oor:name=\"") + s.name + "\""));
+            if (!ours)
+                kept.push_back(trimmed);
+        }
+    }
+    QByteArray text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+                      "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+                      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n";
+    for (const QByteArray& line : kept)
+        text += line + '\n';
+    for (const auto& s : kProfileSettings)
+        text += settingLine(s) + '\n';
+    text += "</oor:items>\n";
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(text) == text.size();
+}
 
 // The office ends with its parent, however the parent ends.
 void dieWithParent() {
@@ -123,20 +173,31 @@ void Session::start() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (headless) {
         arguments << QStringLiteral("--headless") << QStringLiteral("--invisible");
+        environment.insert(QStringLiteral("SAL_USE_VCLPLUGIN"), QStringLiteral("svp"));
+    } else {
+        // The office's X11 drawing aborts the whole office on an asynchronous
+        // X protocol error (seen on displays without a window manager): a
+        // drawing glitch must not end the office and the operator's work.
+        environment.insert(QStringLiteral("SAL_IGNOREXERRORS"), QStringLiteral("1"));
+    }
+    // Always a profile of the program's own, never the operator's: an office
+    // the operator has open on that profile would take the program's office
+    // over and end it.
+    QString profileFolder = options.profileFolder;
+    if (profileFolder.isEmpty()) {
         removeStaleProfiles();
         profile = std::make_unique<QTemporaryDir>(
             QDir::tempPath() +
             QStringLiteral("/corvida-office-%1-XXXXXX").arg(QCoreApplication::applicationPid()));
         if (!profile->isValid())
             throw errors::officeNotStarted(QStringLiteral("no temporary folder for its profile."));
-        QDir().mkpath(profile->path() + QStringLiteral("/user"));
-        QFile settings(profile->path() + QStringLiteral("/user/registrymodifications.xcu"));
-        if (!settings.open(QIODevice::WriteOnly) || settings.write(kProfileSettings) < 0)
-            throw errors::officeNotStarted(QStringLiteral("cannot prepare its profile."));
-        settings.close();
-        arguments << QStringLiteral("-env:UserInstallation=%1").arg(fileUrl(profile->path()));
-        environment.insert(QStringLiteral("SAL_USE_VCLPLUGIN"), QStringLiteral("svp"));
+        profileFolder = profile->path();
     }
+    profilePath = QDir(profileFolder).absolutePath();
+    if (!writeProfileSettings(profilePath))
+        throw errors::officeNotStarted(
+            QStringLiteral("cannot prepare its profile (%1).").arg(profilePath));
+    arguments << QStringLiteral("-env:UserInstallation=%1").arg(fileUrl(profilePath));
 
     const auto deadline = std::chrono::steady_clock::now() + options.startTimeout;
     auto launch = [&] {
@@ -196,6 +257,21 @@ void Session::start() {
     factory = context->getServiceManager();
     desktop = frame::Desktop::create(context);
     running = true;
+    if (options.callLimit.count() > 0) {
+        std::weak_ptr<Session> weak = weak_from_this();
+        watchdog = std::make_unique<Watchdog>(
+            options.callLimit, process->processId(), context, [weak](const QString& why) {
+                // Told on the GUI thread once the blocked call has returned.
+                if (auto s = weak.lock(); s && s->app)
+                    QMetaObject::invokeMethod(
+                        s->app,
+                        [app = s->app, why] {
+                            if (app)
+                                emit app->OfficeStoppedAnswering(why);
+                        },
+                        Qt::QueuedConnection);
+            });
+    }
     guardTermination();
     loadMacroLibrary();
 }
@@ -203,6 +279,9 @@ void Session::start() {
 void Session::stop(bool gracefully) {
     running = false;
     quitting = true;
+    // An office that stopped answering was ended already: nothing to ask it.
+    if (watchdog && watchdog->fired())
+        gracefully = false;
     if (gracefully && desktop.is()) {
         try {
             desktop->terminate();
@@ -221,10 +300,13 @@ void Session::stop(bool gracefully) {
         }
         process.reset();
     }
+    watchdog.reset();
     profile.reset();
 }
 
 OfficeCall::OfficeCall(Session& session) : m_session(session) {
+    if (session.watchdog && session.watchdog->fired())
+        session.running = false;
     if (!session.running)
         throw errors::officeGone();
     if (QThread::currentThreadId() == session.guiThread) {
@@ -232,18 +314,34 @@ OfficeCall::OfficeCall(Session& session) : m_session(session) {
             throw errors::answeringOperator();
         ++session.guiInOfficeCall;
         m_counted = true;
+        m_watch.emplace(session);
     }
 }
 
 OfficeCall::~OfficeCall() {
+    m_watch.reset();
     if (m_counted)
         --m_session.guiInOfficeCall;
 }
 
 void rethrowAsExcelError(Session& session) {
+    if (session.watchdog && session.watchdog->fired()) {
+        // The call came back only because the watchdog ended the office.
+        session.running = false;
+        throw errors::stoppedAnswering();
+    }
     try {
         throw;
     } catch (const lang::DisposedException&) {
+        // A workbook the office closed meanwhile is disposed of too; only a
+        // connection that went down means the office is gone.
+        if (session.desktop.is()) {
+            try {
+                session.desktop->getCurrentComponent();
+                throw errors::objectRequired();
+            } catch (const uno::RuntimeException&) {
+            }
+        }
         session.running = false;
         throw errors::officeGone();
     } catch (const uno::Exception& e) {

@@ -1,5 +1,6 @@
 #include "excel/OfficeWindow.h"
 
+#include "excel/Application.h"
 #include "excel/Internal.h"
 #include "excel/Values.h"
 
@@ -9,8 +10,12 @@
 #include <atomic>
 #include <com/sun/star/awt/AsyncCallback.hpp>
 #include <com/sun/star/awt/XCallback.hpp>
+#include <com/sun/star/awt/XWindow2.hpp>
 #include <com/sun/star/frame/DispatchHelper.hpp>
 #include <com/sun/star/frame/XDispatchProvider.hpp>
+#include <com/sun/star/lang/XMultiComponentFactory.hpp>
+#include <com/sun/star/ui/test/XUIObject.hpp>
+#include <com/sun/star/ui/test/XUITest.hpp>
 #include <cppuhelper/implbase1.hxx>
 #include <thread>
 
@@ -79,6 +84,68 @@ bool SendWindowCommand(const Workbook& workbook, const QString& command,
     // Let the office's own notices (a window that went away) arrive.
     QCoreApplication::processEvents();
     return true;
+}
+
+std::future<QStringList> AnswerOfficeDialog(const Application& app, const QString& button,
+                                            const QVariantMap& fields,
+                                            std::chrono::milliseconds bound,
+                                            std::chrono::milliseconds delay) {
+    Reference<uno::XComponentContext> context = app.session()->context;
+    return std::async(std::launch::async, [context, button, fields, bound, delay] {
+        QStringList seen;
+        if (!context.is())
+            return seen;
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        try {
+            // The office's own test service reaches its dialogs' buttons by name.
+            Reference<ui::test::XUITest> uiTest(
+                context->getServiceManager()->createInstanceWithContext(
+                    "org.libreoffice.uitest.UITest", context),
+                UNO_QUERY_THROW);
+            while (std::chrono::steady_clock::now() < deadline) {
+                Reference<ui::test::XUIObject> dialog = uiTest->getTopFocusWindow();
+                if (dialog.is()) {
+                    const auto children = dialog->getChildren();
+                    QStringList names;
+                    for (const auto& c : children)
+                        names << q(c);
+                    if (names.contains(button)) {
+                        std::this_thread::sleep_for(delay);
+                        for (auto it = fields.begin(); it != fields.end(); ++it) {
+                            Reference<ui::test::XUIObject> field = dialog->getChild(u(it.key()));
+                            const beans::PropertyValue text =
+                                prop("TEXT", uno::Any(u(it.value().toString())));
+                            // Replaces what the field holds, as the operator's typing
+                            // over a selected proposal does.
+                            const beans::PropertyValue selectAll =
+                                prop("KEYCODE", uno::Any(rtl::OUString("CTRL+A")));
+                            field->executeAction(
+                                "TYPE", uno::Sequence<beans::PropertyValue>(&selectAll, 1));
+                            field->executeAction("TYPE",
+                                                 uno::Sequence<beans::PropertyValue>(&text, 1));
+                        }
+                        dialog->getChild(u(button))->executeAction(
+                            "CLICK", uno::Sequence<beans::PropertyValue>());
+                        return names;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        } catch (const uno::Exception& e) {
+            qWarning("No answer to the office's dialog: %s", qPrintable(q(e.Message)));
+        }
+        return seen;
+    });
+}
+
+bool WindowTakesInput(const Workbook& workbook) {
+    auto book = workbook.book();
+    return officeCall(*book->owner(), [&] {
+        if (!book->frame.is())
+            throw errors::objectRequired();
+        Reference<awt::XWindow2> window(book->frame->getContainerWindow(), UNO_QUERY_THROW);
+        return static_cast<bool>(window->isEnabled());
+    });
 }
 
 } // namespace excel

@@ -6,6 +6,7 @@
 #include <QVariantMap>
 #include <chrono>
 #include <functional>
+#include <future>
 
 namespace excel {
 
@@ -23,5 +24,24 @@ bool SendWindowCommand(const Workbook& workbook, const QString& command,
                        const QVariantMap& arguments = {},
                        std::chrono::milliseconds bound = std::chrono::seconds(30),
                        const std::function<void()>& whileWaiting = {});
+
+class Application;
+
+// Answers the next dialog the office shows (its question about unsaved work,
+// its file dialog) as the operator does: types `fields` into the dialog's
+// fields by their names ("file_name"), then presses the button named
+// `button` ("save", "discard", "cancel", "open"). Waits on a thread of its
+// own, so the caller may be blocked in the office call that shows the dialog;
+// gives up after `bound`. `delay` keeps the dialog up that long before it is
+// answered. The result is the names of the dialog's parts seen when it was
+// answered (empty when no dialog with that button came). Needs a display.
+std::future<QStringList>
+AnswerOfficeDialog(const Application& app, const QString& button, const QVariantMap& fields = {},
+                   std::chrono::milliseconds bound = std::chrono::seconds(60),
+                   std::chrono::milliseconds delay = {});
+
+// Whether the workbook's office window takes the operator's input, read from
+// the window itself (Application.Interactive False turns it off).
+bool WindowTakesInput(const Workbook& workbook);
 
 } // namespace excel

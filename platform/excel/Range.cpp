@@ -3,6 +3,7 @@
 #include "excel/Values.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 #include <com/sun/star/awt/FontSlant.hpp>
@@ -44,6 +45,7 @@
 #include <com/sun/star/util/NumberFormat.hpp>
 #include <com/sun/star/util/XNumberFormats.hpp>
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
+#include <com/sun/star/util/XNumberFormatter.hpp>
 #include <com/sun/star/view/XSelectionSupplier.hpp>
 #include <functional>
 #include <limits>
@@ -275,6 +277,50 @@ bool isNumberLike(const QVariant& v) {
     }
 }
 
+// A text written into a cell as if typed, where Excel gives the value a type
+// of its own: TRUE and FALSE become Booleans, "#N/A" and the other error
+// texts error values, and a date or a time a number with the date or time
+// format the text was written in (`format`, a format key of the workbook).
+struct TypedText {
+    QVariant value;
+    sal_Int32 format = -1;
+};
+
+std::optional<TypedText> typedText(Book& book, const QString& text) {
+    const QString t = text.trimmed();
+    if (t.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0)
+        return TypedText{QVariant(true)};
+    if (t.compare(QLatin1String("FALSE"), Qt::CaseInsensitive) == 0)
+        return TypedText{QVariant(false)};
+    if (t.startsWith(QLatin1Char('#'))) {
+        for (int code : {xlErrNull, xlErrDiv0, xlErrValue, xlErrRef, xlErrName, xlErrNum, xlErrNA})
+            if (t.compare(ErrorText(code), Qt::CaseInsensitive) == 0)
+                return TypedText{CVErr(code)};
+        return std::nullopt;
+    }
+    // Only what may be a date or a time goes to the office's number
+    // recognition: a block of labels costs no calls.
+    static const QRegularExpression dateOrTime(
+        QStringLiteral(
+            "^(?:[0-9]{1,4}[/-][0-9]{1,2}(?:[/-][0-9]{1,4})?)?\\s*"
+            "(?:[0-9]{1,2}:[0-9]{2}(?::[0-9]{2}(?:\\.[0-9]*)?)?\\s*(?:[AaPp][Mm])?)?$|"
+            "^(?=.*[0-9])(?=.*\\b(?:jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec)[a-z]*\\b)"
+            "[\\w ,./-]+$"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (t.isEmpty() || !t.contains(QRegularExpression(QStringLiteral("[/:A-Za-z-]"))) ||
+        !dateOrTime.match(t).hasMatch())
+        return std::nullopt;
+    Reference<util::XNumberFormatter> formatter = book.numberFormatter();
+    try {
+        const sal_Int32 key = formatter->detectNumberFormat(0, u(t));
+        if (!(book.formatType(key) & (util::NumberFormat::DATE | util::NumberFormat::TIME)))
+            return std::nullopt;
+        return TypedText{QVariant(formatter->convertStringToNumber(key, u(t))), key};
+    } catch (const uno::Exception&) {
+        return std::nullopt; // not a number to the office: text
+    }
+}
+
 // The shape of a value written to rows x cols cells.
 std::vector<QVariant> cellsOf(const QVariant& value, int rows, int cols) {
     std::vector<QVariant> out(static_cast<size_t>(rows) * cols);
@@ -381,14 +427,17 @@ QVariant Range::Value() const {
                 } else
                     errors.push_back(i);
             }
-        if (!blanks.empty()) {
-            // An empty text from a formula is text; an empty cell is Empty.
-            Reference<sheet::XCellRangeFormula> formulas(c->range(), UNO_QUERY_THROW);
-            const auto f = formulas->getFormulaArray();
-            for (int i : blanks)
-                if (f[i / nc][i % nc].isEmpty())
-                    out[i] = QVariant();
-        }
+        std::optional<uno::Sequence<uno::Sequence<rtl::OUString>>> formulaTexts;
+        auto formulaOf = [&](int i) {
+            if (!formulaTexts)
+                formulaTexts = Reference<sheet::XCellRangeFormula>(c->range(), UNO_QUERY_THROW)
+                                   ->getFormulaArray();
+            return (*formulaTexts)[i / nc][i % nc];
+        };
+        // An empty text from a formula is text; an empty cell is Empty.
+        for (int i : blanks)
+            if (formulaOf(i).isEmpty())
+                out[i] = QVariant();
         if (!numbers.empty()) {
             auto& book = *c->sheet->book;
             const sal_Int32 key = uniformFormat(*c);
@@ -399,7 +448,16 @@ QVariant Range::Value() const {
                         c->range()->getCellByPosition(i % nc, i / nc), UNO_QUERY_THROW);
                     cell->getPropertyValue("NumberFormat") >>= k;
                 }
-                out[i] = numberValue(d, book.formatType(k));
+                const sal_Int16 type = book.formatType(k);
+                out[i] = numberValue(d, type);
+                // A Boolean read from an .xls file is the office's TRUE() or
+                // FALSE() without the logical format.
+                if ((d == 0.0 || d == 1.0) && !(type & util::NumberFormat::LOGICAL)) {
+                    const QString f = q(formulaOf(i)).trimmed();
+                    if (f.compare(QLatin1String("=TRUE()"), Qt::CaseInsensitive) == 0 ||
+                        f.compare(QLatin1String("=FALSE()"), Qt::CaseInsensitive) == 0)
+                        out[i] = QVariant(d != 0.0);
+                }
             }
         }
         for (int i : errors) {
@@ -424,9 +482,24 @@ void Range::SetValue(const QVariant& value) const {
     call(c, [&] {
         const int nr = c->rows();
         const int nc = c->cols();
-        const auto values = cellsOf(value, nr, nc);
+        auto values = cellsOf(value, nr, nc);
         auto& book = *c->sheet->book;
         namespace NF = util::NumberFormat;
+        bool anyFormula = false;
+        std::vector<std::pair<int, sal_Int32>> typedFormats; // dates and times typed as text
+        for (int i = 0; i < nr * nc; ++i) {
+            auto& v = values[i];
+            if (v.typeId() != QMetaType::QString)
+                continue;
+            const QString text = v.toString();
+            if (text.startsWith(QLatin1Char('='))) {
+                anyFormula = true;
+            } else if (auto typed = typedText(book, text)) {
+                v = typed->value;
+                if (typed->format >= 0)
+                    typedFormats.emplace_back(i, typed->format);
+            }
+        }
         bool allNumbers = true;
         bool anyBool = false;
         bool anyDate = false;
@@ -440,10 +513,15 @@ void Range::SetValue(const QVariant& value) const {
                 allNumbers = false;
         }
         // A logical format left by an earlier Boolean would show a number
-        // written now as TRUE or FALSE.
-        if (!anyBool) {
+        // written now as TRUE or FALSE. A formula gets the format of what it
+        // gives (a Boolean, a date) from the office only in a cell of the
+        // standard format: a Boolean or date format that an earlier formula
+        // or value left would give the new result the old one's type.
+        if (!anyBool || anyFormula) {
             const sal_Int32 key = uniformFormat(*c);
-            if (key >= 0 && (book.formatType(key) & NF::LOGICAL))
+            const sal_Int16 type = key >= 0 ? book.formatType(key) : 0;
+            if ((!anyBool && (type & NF::LOGICAL)) ||
+                (anyFormula && (type & (NF::LOGICAL | NF::DATE | NF::TIME))))
                 c->props()->setPropertyValue("NumberFormat", uno::Any(sal_Int32(0)));
         }
         if (allNumbers) {
@@ -508,6 +586,11 @@ void Range::SetValue(const QVariant& value) const {
                                            uno::Any(t == QMetaType::Bool ? logical : date));
                 }
             }
+        }
+        for (const auto& [i, key] : typedFormats) {
+            Reference<beans::XPropertySet> cell(c->range()->getCellByPosition(i % nc, i / nc),
+                                                UNO_QUERY_THROW);
+            cell->setPropertyValue("NumberFormat", uno::Any(key));
         }
     });
 }

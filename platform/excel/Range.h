@@ -72,8 +72,13 @@ private:
 //    (Empty) for an empty cell.
 // Writing a bool or a date sets the matching number format, so that they
 // read back as written. Writing a text that starts with "=" enters a formula
-// in Excel's A1 dialect; a text that reads as a number becomes that number,
-// as when typed into the cell.
+// in Excel's A1 dialect, and the cell takes the type of what the formula
+// gives (a Boolean or date format left from before is dropped first). A text
+// is taken as when typed into the cell: one that reads as a number becomes
+// that number, "TRUE" and "FALSE" Booleans, "#N/A" and the other error texts
+// error values, a date or time ("1/2", "12:30") a date in that format.
+// Booleans read back as Booleans from .xls files too (opening one gives its
+// Boolean cells their logical format again).
 //
 // A Range made from nothing (Find without a hit) IsNothing(); every other
 // member of it raises error 91.

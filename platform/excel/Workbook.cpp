@@ -15,7 +15,14 @@
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/frame/XTitle.hpp>
 #include <com/sun/star/lang/Locale.hpp>
+#include <com/sun/star/lang/XMultiServiceFactory.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XCellRangeFormula.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XSheetCellRangeContainer.hpp>
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
+#include <com/sun/star/util/NumberFormat.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/util/XModifiable.hpp>
 #include <com/sun/star/util/XNumberFormatTypes.hpp>
@@ -81,6 +88,18 @@ sal_Int16 Book::formatType(sal_Int32 key) {
     }
     formatTypes[key] = type;
     return type;
+}
+
+Reference<util::XNumberFormatter> Book::numberFormatter() {
+    if (!formatter.is()) {
+        auto s = owner();
+        formatter.set(
+            s->factory->createInstanceWithContext("com.sun.star.util.NumberFormatter", s->context),
+            UNO_QUERY_THROW);
+        formatter->attachNumberFormatsSupplier(
+            Reference<util::XNumberFormatsSupplier>(model, UNO_QUERY_THROW));
+    }
+    return formatter;
 }
 
 sal_Int32 Book::standardFormat(sal_Int16 type) {
@@ -157,8 +176,56 @@ bool trusted(const Session& s, const QString& fileName) {
     return false;
 }
 
-std::shared_ptr<Book> load(Session& s, const QString& fileName, bool readOnly,
-                           const QString& password, bool asTemplate, const QVariant& updateLinks) {
+// An .xls file keeps a Boolean cell as the formula TRUE() or FALSE(), which
+// the office opens without the logical format: the cell, and every formula
+// that refers to it, would read as the number 1 or 0. The format is given
+// back on opening (one block read per sheet); the workbook stays unchanged.
+void restoreBooleanFormats(Book& book) {
+    Reference<util::XModifiable> modifiable(book.model, UNO_QUERY);
+    const bool wasModified = modifiable.is() && modifiable->isModified();
+    Reference<container::XIndexAccess> sheets(book.document->getSheets(), UNO_QUERY_THROW);
+    std::vector<table::CellRangeAddress> cells;
+    for (sal_Int32 n = 0; n < sheets->getCount(); ++n) {
+        Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(n), UNO_QUERY_THROW);
+        Reference<sheet::XSheetCellCursor> cursor = sheet->createCursor();
+        Reference<sheet::XUsedAreaCursor> used(cursor, UNO_QUERY_THROW);
+        used->gotoStartOfUsedArea(false);
+        used->gotoEndOfUsedArea(true);
+        const auto area =
+            Reference<sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress();
+        const auto formulas =
+            Reference<sheet::XCellRangeFormula>(cursor, UNO_QUERY_THROW)->getFormulaArray();
+        for (sal_Int32 r = 0; r < formulas.getLength(); ++r)
+            for (sal_Int32 col = 0; col < formulas[r].getLength(); ++col) {
+                const QString f = q(formulas[r][col]);
+                if (f.compare(QLatin1String("=TRUE()"), Qt::CaseInsensitive) != 0 &&
+                    f.compare(QLatin1String("=FALSE()"), Qt::CaseInsensitive) != 0)
+                    continue;
+                table::CellRangeAddress a;
+                a.Sheet = area.Sheet;
+                a.StartColumn = a.EndColumn = area.StartColumn + col;
+                a.StartRow = a.EndRow = area.StartRow + r;
+                cells.push_back(a);
+            }
+    }
+    if (cells.empty())
+        return;
+    Reference<lang::XMultiServiceFactory> factory(book.model, UNO_QUERY_THROW);
+    Reference<sheet::XSheetCellRangeContainer> ranges(
+        factory->createInstance("com.sun.star.sheet.SheetCellRanges"), UNO_QUERY_THROW);
+    ranges->addRangeAddresses(
+        uno::Sequence<table::CellRangeAddress>(cells.data(), static_cast<sal_Int32>(cells.size())),
+        false);
+    Reference<beans::XPropertySet>(ranges, UNO_QUERY_THROW)
+        ->setPropertyValue("NumberFormat",
+                           uno::Any(book.standardFormat(util::NumberFormat::LOGICAL)));
+    if (modifiable.is() && !wasModified)
+        modifiable->setModified(false);
+}
+
+std::shared_ptr<Book> load(Session& s, const QString& path, bool readOnly, const QString& password,
+                           bool asTemplate, const QVariant& updateLinks) {
+    const QString fileName = basic::PortablePath(path);
     const QFileInfo info(fileName);
     if (!info.isFile())
         throw errors::cannotOpen(fileName, QString());
@@ -192,6 +259,14 @@ std::shared_ptr<Book> load(Session& s, const QString& fileName, bool readOnly,
         throw errors::cannotOpen(fileName, QStringLiteral("the office cannot read it"));
     auto book = s.adopt(component, asTemplate);
     book->readOnly = readOnly;
+    const QString extension = QFileInfo(fileName).suffix().toLower();
+    if (extension == QLatin1String("xls") || extension == QLatin1String("xlt")) {
+        try {
+            restoreBooleanFormats(*book);
+        } catch (const uno::Exception&) {
+            // The workbook opened; its Booleans then read as numbers.
+        }
+    }
     return book;
 }
 
@@ -221,7 +296,7 @@ Workbook Workbooks::Open(const QString& fileName, const QVariant& updateLinks, b
     return officeCall(*m_session, [&] {
         const bool asTemplate = isTemplate(fileName);
         if (!asTemplate) {
-            const QString url = fileUrl(fileName);
+            const QString url = fileUrl(basic::PortablePath(fileName));
             for (const auto& b : m_session->books)
                 if (b->url() == url) {
                     m_session->activate(b);
@@ -334,6 +409,11 @@ bool Workbook::Close(const QVariant& saveChanges) const {
         throw errors::objectRequired();
     if (s->beforeClose(self))
         return false;
+    // With a display the office asks about unsaved changes, and Cancel there
+    // keeps the workbook open.
+    if (!saveChanges.isValid() && !s->headless && s->displayAlerts &&
+        !Workbook(self).Saved() && !s->askToClose(self))
+        return false;
     return officeCall(*s, [&] {
         Reference<util::XModifiable> modifiable(self->model, UNO_QUERY);
         const bool modified = modifiable.is() && modifiable->isModified();
@@ -343,10 +423,6 @@ bool Workbook::Close(const QVariant& saveChanges) const {
                 throw errors::cannotSave(Workbook(self).Name(),
                                          QStringLiteral("the workbook has no file of its own"));
             storable->store();
-        } else if (!saveChanges.isValid() && modified && !s->headless && s->displayAlerts) {
-            Reference<frame::XController> controller = self->model->getCurrentController();
-            if (controller.is() && !controller->suspend(true))
-                return false;
         }
         self->detach();
         if (modifiable.is())
@@ -369,7 +445,8 @@ bool Workbook::Save() const {
     officeCall(*s, [&] {
         Reference<frame::XStorable> storable(self->model, UNO_QUERY_THROW);
         if (!storable->hasLocation() || self->readOnly)
-            throw errors::cannotSave(Workbook(self).Name(), QStringLiteral("the workbook has no file of its own"));
+            throw errors::cannotSave(Workbook(self).Name(),
+                                     QStringLiteral("the workbook has no file of its own"));
         storable->store();
     });
     return true;
@@ -377,7 +454,8 @@ bool Workbook::Save() const {
 
 namespace {
 
-void storeTo(Book& book, const QString& fileName, const QVariant& fileFormat, bool asCopy) {
+void storeTo(Book& book, const QString& path, const QVariant& fileFormat, bool asCopy) {
+    const QString fileName = basic::PortablePath(path);
     const FileFormat* format = formatFor(fileName, fileFormat);
     if (!format)
         throw errors::cannotSave(fileName, QStringLiteral("unknown file format"));

@@ -114,7 +114,10 @@ public:
     // .ots) gives a new untitled workbook made from it. A workbook already
     // open under that path is returned as it is. The opened workbook becomes
     // the active one. UpdateLinks is accepted and ignored: the office does
-    // not update links of workbooks it opens for the program.
+    // not update links of workbooks it opens for the program. Paths here and
+    // in Add, SaveAs and SaveCopyAs may use "\" as well as "/" (paths held
+    // by workbooks and settings may come from Windows); a relative path is
+    // taken from the current folder.
     Workbook Open(const QString& fileName, const QVariant& updateLinks = QVariant(),
                   bool readOnly = false, const QString& password = QString()) const;
     // A new workbook, empty or made from a template file.

@@ -16,6 +16,12 @@ QString AppPath() {
     return QCoreApplication::applicationDirPath();
 }
 
-void SetAppPath(const QString& folder) { overriddenFolder() = folder; }
+void SetAppPath(const QString& folder) {
+    overriddenFolder() = folder;
+}
+
+QString PortablePath(const QString& path) {
+    return QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
 
 } // namespace basic

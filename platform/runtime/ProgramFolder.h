@@ -10,4 +10,9 @@ namespace basic {
 QString AppPath();
 void SetAppPath(const QString& folder);
 
+// A path as workbooks and settings hold it: written on Windows with "\"
+// between folders, or here with "/". Gives it with "/", as the file system
+// here takes it. Turns no relative path into an absolute one.
+QString PortablePath(const QString& path);
+
 } // namespace basic

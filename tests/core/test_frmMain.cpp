@@ -24,10 +24,11 @@ TEST(MainWindow, MenuTreeInDisplayOrderWithToolsHidden) {
     EXPECT_EQ(window.mnuUtilitiesEnableToolsMenu->text(), "Enable the '&Tools' Menu");
     // Entries whose windows exist work; the others wait for theirs.
     for (QAction* working : {window.mnuFileExit, window.mnuSettingsCommunications,
-                             window.mnuUtilitiesDownloadFirmware, window.mnuToolsAdvancedUserOptions})
+                             window.mnuUtilitiesDownloadFirmware, window.mnuUtilitiesEnableToolsMenu,
+                             window.mnuToolsAdvancedUserOptions, window.mnuHelpNewAbout, window.mnuHelpSupport})
         EXPECT_TRUE(working->isEnabled()) << working->objectName().toStdString();
     EXPECT_FALSE(window.mnuFileOpen->isEnabled());
-    EXPECT_FALSE(window.mnuHelpNewAbout->isEnabled());
+    EXPECT_FALSE(window.mnuToolsEditParameters->isEnabled());
     EXPECT_EQ(window.tmrConnectionWithQuillon.interval(), frmMain::KeepAliveIntervalMs);
     EXPECT_FALSE(window.tmrConnectionWithQuillon.isActive());
 }

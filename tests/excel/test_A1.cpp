@@ -93,6 +93,11 @@ TEST(A1Dialect, FormulasToTheOfficeAndBack) {
         {"=Volume*2", "=Volume*2"},
         {"=SUM(Sheet1!$A:$A)", "=SUM($Sheet1.$A:$A)"},
         {"=LOG10(100)", "=LOG10(100)"},
+        // Boolean constants stay Booleans in the office's names.
+        {"=TRUE", "=TRUE()"},
+        {"=IF(A1,false,True)", "=IF(A1;false();True())"},
+        {"=TRUE()", "=TRUE()"},
+        {"=\"TRUE\"&TRUEVALUE", "=\"TRUE\"&TRUEVALUE"},
     };
     for (const auto& [excel, office] : cases) {
         EXPECT_EQ(ToOffice(QString::fromUtf8(excel), books), QString::fromUtf8(office)) << excel;
@@ -107,9 +112,51 @@ TEST(A1Dialect, FormulasToTheOfficeAndBack) {
         {"='file:///tmp/Other.xls'#$Data.$A$1", "=[Other.xls]Data!$A$1"},
         {"=IF(A1>0;\"a;b\";1)", "=IF(A1>0,\"a;b\",1)"},
         {"=$Sheet1.$A:$A", "=Sheet1!$A:$A"},
+        {"=TRUE()", "=TRUE"},
+        {"=IF(A1;FALSE( );1)", "=IF(A1,FALSE,1)"},
     };
     for (const auto& [office, excel] : back)
         EXPECT_EQ(ToExcel(QString::fromUtf8(office), names), QString::fromUtf8(excel)) << office;
+}
+
+TEST(A1Dialect, WellFormedFormulasAreTheOnesExcelTakes) {
+    const char* const good[] = {
+        "=25",
+        "=-12",
+        "=2.5",
+        "=1E3",
+        "=\"Plate 4\"",
+        "=\"say \"\"hi\"\"\"",
+        "=TRUE",
+        "=#N/A",
+        "=Sheet1!$B$3",
+        "='My sheet'!$A$1",
+        "=[Book.xls]Sheet1!$B$3",
+        "=Volume*2",
+        "=1/2/2026",
+        "=DATE(2026,1,2)+TIME(12,30,0)",
+        "=SUM(A1:B2, 3)",
+        "=NA()",
+        "=IF(A1,,2)",
+        "=50%",
+        "=A1 <> 3",
+        "=$5:$7",
+        "=Plate A",
+        "=(A1:B2 B1:C3)",
+        "= 25 ",
+        "=SUM(Sheet1!$A:$A)",
+        "={1,2,3}",
+    };
+    for (const char* f : good)
+        EXPECT_TRUE(IsWellFormed(QString::fromUtf8(f))) << f;
+    const char* const bad[] = {
+        "=Plate 4", "=1 2",    "=Sheet1!$B$3 4", "=",
+        "=  ",      "=\"open", "=SUM(1,2",       "=1)",
+        "=*2",      "=2*",     "=TRUE 1",        "=\"a\" \"b\"",
+        "=(1)(2)",  "=1,2",
+    };
+    for (const char* f : bad)
+        EXPECT_FALSE(IsWellFormed(QString::fromUtf8(f))) << f;
 }
 
 } // namespace

@@ -162,6 +162,39 @@ TEST_F(Events, TheOperatorsCloseWhileTheProgramWritesNeverDeadlocks) {
     EXPECT_EQ(cell.Value(), QVariant(writes));
 }
 
+TEST_F(Events, TheOperatorsExitWhileTheProgramOpensAndClosesWorkbooks) {
+    // The office's thread closes the workbooks of the operator's Exit while
+    // the GUI thread keeps adding and closing workbooks of its own.
+    for (int i = 0; i < 3; ++i)
+        NewWorkbook();
+    auto first = app().Workbooks().Item(1);
+    int rounds = 0;
+    std::vector<long> errors;
+    ASSERT_TRUE(SendWindowCommand(first, ".uno:Quit", {}, std::chrono::seconds(60), [&] {
+        ++rounds;
+        try {
+            auto extra = app().Workbooks().Add();
+            extra.Sheets().Item(1).Range("A1").SetValue(rounds);
+            if (rounds % 2 == 0)
+                extra.Close(false);
+        } catch (const ExcelError& e) {
+            // The operator's Exit may close the workbook first.
+            errors.push_back(e.number());
+        }
+    }));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(app().IsRunning());
+    for (long e : errors)
+        EXPECT_NE(e, errServerUnavailable) << "a closed workbook is not a gone office";
+    // The list of workbooks is whole: every entry is an open workbook.
+    for (long i = 1; i <= app().Workbooks().Count(); ++i)
+        EXPECT_TRUE(app().Workbooks().Item(i).IsOpen());
+    auto after = NewWorkbook();
+    after.Sheets().Item(1).Range("A1").SetValue(1);
+    EXPECT_EQ(after.Sheets().Item(1).Range("A1").Value(), QVariant(1));
+}
+
 TEST_F(Events, TheOperatorsExitClosesTheWorkbooksButNotTheOffice) {
     auto a = NewWorkbook();
     auto b = NewWorkbook();
@@ -181,12 +214,16 @@ TEST_F(Events, TheOperatorsExitClosesTheWorkbooksButNotTheOffice) {
     EXPECT_EQ(c.Sheets().Item(1).Range("A1").Value(), QVariant(1));
 }
 
-TEST(EventsQuit, QuitAsksForEveryWorkbookAndACancelStopsIt) {
+// As in Excel, each workbook hears WorkbookBeforeClose just before it closes:
+// a veto stops Quit there, the workbooks before it are closed, the vetoing
+// one and those after it stay open and have not been told anything.
+TEST(EventsQuit, QuitAsksEachWorkbookAsItClosesAndACancelStopsIt) {
     StartOptions options;
     options.display = StartOptions::Display::Headless;
     Application app(options);
     auto a = app.Workbooks().Add();
     auto b = app.Workbooks().Add();
+    auto c = app.Workbooks().Add();
     std::vector<Workbook> asked;
     bool veto = true;
     QObject::connect(&app, &Application::WorkbookBeforeClose, [&](Workbook wb, bool& cancel) {
@@ -195,7 +232,12 @@ TEST(EventsQuit, QuitAsksForEveryWorkbookAndACancelStopsIt) {
     });
     EXPECT_FALSE(app.Quit());
     EXPECT_TRUE(app.IsRunning());
-    EXPECT_EQ(asked.size(), 2u);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(asked[0] == a);
+    EXPECT_TRUE(asked[1] == b);
+    EXPECT_FALSE(a.IsOpen());
+    EXPECT_TRUE(b.IsOpen());
+    EXPECT_TRUE(c.IsOpen());
     veto = false;
     asked.clear();
     EXPECT_TRUE(app.Quit());

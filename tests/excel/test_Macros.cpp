@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <tuple>
 
 using namespace excel;
 
@@ -19,6 +20,18 @@ End Function
 
 Sub Mark()
     ThisComponent.Sheets.getByIndex(0).getCellRangeByName("A1").Value = 42
+End Sub
+
+Function TripleIntoC1()
+    Dim sheet As Object
+    sheet = ThisComponent.Sheets.getByIndex(0)
+    TripleIntoC1 = sheet.getCellRangeByName("A1").Value
+    sheet.getCellRangeByName("C1").Value = TripleIntoC1 * 3
+End Function
+
+Sub FailsInDocument()
+    Dim a(1) As Integer
+    a(7) = 1
 End Sub
 )";
 
@@ -86,6 +99,100 @@ TEST_F(Macros, UntrustedAndUnknownMacrosAreExcelErrors) {
             EXPECT_TRUE(e.description().startsWith("Cannot run the macro")) << name;
         }
     }
+}
+
+TEST_F(Macros, LibraryMacrosWorkOnTheActiveWorkbook) {
+    auto first = app->Workbooks().Add();
+    auto second = app->Workbooks().Add();
+    first.Sheets().Item(1).Range("A1").SetValue(21);
+    second.Sheets().Item(1).Range("A1").SetValue(5);
+    for (const auto& [active, other, read] :
+         {std::tuple{first, second, 21}, std::tuple{second, first, 5}}) {
+        SCOPED_TRACE(active.Name().toStdString());
+        active.Activate();
+        other.Sheets().Item(1).Range("B1").ClearContents();
+        EXPECT_EQ(app->Run("DoubleIntoB1").toInt(), read);
+        const QVariant written = active.Sheets().Item(1).Range("B1").Value();
+        EXPECT_EQ(written.typeId(), QMetaType::Int);
+        EXPECT_EQ(written.toInt(), 2 * read);
+        EXPECT_TRUE(IsEmpty(other.Sheets().Item(1).Range("B1").Value()));
+    }
+}
+
+TEST_F(Macros, WorkbookMacrosWorkOnTheirWorkbook) {
+    auto trusted = app->Workbooks().Open(folder->filePath("Templates/Trusted.ods"));
+    // Running a macro leaves no trace in the workbook: no change to save.
+    EXPECT_EQ(app->Run("Triple", {4}).toInt(), 12);
+    EXPECT_TRUE(trusted.Saved());
+    auto other = app->Workbooks().Add();
+    trusted.Sheets().Item(1).Range("A1").SetValue(7);
+    other.Sheets().Item(1).Range("A1").SetValue(100);
+
+    trusted.Activate();
+    EXPECT_EQ(app->Run("TripleIntoC1").toInt(), 7);
+    EXPECT_EQ(trusted.Sheets().Item(1).Range("C1").Value(), QVariant(21));
+    // Named with its workbook, it works on that workbook, active or not.
+    other.Activate();
+    trusted.Sheets().Item(1).Range("C1").ClearContents();
+    EXPECT_EQ(app->Run("Trusted.ods!Module1.TripleIntoC1").toInt(), 7);
+    EXPECT_EQ(trusted.Sheets().Item(1).Range("C1").Value(), QVariant(21));
+    EXPECT_TRUE(IsEmpty(other.Sheets().Item(1).Range("C1").Value()));
+}
+
+TEST_F(Macros, AReadOnlyWorkbooksMacrosRun) {
+    auto wb = app->Workbooks().Open(folder->filePath("Templates/Trusted.ods"), QVariant(), true);
+    EXPECT_EQ(app->Run("Triple", {5}), QVariant(15));
+    EXPECT_THROW(app->Run("FailsInDocument"), ExcelError);
+    EXPECT_TRUE(wb.Saved());
+}
+
+TEST_F(Macros, AMacroThatStopsRaisesItsErrorAndTheOfficeServesOn) {
+    app->Workbooks().Open(folder->filePath("Templates/Trusted.ods"));
+    for (const char* name : {"FailsInside", "FailsInDocument", "Trusted.ods!FailsInDocument"}) {
+        SCOPED_TRACE(name);
+        try {
+            app->Run(name);
+            ADD_FAILURE() << "no error";
+        } catch (const ExcelError& e) {
+            EXPECT_EQ(e.number(), 9); // subscript out of range, as the macro stopped
+            EXPECT_TRUE(e.description().contains(QLatin1String(name)))
+                << e.description().toStdString();
+        }
+    }
+    EXPECT_EQ(app->Run("Twice", {4}), QVariant(8));
+    EXPECT_EQ(app->Run("Triple", {4}), QVariant(12));
+}
+
+// With a display the office activates windows itself: a macro still works on
+// the workbook the program made active. Runs where a display is there (the
+// test command gives one).
+TEST(MacrosWithADisplay, LibraryMacrosWorkOnTheActiveWorkbook) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "no display";
+    StartOptions options;
+    options.display = StartOptions::Display::Visible;
+    options.macroFolders = {QStringLiteral(CORVIDA_TEST_DATA)};
+    options.startTimeout = std::chrono::minutes(3);
+    Application office(options);
+    office.SetVisible(true);
+    auto first = office.Workbooks().Add();
+    auto second = office.Workbooks().Add();
+    first.Sheets().Item(1).Range("A1").SetValue(21);
+    second.Sheets().Item(1).Range("A1").SetValue(5);
+    for (const auto& [active, other, read] :
+         {std::tuple{first, second, 21}, std::tuple{second, first, 5},
+          std::tuple{first, second, 21}}) {
+        SCOPED_TRACE(active.Name().toStdString());
+        active.Activate();
+        other.Sheets().Item(1).Range("B1").ClearContents();
+        EXPECT_EQ(office.Run("DoubleIntoB1").toInt(), read);
+        EXPECT_EQ(active.Sheets().Item(1).Range("B1").Value(), QVariant(2 * read));
+        EXPECT_TRUE(IsEmpty(other.Sheets().Item(1).Range("B1").Value()));
+    }
+    EXPECT_THROW(office.Run("FailsInside"), ExcelError);
+    first.Close(false);
+    second.Close(false);
+    office.Quit();
 }
 
 } // namespace

@@ -61,8 +61,60 @@ TEST_F(Names, CellNamesAndConstantsEvaluateAsExcel) {
 TEST_F(Names, EvaluatingABooleanFirstDoesNotTurnLaterNumbersIntoBooleans) {
     wb.Names().Add("Flag", "=TRUE");
     wb.Names().Add("Rate", "=25");
-    EXPECT_EQ(Evaluate("Flag"), QVariant(true));
-    EXPECT_EQ(Evaluate("Rate"), QVariant(25));
+    wb.Names().Add("Start", "=DATE(2026,1,2)");
+    EXPECT_EQ(Evaluate("Flag").typeId(), QMetaType::Bool);
+    EXPECT_EQ(Evaluate("Rate").typeId(), QMetaType::Int);
+    EXPECT_EQ(Evaluate("Start").typeId(), QMetaType::QDateTime);
+    EXPECT_EQ(Evaluate("Rate").typeId(), QMetaType::Int);
+    EXPECT_EQ(Evaluate("Flag").typeId(), QMetaType::Bool);
+}
+
+TEST_F(Names, BooleansDatesAndErrorsKeepTheirTypeThroughTempAndXls) {
+    sheet.Range("$B$1").SetValue(true);
+    sheet.Range("$B$2").SetValue(QDateTime(QDate(2026, 1, 2), QTime(12, 30)));
+    sheet.Range("$B$3").SetValue(CVErr(xlErrNA));
+    sheet.Range("$B$4").SetValue(QStringLiteral("FALSE")); // typed: a Boolean
+    struct Case {
+        const char* name;
+        const char* refersTo;
+        QVariant value;
+    };
+    const Case cases[] = {
+        {"Yes", "=TRUE", QVariant(true)},
+        {"No", "=FALSE", QVariant(false)},
+        {"Missing", "=#N/A", CVErr(xlErrNA)},
+        {"Day", "=DATE(2026,1,2)", QVariant(QDateTime(QDate(2026, 1, 2), QTime(0, 0)))},
+        {"CellFlag", "=Sheet1!$B$1", QVariant(true)},
+        {"CellDate", "=Sheet1!$B$2", QVariant(QDateTime(QDate(2026, 1, 2), QTime(12, 30)))},
+        {"CellError", "=Sheet1!$B$3", CVErr(xlErrNA)},
+        {"CellTyped", "=Sheet1!$B$4", QVariant(false)},
+        {"Number", "=1", QVariant(1)},
+    };
+    for (const auto& c : cases)
+        wb.Names().Add(c.name, c.refersTo);
+    auto check = [&](Workbook book, bool reloaded) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            // The office keeps the #N/A constant as the function NA().
+            if (!reloaded || !IsError(c.value))
+                EXPECT_EQ(book.Names().Item(c.name).RefersTo(), c.refersTo);
+            const QString definition = book.Names().Item(c.name).RefersTo();
+            auto temp = app().Range("Temp");
+            temp.SetValue(definition);
+            const QVariant v = temp.Value();
+            ASSERT_EQ(v.typeId(), c.value.typeId()) << v.toString().toStdString();
+            if (IsError(v))
+                EXPECT_EQ(v.value<CellError>().code, c.value.value<CellError>().code);
+            else
+                EXPECT_EQ(v, c.value);
+        }
+    };
+    check(wb, false);
+    const QString path = TempPath("Types.xls");
+    wb.SaveAs(path);
+    wb.Close(false);
+    SCOPED_TRACE("after .xls save and reload");
+    check(app().Workbooks().Open(path), true);
 }
 
 TEST_F(Names, AMissingNameIsAnError) {
@@ -125,13 +177,14 @@ TEST_F(Names, InvalidNamesAndDefinitionsAreErrors) {
 
 TEST_F(Names, MalformedDefinitionsAreRefusedAsExcelRefusesThem) {
     wb.Names().Add("Pointer", "=Sheet1!$B$5");
-    for (const char* definition : {"=", "= ", "=\"Plate A", "=(Sheet1!$B$5", "=SUM(1,2))", "='Data!$A$1"}) {
+    for (const char* definition : {"=", "= ", "=\"Plate A", "=(Sheet1!$B$5", "=SUM(1,2))",
+                                   "='Data!$A$1", "=Plate 4", "=12 5", "=Sheet1!$B$5 2"}) {
         SCOPED_TRACE(definition);
         try {
             wb.Names().Add("Pointer", definition);
             ADD_FAILURE() << "accepted";
         } catch (const ExcelError& e) {
-            EXPECT_EQ(e.number(), errApplicationDefined);
+            EXPECT_EQ(e.number(), 1004);
         }
         EXPECT_EQ(wb.Names().Item("Pointer").RefersTo(), "=Sheet1!$B$5");
     }

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
 
@@ -67,7 +68,7 @@ TEST(Office, ASecondApplicationHasItsOwnOfficeAndEndsIt) {
         EXPECT_FALSE(second.IsRunning());
         EXPECT_THROW(second.Workbooks().Add(), ExcelError);
     }
-    EXPECT_TRUE(waitGone(pid) || isZombieOrGone(pid));
+    EXPECT_TRUE(isZombieOrGone(pid) || waitGone(pid));
     EXPECT_FALSE(QDir(profile).exists()) << "the private profile is removed with the office";
     EXPECT_TRUE(Office().IsRunning());
 }
@@ -174,4 +175,72 @@ TEST(Office, OfficeDiesWithItsOwnerAndTwoOwnersRunSideBySide) {
     EXPECT_FALSE(QDir(childProfile).exists());
     next.Quit();
     EXPECT_TRUE(Office().IsRunning());
+}
+
+// A stopped office (SIGSTOP) must not hold the program: the watchdog ends it,
+// the call fails with its own error, and later calls say the office is gone.
+TEST(Office, AnOfficeThatStopsAnsweringIsEndedAndTheCallFails) {
+    StartOptions options;
+    options.display = StartOptions::Display::Headless;
+    options.startTimeout = std::chrono::minutes(3);
+    options.callLimit = std::chrono::seconds(2);
+    Application app(options);
+    auto cell = app.Workbooks().Add().Sheets().Item(1).Range("A1");
+    cell.SetValue(1);
+    QStringList told;
+    QObject::connect(&app, &Application::OfficeStoppedAnswering,
+                     [&](const QString& why) { told << why; });
+    const qint64 pid = app.OfficeProcessId();
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        cell.SetValue(2);
+        ADD_FAILURE() << "the call returned from a stopped office";
+    } catch (const ExcelError& e) {
+        EXPECT_EQ(e.number(), errCallFailed);
+        EXPECT_EQ(e.description(), "The spreadsheet application stopped answering and was ended.");
+    }
+    EXPECT_GE(clock.elapsed(), 2000);
+    EXPECT_TRUE(isZombieOrGone(pid) || waitGone(pid));
+    for (int i = 0; i < 20 && told.isEmpty(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.front().contains(QString::number(pid)));
+    // The program goes on; the office is gone for every later call.
+    EXPECT_FALSE(app.IsRunning());
+    try {
+        cell.Value();
+        ADD_FAILURE() << "the office answered after its end";
+    } catch (const ExcelError& e) {
+        EXPECT_EQ(e.number(), errServerUnavailable);
+    }
+    EXPECT_THROW(app.Workbooks().Add(), ExcelError);
+    // Ending the program in order still works.
+    EXPECT_TRUE(app.PrepareQuit());
+    EXPECT_TRUE(app.Quit());
+}
+
+TEST(Office, AMacroMayRunLongerThanTheBound) {
+    StartOptions options;
+    options.display = StartOptions::Display::Headless;
+    options.startTimeout = std::chrono::minutes(3);
+    options.callLimit = std::chrono::seconds(1);
+    QTemporaryDir macros;
+    QFile source(macros.filePath("Slow.bas"));
+    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+    source.write("Sub TakeTime()\n    Wait 3000\n    "
+                 "ThisComponent.Sheets.getByIndex(0).getCellRangeByName(\"B2\").Value = 7\n"
+                 "End Sub\n");
+    source.close();
+    options.macroFolders = {macros.path()};
+    Application app(options);
+    auto wb = app.Workbooks().Add();
+    QElapsedTimer clock;
+    clock.start();
+    app.Run("TakeTime");
+    EXPECT_GE(clock.elapsed(), 2500);
+    EXPECT_TRUE(app.IsRunning());
+    wb.Close(false);
+    EXPECT_TRUE(app.Quit());
 }

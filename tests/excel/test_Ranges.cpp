@@ -84,6 +84,93 @@ TEST_F(Ranges, ValuesKeepTheirTypes) {
     EXPECT_EQ(sheet.Range("A8").Value(), QVariant(5));
 }
 
+// Texts typed into cells become what Excel makes of them, in single cells
+// and in blocks, and every type comes back the same after .xls save and
+// reload.
+TEST_F(Ranges, TypedTextsAndValuesKeepTheirTypeInCellsBlocksAndXls) {
+    const int year = QDate::currentDate().year();
+    const QDateTime when(QDate(2026, 1, 2), QTime(12, 30));
+    struct Case {
+        QVariant written;
+        QVariant read;
+    };
+    const Case cases[] = {
+        {QVariant("TRUE"), QVariant(true)},
+        {QVariant("false"), QVariant(false)},
+        {QVariant("1/2"), QVariant(QDateTime(QDate(year, 1, 2), QTime(0, 0)))},
+        {QVariant("12:30"), QVariant(QDateTime(QDate(1899, 12, 30), QTime(12, 30)))},
+        {QVariant("1/2/2026 12:30"), QVariant(when)},
+        {QVariant("2026-01-02"), QVariant(QDateTime(QDate(2026, 1, 2), QTime(0, 0)))},
+        {QVariant("#N/A"), CVErr(xlErrNA)},
+        {QVariant("#DIV/0!"), CVErr(xlErrDiv0)},
+        {QVariant("Plate 4"), QVariant("Plate 4")},
+        {QVariant("#1"), QVariant("#1")},
+        {QVariant("12"), QVariant(12)},
+        {QVariant("2.5"), QVariant(2.5)},
+        {QVariant(true), QVariant(true)},
+        {QVariant(when), QVariant(when)},
+        {CVErr(xlErrNA), CVErr(xlErrNA)},
+        {QVariant(7), QVariant(7)},
+    };
+    const int n = static_cast<int>(std::size(cases));
+    auto same = [](const QVariant& v, const QVariant& expected) {
+        EXPECT_EQ(v.typeId(), expected.typeId())
+            << v.typeName() << " " << v.toString().toStdString();
+        if (IsError(expected))
+            EXPECT_EQ(v.value<CellError>().code, expected.value<CellError>().code);
+        else
+            EXPECT_EQ(v, expected);
+    };
+    // Column A cell by cell, column B as one block.
+    QVariantList column;
+    for (int i = 0; i < n; ++i) {
+        sheet.Range(QStringLiteral("A%1").arg(i + 1)).SetValue(cases[i].written);
+        column.push_back(QVariantList{cases[i].written});
+    }
+    sheet.Range(QStringLiteral("B1:B%1").arg(n)).SetValue(column);
+    auto check = [&](Worksheet s) {
+        const QVariantList block = s.Range(QStringLiteral("A1:B%1").arg(n)).Value().toList();
+        ASSERT_EQ(block.size(), n);
+        for (int i = 0; i < n; ++i) {
+            SCOPED_TRACE(cases[i].written.toString().toStdString() + " in row " +
+                         std::to_string(i + 1));
+            same(s.Range(QStringLiteral("A%1").arg(i + 1)).Value(), cases[i].read);
+            same(block[i].toList().value(0), cases[i].read);
+            same(block[i].toList().value(1), cases[i].read);
+        }
+    };
+    check(sheet);
+    const QString path = TempPath("Types.xls");
+    wb.SaveAs(path);
+    wb.Close(false);
+    SCOPED_TRACE("after .xls save and reload");
+    auto reopened = app().Workbooks().Open(path);
+    EXPECT_TRUE(reopened.Saved()); // opening changes nothing to save
+    check(reopened.Sheets().Item(1));
+    reopened.Close(false);
+    SCOPED_TRACE("opened read-only");
+    check(app().Workbooks().Open(path, QVariant(), true).Sheets().Item(1));
+}
+
+TEST_F(Ranges, AFormulaGetsTheTypeOfWhatItGives) {
+    sheet.Range("B1").SetValue(true);
+    sheet.Range("B2").SetValue(QDateTime(QDate(2026, 1, 2), QTime(0, 0)));
+    // One cell receives formulas one after the other, as the scratch cell
+    // of named variables does.
+    const std::pair<const char*, QMetaType::Type> cases[] = {
+        {"=B2", QMetaType::QDateTime},  {"=25", QMetaType::Int},
+        {"=B1", QMetaType::Bool},       {"=2.5", QMetaType::Double},
+        {"=TRUE", QMetaType::Bool},     {"=NOW()", QMetaType::QDateTime},
+        {"=\"x\"", QMetaType::QString}, {"=1=1", QMetaType::Bool},
+        {"=7", QMetaType::Int},
+    };
+    for (const auto& [formula, type] : cases) {
+        SCOPED_TRACE(formula);
+        sheet.Range("C1").SetValue(QString::fromLatin1(formula));
+        EXPECT_EQ(sheet.Range("C1").Value().typeId(), type);
+    }
+}
+
 TEST_F(Ranges, FormulasSpeakExcelsDialect) {
     wb.Sheets().Add("Other");
     wb.Sheets().Item("Other").Range("B2").SetValue(4);

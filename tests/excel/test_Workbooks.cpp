@@ -38,6 +38,27 @@ TEST_F(Workbooks, SaveAsByExtensionAndByNumberThenReopen) {
     }
 }
 
+// Paths stored in workbooks and settings may come from Windows.
+TEST_F(Workbooks, PathsWithBackslashesOpenSaveAndCopy) {
+    auto windows = [](QString path) { return path.replace(QLatin1Char('/'), QLatin1Char('\\')); };
+    auto wb = NewWorkbook();
+    wb.Sheets().Item(1).Range("A1").SetValue("kept");
+    ASSERT_TRUE(wb.SaveAs(windows(TempPath("Back.xls"))));
+    EXPECT_EQ(wb.FullName(), TempPath("Back.xls"));
+    wb.SaveCopyAs(windows(TempPath("Copy.xls")));
+    EXPECT_TRUE(app().Workbooks().Open(windows(TempPath("Back.xls"))) == wb);
+    wb.Close(false);
+    for (const char* file : {"Back.xls", "Copy.xls"}) {
+        SCOPED_TRACE(file);
+        auto again = app().Workbooks().Open(windows(TempPath(file)));
+        EXPECT_EQ(again.FullName(), TempPath(file));
+        EXPECT_EQ(again.Sheets().Item(1).Range("A1").Value(), QVariant("kept"));
+        again.Close(false);
+    }
+    auto fromTemplate = app().Workbooks().Add(windows(TempPath("Back.xls")));
+    EXPECT_EQ(fromTemplate.Sheets().Item(1).Range("A1").Value(), QVariant("kept"));
+}
+
 TEST_F(Workbooks, ATemplateOpensAsANewUntitledWorkbook) {
     auto wb = NewWorkbook();
     wb.Sheets().Item(1).Range("B2").SetValue(17);

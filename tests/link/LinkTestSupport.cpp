@@ -16,23 +16,47 @@ public:
     void Apply(const serial::LineSettings&) override {}
     void Write(const QByteArray& bytes) override {
         line_.written_ += bytes;
-        if (bytes.endsWith("\r\n") && !line_.replies_.empty()) {
+        if (!bytes.endsWith("\r\n"))
+            return;
+        if (!line_.replies_.empty()) {
             line_.incoming_ += line_.replies_.front().toLatin1();
             line_.replies_.pop_front();
+        } else {
+            line_.incoming_ += line_.always_.toLatin1();
         }
     }
     QByteArray Read(qint64 maxBytes) override {
+        line_.pace();
         const QByteArray taken = maxBytes > 0 ? line_.incoming_.left(maxBytes) : line_.incoming_;
         line_.incoming_.remove(0, taken.size());
         return taken;
     }
-    qint64 Waiting() override { return line_.incoming_.size(); }
+    qint64 Waiting() override {
+        line_.pace();
+        return line_.incoming_.size();
+    }
     void DiscardInput() override { line_.incoming_.clear(); }
     void Close() override {}
 
 private:
     ScriptedLine& line_;
 };
+
+void ScriptedLine::ArriveEvery(double clockSeconds, const QString& characters) {
+    paced_ = characters;
+    paceMs_ = static_cast<std::int64_t>(clockSeconds * 1000.0);
+    lastPacedMs_ = basic::Clock::ElapsedMilliseconds();
+}
+
+void ScriptedLine::pace() {
+    if (paced_.isEmpty())
+        return;
+    const std::int64_t now = basic::Clock::ElapsedMilliseconds();
+    if (now - lastPacedMs_ < paceMs_)
+        return;
+    incoming_ += paced_.toLatin1();
+    lastPacedMs_ = now;
+}
 
 QStringList ScriptedLine::Frames() const {
     QStringList frames = Written().split(QStringLiteral("\r\n"));

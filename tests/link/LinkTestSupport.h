@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <cstdint>
 #include <deque>
 #include <gtest/gtest.h>
 #include <memory>
@@ -33,6 +34,14 @@ public:
     void Reply(const QString& characters) { replies_.push_back(characters); }
     // Characters waiting on the line at once.
     void Arrive(const QString& characters) { incoming_ += characters.toLatin1(); }
+    // Once the queued replies are used up, every further frame the host
+    // completes gets this reply.
+    void ReplyAlways(const QString& characters) { always_ = characters; }
+    // From now on these characters arrive each time the given clock seconds
+    // have passed since they last did (seen when the host looks at the line),
+    // so a test paces the instrument on the program's clock, whatever the
+    // machine's load.
+    void ArriveEvery(double clockSeconds, const QString& characters);
 
     // Every complete frame the host wrote, each without its CR LF.
     QStringList Frames() const;
@@ -44,9 +53,14 @@ public:
 
 private:
     friend class ScriptedLineEnd;
+    void pace();
     QByteArray written_;
     QByteArray incoming_;
     std::deque<QString> replies_;
+    QString always_;
+    QString paced_;
+    std::int64_t paceMs_ = 0;
+    std::int64_t lastPacedMs_ = 0;
 };
 
 // The simulator in-process: each write reaches it, each read returns what it

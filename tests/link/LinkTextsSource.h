@@ -51,9 +51,9 @@ inline const std::vector<LinkTextVariable>& LinkTextVariables() {
     return variables;
 }
 
-// The English texts of block "modQlon" in the source the translations
-// workbook is made from: key and text, in the block's order.
-inline std::vector<std::pair<QString, QString>> LinkTextSource() {
+// The English texts of a block in the source the translations workbook is
+// made from: key and text, in the block's order.
+inline std::vector<std::pair<QString, QString>> WorkbookBlock(const QString& block) {
     std::vector<std::pair<QString, QString>> texts;
     QFile file(QStringLiteral(CORVIDA_SOURCE_DIR "/data/workbooks/Translations.workbook"));
     if (!file.open(QIODevice::ReadOnly))
@@ -63,13 +63,18 @@ inline std::vector<std::pair<QString, QString>> LinkTextSource() {
     bool inBlock = false;
     for (const workbookgen::Directive& directive : source.directives) {
         if (directive.keyword == QLatin1String("sheet"))
-            inBlock = directive.arguments.value(0) == QLatin1String("modQlon");
+            inBlock = directive.arguments.value(0) == block;
         else if (inBlock && directive.keyword == QLatin1String("row") &&
                  directive.arguments.value(0) != QLatin1String("A1") &&
                  directive.values.size() >= 2)
             texts.emplace_back(directive.values[0].toString(), directive.values[1].toString());
     }
     return texts;
+}
+
+// The link's texts (block "modQlon").
+inline std::vector<std::pair<QString, QString>> LinkTextSource() {
+    return WorkbookBlock(QStringLiteral("modQlon"));
 }
 
 } // namespace linktest

@@ -223,6 +223,51 @@ TEST_F(ScriptedConnectionTest, TheConnectRequestsGoOnFromTheIdentityRequestThatL
     EXPECT_EQ(line.Frames().filter(QStringLiteral("Connect to me!")).size(), 8);
 }
 
+// A line that floods the program before the instrument answers: the
+// identity check still finds the reply (the buffer keeps its newest
+// characters), whatever fills the buffer up to its limit.
+struct Flood {
+    const char* name;
+    const char* unit; // repeated up to the buffer's limit
+};
+
+class FloodedIdentity : public ScriptedConnectionTest,
+                        public ::testing::WithParamInterface<Flood> {};
+
+TEST_P(FloodedIdentity, StillConnects) {
+    const QString unit = QString::fromLatin1(GetParam().unit);
+    QString flood;
+    while (flood.size() < modQlon::ReceiveBufferLimit)
+        flood += unit;
+    line.Arrive(flood);
+    line.Reply(Identity{}.text());
+    line.Reply(flood + connectedIdentity().text());
+    line.Reply(pumpWordReply(0x2));
+    EXPECT_EQ(modQlon::AssureConnectionToQuillon(false), Connected);
+    EXPECT_EQ(modQlon::SerialNumber, QStringLiteral("K001"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Connection, FloodedIdentity,
+    ::testing::Values(Flood{"Parentheses", ")"},
+                      Flood{"OtherHostsReplies", "(dA2K7310100030f0201CK0013YYXFFFF)\r\n"},
+                      Flood{"ShortUnaddressedFrames", "(@A2)"},
+                      Flood{"ShortFramesForThisHost", "(c)"}),
+    [](const ::testing::TestParamInfo<Flood>& info) { return info.param.name; });
+
+// The reply arrives in two pieces, a poll apart: the poll that sees its ")"
+// finds its start in what the poll before it had already looked at.
+TEST_F(ScriptedConnectionTest, AReplyArrivingInPiecesIsFoundByTheLaterPoll) {
+    const QString reply = connectedIdentity().text();
+    const qsizetype half = reply.size() / 2;
+    line.Reply(reply.left(half));
+    line.Reply(pumpWordReply(0x2));
+    line.ArriveEvery(0.15, reply.mid(half));
+    EXPECT_EQ(modQlon::AssureConnectionToQuillon(false), Connected);
+    EXPECT_EQ(modQlon::SerialNumber, QStringLiteral("K001"));
+    EXPECT_EQ(line.Frames().first(), WhoAreYou);
+}
+
 // ---- The pump warning -----------------------------------------------------
 
 struct PumpWarning {
@@ -533,6 +578,20 @@ TEST_F(PtyConnectionTest, GoodbyeOnALineThatHungUp) {
     EXPECT_FALSE(MainWindow().comPort.PortOpen());
 }
 
+// An instrument that keeps talking after goodbye: the drain takes its
+// frames for at most 20 rounds of half a second, then the connection is
+// forgotten all the same.
+TEST_F(ScriptedConnectionTest, GoodbyeToAnInstrumentThatKeepsTalkingEndsAtTheDrainsBound) {
+    modQlon::Connected = true;
+    line.ArriveEvery(0.2, QStringLiteral("(cB4A01Dummy;pP0000000000000,1;FFFF)"));
+    const std::int64_t start = basic::Clock::ElapsedMilliseconds();
+    EXPECT_TRUE(modQlon::Goodbye());
+    EXPECT_GE(basic::Clock::ElapsedMilliseconds() - start, 20 * 500);
+    EXPECT_EQ(line.Frames(), QStringList{QStringLiteral("Goodbye(cA6FFFF)")});
+    EXPECT_FALSE(modQlon::Connected);
+    EXPECT_FALSE(MainWindow().comPort.PortOpen());
+}
+
 // ---- Keep-alive ---------------------------------------------------------------
 
 // The ticks one by one, on a clock that stands still between them.
@@ -633,7 +692,7 @@ TEST_F(PtyConnectionTest, NoKeepAliveWhileOtherFramesGoOut) {
     runKeepAliveClockFast();
     const std::int64_t start = basic::Clock::ElapsedMilliseconds();
     while (basic::Clock::ElapsedMilliseconds() - start < 120000) {
-        EXPECT_EQ(modQlon::HowAreYou(), 3);
+        EXPECT_EQ(modQlon::HowAreYou(), 0); // idle with the tray in
         modQlon::WaitSeconds(5.0f);
     }
     EXPECT_TRUE(simulator.keepAlives().empty());

@@ -13,6 +13,7 @@
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QTimer>
 
 namespace {
@@ -68,6 +69,17 @@ TEST(DownloadPassPhrase, AStoredPhraseReplacesTheShippedOneAndIsNotKeptInTheClea
     EXPECT_TRUE(registry.text().contains(DownloadPassPhrase::ValueName));
 }
 
+TEST(DownloadPassPhrase, TheOlderSaltedSha256FormStillOpensTheDownload) {
+    MachineRegistry registry;
+    ScriptedDialogs dialogs;
+    // The form installations stored before the slow hash: PARSEC.
+    ASSERT_TRUE(modRegistry::SetValueUnderKey(
+        registry::HKEY_LOCAL_MACHINE, KeyPath, DownloadPassPhrase::ValueName,
+        QStringLiteral("sha256:5f1c9e07a3d24b68:51819d9c4217a5eb87ab3893c2383edead1488c396a4a0081b883c03f7053bab")));
+    EXPECT_TRUE(DownloadPassPhrase::Matches(QStringLiteral("parsec")));
+    EXPECT_FALSE(DownloadPassPhrase::Matches(QStringLiteral("NEBULA")));
+}
+
 TEST(DownloadPassPhrase, ADamagedSettingAcceptsNothing) {
     MachineRegistry registry;
     ScriptedDialogs dialogs;
@@ -116,6 +128,20 @@ TEST_F(DownloadDialogTest, AWrongPassPhraseMayBeRetriedOrCancelled) {
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_TRUE(dialogs.fileDialogTitles().empty());
+}
+
+TEST_F(DownloadDialogTest, OneEnterWithAWrongPassPhraseIsRefusedOnce) {
+    frmDownloadNew dialog;
+    dialog.show();
+    ScriptedDialogs dialogs;
+    dialogs.answer(ui::vbRetry, QStringLiteral("Password error"));
+    dialog.txtPassword.setFocus();
+    dialog.txtPassword.setText(QStringLiteral("nebula"));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(&dialog.txtPassword, &press);
+    EXPECT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(dialog.txtPassword.text().isEmpty());
 }
 
 TEST_F(DownloadDialogTest, NoFileChosenEndsTheDialog) {
@@ -199,6 +225,63 @@ TEST_F(DownloadDialogTest, NoInstrumentNoDownload) {
     dialog.txtPassword.setText(QStringLiteral("PARSEC"));
     dialog.cmdEnterNewPassword_Click();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+// The line hangs up while the records go out (at the third record: the
+// simulator's sequence characters run 1, 2, 3 from its first download): the
+// operator is told, the failure is logged, and the connection is over, so no
+// keep-alive error follows.
+TEST_F(DownloadDialogTest, AHangUpInTheMiddleOfADownloadEndsItAndTheConnection) {
+    const QString path = folders.programFolder + QStringLiteral("/Firmware/Low.hex");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(HexFixture("Low04"));
+    }
+    ASSERT_GT(RecordsOf(HexFixture("Low04")).size(), 3);
+    simulator.addFault(sim::Fault::HangUp().on("E3").matching("3"));
+    frmDownloadNew dialog;
+    dialog.show();
+    ScriptedDialogs dialogs;
+    dialogs.answerFileDialog(path);
+    dialogs.answer(ui::vbOK);
+    dialog.txtPassword.setText(QStringLiteral("PARSEC"));
+    dialog.cmdEnterNewPassword_Click();
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_TRUE(dialogs.boxes()[0].prompt.startsWith(dialog.sErrorAttempting))
+        << dialogs.boxes()[0].prompt.toStdString();
+    EXPECT_EQ(dialogs.boxes()[0].style, ui::vbExclamation);
+    EXPECT_TRUE(LogText().contains(
+        QStringLiteral("in frmDownloadNew:cmdEnterNewPassword, could not download: ")))
+        << LogText().toStdString();
+    EXPECT_FALSE(modQlon::Connected);
+    EXPECT_FALSE(modQlon::DownloadInProgress);
+    EXPECT_FALSE(MainWindow().comPort.PortOpen());
+    EXPECT_FALSE(MainWindow().tmrConnectionWithQuillon.isActive());
+    // Nothing went out after the record that met the hang-up.
+    const QStringList frames = ReceivedFrames(simulator);
+    EXPECT_EQ(frames.filter(QRegularExpression(QStringLiteral("^\\(cE3"))).size(), 3);
+    EXPECT_TRUE(frames.last().startsWith(QStringLiteral("(cE33"))) << frames.last().toStdString();
+    EXPECT_TRUE(simulator.downloads().empty()); // none completed
+}
+
+// The download menu cannot reopen the port (the device is gone): the
+// operator is told, and the connection is over, so the keep-alive does not
+// report a communication error on the closed port afterwards.
+TEST_F(DownloadDialogTest, TheMenuEntryThatCannotReopenThePortEndsTheConnection) {
+    ASSERT_EQ(modQlon::AssureConnectionToQuillon(false), modQlon::ConnectResult::Connected);
+    ASSERT_TRUE(MainWindow().tmrConnectionWithQuillon.isActive());
+    ASSERT_TRUE(modQlon::EventLogFile.isOpen());
+    serial::PortMap::SetDevice(Port, QStringLiteral("/nonexistent/ttyCOM7"));
+    ScriptedDialogs dialogs;
+    dialogs.answer(ui::vbOK, QStringLiteral("Cannot access the COM port"));
+    LinkMenus::mnuUtilitiesDownloadFirmware_Click();
+    EXPECT_FALSE(modQlon::Connected);
+    EXPECT_FALSE(MainWindow().tmrConnectionWithQuillon.isActive());
+    EXPECT_FALSE(modQlon::EventLogFile.isOpen());
+    // A tick that was already due finds no connection to keep alive.
+    MainWindow().tmrConnectionWithQuillon_Timer();
+    EXPECT_EQ(dialogs.boxes().size(), 1u);
 }
 
 // ---- The port dialog --------------------------------------------------------------------
@@ -313,10 +396,13 @@ TEST_F(PortDialogTest, ThePortChosenInTheSettingsMenuIsUsedLoggedAndStored) {
     frmCommunicationSettings& dialog = frmCommunicationSettings::Instance();
     const auto onceShown =
         static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection);
-    QObject::connect(&dialog, &frmCommunicationSettings::Activated, &dialog, [&dialog] {
-        dialog.setComPort(5);
-        dialog.cmdOK.click();
-    }, onceShown);
+    QObject::connect(
+        &dialog, &frmCommunicationSettings::Activated, &dialog,
+        [&dialog] {
+            dialog.setComPort(5);
+            dialog.cmdOK.click();
+        },
+        onceShown);
     LinkMenus::mnuSettingsCommunications_Click();
     EXPECT_EQ(MainWindow().comPort.CommPort(), 5);
     EXPECT_TRUE(LogText().contains(QStringLiteral("COM port set to 5")));
@@ -325,8 +411,9 @@ TEST_F(PortDialogTest, ThePortChosenInTheSettingsMenuIsUsedLoggedAndStored) {
                                                 QStringLiteral("COM port"), stored));
     EXPECT_EQ(stored.toInt(), 5);
 
-    QObject::connect(&dialog, &frmCommunicationSettings::Activated, &dialog,
-                     [&dialog] { dialog.cmdCancel.click(); }, onceShown);
+    QObject::connect(
+        &dialog, &frmCommunicationSettings::Activated, &dialog,
+        [&dialog] { dialog.cmdCancel.click(); }, onceShown);
     LinkMenus::mnuSettingsCommunications_Click();
     EXPECT_EQ(MainWindow().comPort.CommPort(), 5);
     EXPECT_EQ(LogText().count(QStringLiteral("COM port set to")), 1);

@@ -26,14 +26,7 @@ void PrintTo(const HostIdCase& c, std::ostream* os) {
 class HostIdTest : public ::testing::TestWithParam<HostIdCase> {};
 
 TEST_P(HostIdTest, MadeFromTheGuidsFirstField) {
-    const QString id = modQlon::MakeHostId(GetParam().field);
-    if (GetParam().id) {
-        EXPECT_EQ(id, QString::fromLatin1(GetParam().id));
-    }
-    ASSERT_EQ(id.size(), 4);
-    EXPECT_NE(id.right(1), QStringLiteral("@"));
-    for (const QChar c : id)
-        EXPECT_TRUE(c.isLetter()) << id.toStdString();
+    EXPECT_EQ(modQlon::MakeHostId(GetParam().field), QString::fromLatin1(GetParam().id));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -41,9 +34,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HostIdCase{305419896, "oHIc"}, HostIdCase{-305419896, "oHIc"},
                       HostIdCase{78, "AACa"}, HostIdCase{std::nullopt, "host"},
                       HostIdCase{0, "AAAA"},
-                      // The most negative field has no 32-bit absolute value.
-                      HostIdCase{std::numeric_limits<std::int32_t>::min(), nullptr},
-                      HostIdCase{std::numeric_limits<std::int32_t>::max(), nullptr}));
+                      // 52^4: the quotient leaves four letters "A", the rest is lost.
+                      HostIdCase{7311616, "AAAA"},
+                      // The most negative field has no 32-bit absolute value:
+                      // 2147483648 = 41297762 x 52 + 24, and so on.
+                      HostIdCase{std::numeric_limits<std::int32_t>::min(), "lsmY"},
+                      HostIdCase{std::numeric_limits<std::int32_t>::max(), "lsmX"},
+                      HostIdCase{-std::numeric_limits<std::int32_t>::max(), "lsmX"}));
 
 TEST(HostId, MarkerIsTheLastLetter) {
     modQlon::HostId = QStringLiteral("host");
@@ -278,6 +275,66 @@ TEST_F(ScriptedLinkTest, AFloodingLineIsLoggedOncePerFlood) {
     line.Arrive(QStringLiteral("(cB63t0X;FFFF)"));
     modQlon::ReadPortIntoBuffer();
     EXPECT_EQ(drops(), 2);
+}
+
+// Each receiver goes on where it stopped; what the others take or remove in
+// between, and what arrives meanwhile, is seen by its next call.
+TEST_F(ScriptedLinkTest, ReceiversGoOnWhereTheyStopped) {
+    FastClock();
+    QString foreign;
+    for (int i = 0; i < 2000; ++i)
+        foreign += QStringLiteral("(dB63t0X;FFFF)");
+    line.Arrive(foreign + QStringLiteral("(cB63e0X;FFFF)"));
+    QString payload;
+    EXPECT_EQ(modQlon::ReceiveFrame(payload), QStringLiteral("B6"));
+    EXPECT_EQ(payload, QStringLiteral("3e0X;FFFF)"));
+    EXPECT_EQ(modQlon::ReceiveFrame(payload, 0.1), QString());
+
+    line.Arrive(QStringLiteral("(cC209000000924FFFF)(cB63t1X;FFFF)"));
+    EXPECT_EQ(modQlon::ReceiveRequestReply(u'e', 0.1), QString()); // removes the foreign frames
+    EXPECT_EQ(modQlon::ReceiveBuffer, QStringLiteral("(cC209000000924FFFF)(cB63t1X;FFFF)"));
+    EXPECT_EQ(modQlon::ReceiveFrame(payload), QStringLiteral("C2"));
+    line.Arrive(QStringLiteral("(cB63e1X;FFFF)"));
+    EXPECT_EQ(modQlon::ReceiveRequestReply(u'e'), QStringLiteral("3e1X;FFFF)"));
+    EXPECT_EQ(modQlon::ReceiveRequestReply(u't'), QStringLiteral("3t1X;FFFF)"));
+    EXPECT_EQ(modQlon::ReceiveBuffer, QString());
+
+    // A buffer changed from outside the link is looked at afresh.
+    modQlon::ReceiveBuffer = QStringLiteral("(cB63t0X;FFFF)");
+    EXPECT_EQ(modQlon::ReceiveRequestReply(u't'), QStringLiteral("3t0X;FFFF)"));
+}
+
+// The buffer's limit drops the oldest characters, here the front of a frame
+// that a receiver had already looked at: its tail is no frame, and the
+// receivers' places move with the drop.
+TEST_F(ScriptedLinkTest, ABufferDropThatCutsAFrameInTwoLeavesNoFrame) {
+    FastClock();
+    const QString kept = QStringLiteral("(cC209000000924FFFF)");
+    line.Arrive(kept + QString(modQlon::ReceiveBufferLimit - kept.size(), u'x'));
+    EXPECT_EQ(modQlon::ReceiveRequestReply(u'e', 0.1), QString());
+    ASSERT_EQ(modQlon::ReceiveBuffer.size(), modQlon::ReceiveBufferLimit);
+
+    line.Arrive(QStringLiteral("(cB63e0X;FFFF)"));
+    EXPECT_EQ(modQlon::ReceiveRequestReply(u'e'), QStringLiteral("3e0X;FFFF)"));
+    EXPECT_TRUE(modQlon::ReceiveBuffer.startsWith(QStringLiteral("4FFFF)xxx")));
+    QString payload;
+    EXPECT_EQ(modQlon::ReceiveFrame(payload, 0.1), QString());
+    EXPECT_EQ(modQlon::ReceiveDownloadReply(0.1), QString());
+    EXPECT_TRUE(LogText().contains(QStringLiteral("dropped the oldest 14 characters")));
+
+    // The drop while a frame arrives: its front goes, its tail is no frame,
+    // and the next whole frame is taken.
+    modQlon::FlushInput();
+    line.Arrive(QString(modQlon::ReceiveBufferLimit - 6, u'x') + QStringLiteral("(cB63t"));
+    EXPECT_EQ(modQlon::ReceiveFrame(payload, 0.1), QString());
+    const QString tail = QStringLiteral("0X;FFFF)");
+    const QString next = QStringLiteral("(cB63t1X;FFFF)");
+    // Enough to push all but "63t" of the frame's front out.
+    line.Arrive(tail + QString(modQlon::ReceiveBufferLimit - 3 - tail.size() - next.size(), u'y') +
+                next);
+    EXPECT_EQ(modQlon::ReceiveFrame(payload), QStringLiteral("B6"));
+    EXPECT_TRUE(modQlon::ReceiveBuffer.startsWith(QStringLiteral("63t0X;FFFF)yyy")));
+    EXPECT_EQ(payload, QStringLiteral("3t1X;FFFF)"));
 }
 
 TEST_F(ScriptedLinkTest, FlushEmptiesBufferAndPort) {

@@ -307,11 +307,65 @@ TEST_F(ScriptedLinkTest, ReleaseMotorsPollsWhileReleasing) {
     line.Reply(QStringLiteral("(cB63r1X;FFFF)"));
     line.Reply(QStringLiteral("(cB63r1X;FFFF)"));
     line.Reply(QStringLiteral("(cB63r0X;FFFF)"));
-    modQlon::ReleaseMotors();
+    EXPECT_EQ(modQlon::ReleaseMotors(), QString());
     EXPECT_EQ(line.Frames(), (QStringList{QStringLiteral("Release motors!(cB9rFFFF)"),
                                           QStringLiteral("How are you?(cB5rFFFF)"),
                                           QStringLiteral("How are you?(cB5rFFFF)"),
                                           QStringLiteral("How are you?(cB5rFFFF)")}));
+}
+
+// Motors that never report released, and an instrument that stops
+// answering the polls: the release ends at its bound, logs it and says so.
+TEST_F(ScriptedLinkTest, ReleaseMotorsEndsAtItsBoundAndSaysSo) {
+    FastClock();
+    line.Reply(QString()); // "Release motors!" is not answered
+    line.ReplyAlways(QStringLiteral("(cB63r1X;FFFF)"));
+    const std::int64_t start = basic::Clock::ElapsedMilliseconds();
+    EXPECT_EQ(modQlon::ReleaseMotors(),
+              QStringLiteral("The luminometer did not answer the request to release the motors "
+                             "within 60 seconds."));
+    EXPECT_GE(basic::Clock::ElapsedMilliseconds() - start, 60000);
+    EXPECT_TRUE(LogText().contains(QStringLiteral(
+        "in modQlon:ReleaseMotors, the motors were still not released after 60 seconds")))
+        << LogText().toStdString();
+}
+
+TEST_F(ScriptedLinkTest, ReleaseMotorsWithoutAnAnswerSaysSo) {
+    FastClock();
+    line.Reply(QString());
+    line.Reply(QStringLiteral("(cB63r1X;FFFF)"));
+    EXPECT_EQ(modQlon::ReleaseMotors(),
+              QStringLiteral("The luminometer did not answer the request to release the motors "
+                             "within 5 seconds."));
+    EXPECT_EQ(line.Frames().size(), 3);
+    EXPECT_TRUE(LogText().contains(
+        QStringLiteral("in modQlon:ReleaseMotors, got no status report within 5 seconds")));
+}
+
+// A tray that reports "moving" every 5 seconds and never "done": each
+// report comes within its own bound, the whole eject ends at 60 seconds, and
+// says so also when its last wait is cut short by that bound (the
+// instrument did answer).
+TEST_F(ScriptedLinkTest, AnEjectThatKeepsMovingEndsAtTheWholeBound) {
+    FastClock();
+    line.ArriveEvery(5.0, QStringLiteral("(cB63e1X;FFFF)"));
+    const std::int64_t start = basic::Clock::ElapsedMilliseconds();
+    EXPECT_EQ(modQlon::EjectTray(), QStringLiteral("The tray was still moving after 60 seconds."));
+    EXPECT_GE(basic::Clock::ElapsedMilliseconds() - start, 60000);
+    EXPECT_EQ(line.Frames(), QStringList{QStringLiteral("Eject the tray!(cB7eFFFF)")});
+    EXPECT_TRUE(LogText().contains(
+        QStringLiteral("in modQlon:EjectTray, the tray was still moving after 60 seconds")))
+        << LogText().toStdString();
+}
+
+// "Moving" reports every 18 seconds: after the one at 54 seconds the wait
+// for the next is cut to the 6 seconds left of the whole bound, and its end
+// is the whole bound's end, not a silent instrument.
+TEST_F(ScriptedLinkTest, AnEjectWhoseLastWaitIsCutByTheWholeBoundSaysTheTrayStillMoved) {
+    FastClock();
+    line.ArriveEvery(18.0, QStringLiteral("(cB63e1X;FFFF)"));
+    EXPECT_EQ(modQlon::EjectTray(), QStringLiteral("The tray was still moving after 60 seconds."));
+    EXPECT_FALSE(LogText().contains(QStringLiteral("got no status report")));
 }
 
 TEST_F(ScriptedLinkTest, ACommandOnAClosedPortRaisesThePortError) {

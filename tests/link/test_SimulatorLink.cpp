@@ -1,13 +1,16 @@
 // Every operation against the simulated instrument: in-process for the
 // operations and their faults, on a pseudo-terminal through the real serial
 // control for the serial path.
+#include "DownloadFixtures.h"
 #include "LinkTestSupport.h"
 #include "core/frmMain.h"
 #include "link/modK731.h"
 #include "link/modQlon.h"
 #include "runtime/Clock.h"
 #include "serial/CommControl.h"
+#include "support/ScriptedDialogs.h"
 
+#include <QSet>
 #include <gtest/gtest.h>
 
 using namespace linktest;
@@ -71,7 +74,7 @@ TEST_F(SimulatorLinkTest, WordsAndStatus) {
     EXPECT_EQ(modQlon::Poke(QStringLiteral("0F170"), 72), QString());
     EXPECT_EQ(modQlon::Peek(QStringLiteral("0F170"), word), QString());
     EXPECT_EQ(word, QStringLiteral("0048"));
-    EXPECT_EQ(modQlon::HowAreYou(), 3);
+    EXPECT_EQ(modQlon::HowAreYou(), 0); // idle with the tray in
 }
 
 TEST_F(SimulatorLinkTest, WordRequestsWithWrongAddressEchoes) {
@@ -94,7 +97,7 @@ TEST_F(SimulatorLinkTest, EjectMovesThenStopsOrSticks) {
 }
 
 TEST_F(SimulatorLinkTest, ReleaseMotorsWaitsUntilReleased) {
-    modQlon::ReleaseMotors();
+    EXPECT_EQ(modQlon::ReleaseMotors(), QString());
     const QStringList frames = ReceivedFrames(simulator);
     ASSERT_GE(frames.size(), 2);
     EXPECT_EQ(frames.first(), QStringLiteral("Release motors!(cB9rFFFF)"));
@@ -173,13 +176,75 @@ TEST_F(SimulatorLinkTest, SilenceEndsEveryWaitAtItsBound) {
     for (const QString& result : results)
         EXPECT_TRUE(result.contains(QStringLiteral("did not answer"))) << result.toStdString();
     EXPECT_EQ(modQlon::HowAreYou(), 0);
-    modQlon::ReleaseMotors(); // returns
+    EXPECT_TRUE(modQlon::ReleaseMotors().contains(QStringLiteral("did not answer")));
+}
+
+// Every frame the program writes, from connect to goodbye, as the program
+// writes it: the instrument finds nothing in them that breaks the link's
+// rules (command texts, addresses, trailers, frame ends, record line ends),
+// and every kind of frame the link sends is among them.
+TEST_F(PtyConnectionTest, TheProgramsFramesBreakNoRule) {
+    ASSERT_EQ(modQlon::AssureConnectionToQuillon(false), modQlon::ConnectResult::Connected);
+    // A keep-alive tick that finds no command since the one before.
+    modQlon::LastKeepAliveTime = basic::Clock::Now();
+    modQlon::LastCommandTime = modQlon::LastKeepAliveTime.addSecs(-30);
+    MainWindow().tmrConnectionWithQuillon_Timer();
+
+    QString reply;
+    QString word;
+    std::int32_t value = 0;
+    std::int32_t head = 0;
+    std::int32_t tray = 0;
+    modK731::RecordParameter record{0x3F800000, 0, 0, 0, 0, 0};
+    modK731::PackTextIntoWords(QStringLiteral("Maintenance Done"), record);
+    EXPECT_EQ(modQlon::HowAreYou(), 0); // idle, tray in
+    EXPECT_EQ(modQlon::EjectTray(), QString());
+    EXPECT_EQ(modQlon::EjectTray(), QString());
+    EXPECT_EQ(modQlon::ReleaseMotors(), QString());
+    EXPECT_EQ(modQlon::ReadParameter(9, value), QString());
+    EXPECT_EQ(modQlon::WriteParameter(5, -1), QString());
+    EXPECT_EQ(modQlon::WriteSerialNumber(QStringLiteral("AB12")), QString());
+    EXPECT_EQ(modQlon::Peek(QStringLiteral("0F002"), word), QString());
+    EXPECT_EQ(modQlon::Poke(QStringLiteral("0F170"), 72), QString());
+    EXPECT_EQ(modK731::WriteStampedRecordParameter(22, record), QString());
+    EXPECT_EQ(modK731::ReadRecordParameter(22, record), QString());
+    EXPECT_EQ(modK731::ReadMotorCalibrations(head, tray, reply), QString()) << reply.toStdString();
+    EXPECT_EQ(modK731::DefineRecipe(QStringLiteral("Dummy"),
+                                    QStringLiteral("MS;Rp,S,200m,2;Xp;T1s,1;W1;Xx;"), reply),
+              QString())
+        << reply.toStdString();
+    EXPECT_EQ(modK731::ClearAssociationTable(reply), QString());
+    EXPECT_EQ(modK731::AppendToAssociation(QStringLiteral("A1Dummy; A2Dummy; "), reply), QString())
+        << reply.toStdString();
+    EXPECT_EQ(modK731::StartRun(reply), QString()) << reply.toStdString();
+    modQlon::CancelRecipe();
+    {
+        const QString path = folders.programFolder + QStringLiteral("/Firmware/Low.hex");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(HexFixture("Low04"));
+        file.close();
+        TextFile hex = OpenForDownload(path);
+        testsupport::ScriptedDialogs dialogs;
+        dialogs.answer(ui::vbOK, QStringLiteral("Download completed"));
+        EXPECT_EQ(modQlon::DownloadHexFile(hex, false), QString());
+    }
+    ASSERT_EQ(modQlon::AssureConnectionToQuillon(false), modQlon::ConnectResult::Connected);
+    EXPECT_TRUE(modQlon::Goodbye());
+
+    EXPECT_EQ(simulator.violations(), std::vector<std::string>{});
+    QSet<QString> types;
+    for (const sim::ReceivedFrame& frame : simulator.received())
+        types.insert(QString::fromStdString(frame.frame.type));
+    for (const char* type : {"A1", "A3", "A4", "A6", "B1", "B3", "B5", "B7", "B9", "BA", "BL", "BM",
+                             "C1", "C3", "E1", "E3", "F1", "F3"})
+        EXPECT_TRUE(types.contains(QLatin1String(type))) << type;
 }
 
 // ---- On a pseudo-terminal through the serial control --------------------
 
 TEST_F(PtyLinkTest, RequestsOverTheSerialLine) {
-    EXPECT_EQ(modQlon::HowAreYou(), 3);
+    EXPECT_EQ(modQlon::HowAreYou(), 0); // idle with the tray in
     EXPECT_EQ(modQlon::WriteParameter(7, 123456), QString());
     std::int32_t value = 0;
     EXPECT_EQ(modQlon::ReadParameter(7, value), QString());
@@ -196,7 +261,7 @@ TEST_F(PtyLinkTest, FramesForAnotherHostStayUntilAReplyReceiverRemovesThem) {
     std::int32_t value = 0;
     EXPECT_EQ(modQlon::ReadParameter(9, value), QString());
     EXPECT_TRUE(modQlon::ReceiveBuffer.contains(QStringLiteral("(dC209000000924FFFF)")));
-    EXPECT_EQ(modQlon::HowAreYou(), 3);
+    EXPECT_EQ(modQlon::HowAreYou(), 0); // idle with the tray in
     EXPECT_FALSE(modQlon::ReceiveBuffer.contains(QStringLiteral("(dC2")));
 }
 

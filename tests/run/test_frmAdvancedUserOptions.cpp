@@ -8,7 +8,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -33,7 +32,8 @@ TEST_F(AdvancedUserOptionsTest, StartsLockedOutAndCentred) {
     frmAdvancedUserOptions& window = frmAdvancedUserOptions::Instance();
     EXPECT_TRUE(window.optUserAccessToExcelDuringRun[0]->isChecked());
     EXPECT_TRUE(window.UserLockedOut());
-    EXPECT_EQ(window.optUserAccessToExcelDuringRun[1]->objectName(), "optUserAccessToExcelDuringRun1");
+    EXPECT_EQ(window.optUserAccessToExcelDuringRun[1]->objectName(),
+              "optUserAccessToExcelDuringRun1");
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     EXPECT_NEAR(window.x(), (screen.width() - window.width()) / 2, 1);
     EXPECT_NEAR(window.y(), (screen.height() - window.height()) / 2, 1);
@@ -51,7 +51,8 @@ TEST_F(AdvancedUserOptionsTest, CloseBoxHidesAndTheChoiceStays) {
     EXPECT_FALSE(frmAdvancedUserOptions::Instance().UserLockedOut());
     frmAdvancedUserOptions::Unload();
     EXPECT_FALSE(frmAdvancedUserOptions::IsLoaded());
-    EXPECT_TRUE(frmAdvancedUserOptions::Instance().UserLockedOut()) << "a new program run starts locked out";
+    EXPECT_TRUE(frmAdvancedUserOptions::Instance().UserLockedOut())
+        << "a new program run starts locked out";
 }
 
 } // namespace

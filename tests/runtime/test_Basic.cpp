@@ -1,4 +1,5 @@
 #include "runtime/Basic.h"
+#include "runtime/ProgramFolder.h"
 
 #include <QLocale>
 
@@ -138,6 +139,24 @@ TEST(LocalUnixSeconds, CountsLocalTimeAsThoughUtc) {
     EXPECT_EQ(FromLocalUnixSeconds(86401), local);
     const QDateTime later(QDate(2026, 7, 1), QTime(12, 30, 0));
     EXPECT_EQ(FromLocalUnixSeconds(LocalUnixSeconds(later)), later);
+}
+
+} // namespace
+
+namespace {
+
+TEST(PortablePath, EitherSeparatorGivesTheSamePath) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/data/Protocols/Plate.xls", "/data/Protocols/Plate.xls"},
+        {"\\data\\Protocols\\Plate.xls", "/data/Protocols/Plate.xls"},
+        {"/data\\Protocols/Plate.xls", "/data/Protocols/Plate.xls"},
+        {"..\\Sub\\Plate.xls", "../Sub/Plate.xls"}, // stays relative
+        {".\\Plate.xls", "./Plate.xls"},
+        {"", ""},
+    };
+    for (const auto& [stored, portable] : cases)
+        EXPECT_EQ(basic::PortablePath(QString::fromLatin1(stored)), QString::fromLatin1(portable))
+            << stored;
 }
 
 } // namespace

@@ -58,4 +58,60 @@ TEST(CommandLine, AnUnknownOptionIsRefusedWithTheUsage) {
     EXPECT_TRUE(program.readAllStandardError().contains("usage: corvida-simulator"));
 }
 
+// Reads standard output until it holds `text` (or five seconds pass).
+QString OutputUntil(QProcess& program, QString& seen, const QString& text) {
+    const QDeadlineTimer bound(5000);
+    while (!seen.contains(text) && !bound.hasExpired())
+        if (program.waitForReadyRead(100))
+            seen += QString::fromUtf8(program.readAllStandardOutput());
+    return seen;
+}
+
+TEST(CommandLine, PlateAndFaultOptionsAndCommandsOnStandardInput) {
+    QProcess program;
+    program.start(QStringLiteral(CORVIDA_SIMULATOR_PROGRAM),
+                  {"--time-scale", "0", "--plate", "gradient", "--seed", "5", "--noise", "off",
+                   "--dead-time", "3e-8", "--baud", "0", "--fault", "drop on B4 at A02"});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    QString seen;
+    OutputUntil(program, seen, "/dev/pts/");
+    const std::pair<const char*, const char*> commands[] = {
+        {"lid open", "lid opened"},
+        {"plate out", "plate out"},
+        {"fault end 7 \"Move error: tray\" on BN letter q", "fault added: end 7"},
+        {"fault explode", "not a fault rule: unknown fault explode"},
+        {"lid ajar", "unknown command: lid ajar"},
+        {"state", "  end 7 \"Move error: tray\" on BN letter q"},
+        {"clear faults", "faults cleared"},
+    };
+    for (const auto& [command, answer] : commands) {
+        program.write(QByteArray(command) + "\n");
+        EXPECT_TRUE(OutputUntil(program, seen, answer).contains(answer)) << command;
+    }
+    EXPECT_TRUE(seen.contains("lid: open; tray: in; plate: out"));
+    EXPECT_TRUE(seen.contains("  drop on B4 at A02"));
+    ::kill(static_cast<pid_t>(program.processId()), SIGINT);
+    ASSERT_TRUE(program.waitForFinished(5000));
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
+TEST(CommandLine, BadValuesAreRefusedWithAClearMessage) {
+    const std::pair<QStringList, const char*> cases[] = {
+        {{"--plate", "/no/such/plate"}, "--plate: not a preset, and cannot read the plate file"},
+        {{"--noise", "loud"}, "--noise takes off or on"},
+        {{"--seed", "x"}, "--seed takes a number"},
+        {{"--dead-time", "1"}, "--dead-time takes a number"},
+        {{"--baud", "-1"}, "--baud takes a number"},
+        {{"--fault", "drop on B9"}, "--fault: reports are B4, BN or B6, not B9"},
+        {{"--fault"}, "--fault needs a value"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        QProcess program;
+        program.start(QStringLiteral(CORVIDA_SIMULATOR_PROGRAM), arguments);
+        ASSERT_TRUE(program.waitForFinished(5000));
+        EXPECT_EQ(program.exitCode(), 2) << message;
+        EXPECT_TRUE(program.readAllStandardError().contains(message)) << message;
+    }
+}
+
 } // namespace

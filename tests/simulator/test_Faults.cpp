@@ -30,11 +30,11 @@ const FaultCase FaultCases[] = {
      Frame("Write Parameter:", "C3", "13FFFFFFFF"), "(cC2130FFFFFFFEFFFF)\r\n"},
     {"ParameterErrorStatus", Fault::ReplyStatus('2').on("C1"), ReadSerial,
      "(cC20923130304BFFFF)\r\n"},
-    {"RequestStatusNine", Fault::RequestStatus('9').on("B5"), Status, "(cB63t9X;FFFF)\r\n"},
+    {"RequestStatusNine", Fault::RequestStatus('9').on("B5"), Status, "(cB60t9X;FFFF)\r\n"},
     {"InstrumentStatus", Fault::InstrumentStatus('4').on("B5"), Status, "(cB64t0X;FFFF)\r\n"},
-    {"WrongTag", Fault::WrongTag().on("B5"), Status, "(cB63u0X;FFFF)\r\n"},
+    {"WrongTag", Fault::WrongTag().on("B5"), Status, "(cB60u0X;FFFF)\r\n"},
     {"StatusText", Fault::StatusText("Lamp failure").on("B5"), Status,
-     "(cB63t0XLamp failure;FFFF)\r\n"},
+     "(cB60t0XLamp failure;FFFF)\r\n"},
     {"StuckOnTheFirstReport", Fault::RequestStatus('7').on("B7").matching("e").onReply(0), Eject,
      "(cB64e7XTray moving;FFFF)\r\n(cB64e1XTray moving;FFFF)\r\n(cB63e0X;FFFF)\r\n"},
     {"FinalReportLost", Fault::Silence().on("B7").onReply(2), Eject,
@@ -101,12 +101,12 @@ TEST_F(FaultRules, DelayHoldsTheReplyBack) {
     link.advance(milliseconds(1499));
     EXPECT_EQ(link.read(), "");
     link.advance(milliseconds(1));
-    EXPECT_EQ(link.read(), "(cB63t0X;FFFF)\r\n");
+    EXPECT_EQ(link.read(), "(cB60t0X;FFFF)\r\n");
 }
 
 TEST_F(FaultRules, HangUpOnARequestDropsTheLine) {
     simulator.addFault(Fault::HangUp().on("C1"));
-    EXPECT_EQ(exchange(Status), "(cB63t0X;FFFF)\r\n");
+    EXPECT_EQ(exchange(Status), "(cB60t0X;FFFF)\r\n");
     EXPECT_EQ(exchange(ReadSerial), "");
     EXPECT_TRUE(link.hungUp());
 }

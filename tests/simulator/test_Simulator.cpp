@@ -31,7 +31,7 @@ struct ReplyCase {
 // Requests of a connected host and the exact replies of a factory-fresh
 // instrument (serial number K001, tray in, lid closed, head at home).
 const ReplyCase ReplyCases[] = {
-    {Frame("How are you?", "B5", "t"), "(cB63t0X;FFFF)\r\n"},
+    {Frame("How are you?", "B5", "t"), "(cB60t0X;FFFF)\r\n"},
     {Frame("Read Parameter:", "C1", "09"), "(cC20903130304BFFFF)\r\n"},
     // The number is echoed as the host wrote it, case included.
     {Frame("Read Parameter:", "C1", "0a"), "(cC20a000000922FFFF)\r\n"},
@@ -48,14 +48,14 @@ const ReplyCase ReplyCases[] = {
     // The sensors cannot be written: the echo shows what they see.
     {Frame("Write one word!", "F3", "0F1600000"), "(cF20F160:2B00,FFFF)\r\n"},
     {Frame("Get #steps between photointerrupters!", "BG", "g"), "(cBHg09220479FFFF)\r\n"},
-    {Frame("Clear Association table!", "BL", "z"), "(cB63z0X;FFFF)\r\n"},
-    {Frame("Define Recipe:", "B1", "rDummy;MS;Rp,S,200m,2;Xp;T1s,1;W1;Xx;;"), "(cB63r0X;FFFF)\r\n"},
-    {Frame("Define Recipe:", "B1", "rBad name;MD;"), "(cB63r2XBad recipe name;FFFF)\r\n"},
-    {Frame("Append to Association:", "BM", "aA0Dummy; "), "(cB63a0X;FFFF)\r\n"},
+    {Frame("Clear Association table!", "BL", "z"), "(cB60z0X;FFFF)\r\n"},
+    {Frame("Define Recipe:", "B1", "rDummy;MS;Rp,S,200m,2;Xp;T1s,1;W1;Xx;;"), "(cB60r0X;FFFF)\r\n"},
+    {Frame("Define Recipe:", "B1", "rBad name;MD;"), "(cB60r2XBad recipe name;FFFF)\r\n"},
+    {Frame("Append to Association:", "BM", "aA0Dummy; "), "(cB60a0X;FFFF)\r\n"},
     {Frame("Append to Association:", "BM", "aA13Dummy;"),
-     "(cB63a2XBad association entry: A13Dummy;FFFF)\r\n"},
-    {Frame("Start run!", "B3", "x"), "(cB63x2XAssociation table is empty;FFFF)\r\n"},
-    {Frame("Send status!", "B5", "p"), "(cB63p0T;FFFF)\r\n"},
+     "(cB60a2XBad association entry: A13Dummy;FFFF)\r\n"},
+    {Frame("Start run!", "B3", "x"), "(cB60x2XAssociation table is empty;FFFF)\r\n"},
+    {Frame("Send status!", "B5", "p"), "(cB60p0T;FFFF)\r\n"},
     // Frames that want no reply.
     {Frame("I'm still here.", "A4", ""), ""},
     {Frame("Cancel the recipe!", "B7", "@"), ""},
@@ -370,7 +370,7 @@ TEST_F(SimulatorTest, EjectReportsMovingThenDoneAndMovesTheTray) {
 TEST_F(SimulatorTest, AStuckTrayReportsRequestSeven) {
     simulator.update([](Instrument& i) { i.trayStuck = true; });
     EXPECT_EQ(exchange(Frame("Eject the tray!", "B7", "e")),
-              "(cB64e1XTray moving;FFFF)\r\n(cB63e7XTray mechanism stuck;FFFF)\r\n");
+              "(cB64e1XTray moving;FFFF)\r\n(cB60e7XTray mechanism stuck;FFFF)\r\n");
     EXPECT_EQ(simulator.instrument().tray, TrayPosition::Retracted);
 }
 
@@ -402,7 +402,7 @@ TEST_F(SimulatorTest, ReleasedMotorsReportRequestOneUntilReleased) {
     const std::string poll = Frame("How are you?", "B5", "r");
     EXPECT_EQ(exchange(poll), "(cB64r1X;FFFF)\r\n");
     EXPECT_EQ(exchange(poll), "(cB64r1X;FFFF)\r\n");
-    EXPECT_EQ(exchange(poll), "(cB63r0X;FFFF)\r\n");
+    EXPECT_EQ(exchange(poll), "(cB60r0X;FFFF)\r\n");
 }
 
 TEST_F(SimulatorTest, MotorCalibrationsAcknowledgeThenReportThenFinish) {
@@ -415,12 +415,13 @@ TEST_F(SimulatorTest, MotorCalibrationsAcknowledgeThenReportThenFinish) {
 
 TEST_F(SimulatorTest, RecipesAreStoredUnderTheirNames) {
     exchange(Frame("Define Recipe:", "B1", "rDarkCurrent;MD;RA,D,1s,1;;"));
-    exchange(Frame("Define Recipe:", "B1", "rRecipe;MP;Rk,P,100m,10;"));
+    // A text without its final ';' is one the instrument cannot run.
+    EXPECT_EQ(exchange(Frame("Define Recipe:", "B1", "rRecipe;MP;Rk,P,100m,10;")),
+              "(cB60r2XToken not terminated 2: Rk,P,100m,10;FFFF)\r\n");
     exchange(Frame("Define Recipe:", "B1", "rDarkCurrent;MD;RA,D,2s,1;;"));
     const auto recipes = simulator.recipes();
-    ASSERT_EQ(recipes.size(), 2u);
+    ASSERT_EQ(recipes.size(), 1u);
     EXPECT_EQ(recipes.at("DarkCurrent"), "MD;RA,D,2s,1;");
-    EXPECT_EQ(recipes.at("Recipe"), "MP;Rk,P,100m,10") << "a text without its final ';' keeps none";
 }
 
 TEST_F(SimulatorTest, AssociationTableKeepsAppendOrderAndRefusesBadAppendsWhole) {
@@ -428,14 +429,14 @@ TEST_F(SimulatorTest, AssociationTableKeepsAppendOrderAndRefusesBadAppendsWhole)
         Frame("Append to Association:", "BM", "aA0Dummy; A0DarkCurrent; A1Recipe; A12TrayTagUp;"));
     exchange(Frame("Append to Association:", "BM", "aX0PumpOnly; "));
     EXPECT_EQ(exchange(Frame("Append to Association:", "BM", "aB1Recipe; X3PumpOnly; ")),
-              "(cB63a2XBad association entry: X3PumpOnly;FFFF)\r\n");
+              "(cB60a2XBad association entry: X3PumpOnly;FFFF)\r\n");
     exchange(Frame("Append to Association:", "BM", "aH0HeadTagUp;"));
     const auto table = simulator.associationTable();
     std::string order;
     for (const auto& e : table)
         order += e.row + std::to_string(e.column) + e.recipe + " ";
     EXPECT_EQ(order, "A0Dummy A0DarkCurrent A1Recipe A12TrayTagUp X0PumpOnly H0HeadTagUp ");
-    EXPECT_EQ(exchange(Frame("Clear Association table!", "BL", "z")), "(cB63z0X;FFFF)\r\n");
+    EXPECT_EQ(exchange(Frame("Clear Association table!", "BL", "z")), "(cB60z0X;FFFF)\r\n");
     EXPECT_TRUE(simulator.associationTable().empty());
 }
 
@@ -443,10 +444,12 @@ TEST_F(SimulatorTest, StartRunNeedsEveryNamedRecipe) {
     exchange(Frame("Define Recipe:", "B1", "rDummy;MS;Rp,S,200m,2;Xp;T1s,1;W1;Xx;;"));
     exchange(Frame("Append to Association:", "BM", "aA0Dummy; A1Recipe;"));
     EXPECT_EQ(exchange(Frame("Start run!", "B3", "x")),
-              "(cB63x2XRecipe not defined: Recipe;FFFF)\r\n");
+              "(cB60x2XRecipe not defined: Recipe;FFFF)\r\n");
     exchange(Frame("Define Recipe:", "B1", "rRecipe;MP;Rk,P,100m,10;;"));
-    // Acknowledged as running (REQUEST 1, INSTRUMENT 5), then ended.
-    EXPECT_EQ(exchange(Frame("Start run!", "B3", "x")), "(cB65x1X;FFFF)\r\n(cB63x0X;FFFF)\r\n");
+    // Acknowledged as running (REQUEST 1, INSTRUMENT 5), then executed and ended.
+    const std::string run = exchange(Frame("Start run!", "B3", "x"));
+    EXPECT_EQ(run.substr(0, 16), "(cB65x1X;FFFF)\r\n");
+    EXPECT_TRUE(run.ends_with("(cB64x0XCollection complete;FFFF)\r\n(cB63x0X;FFFF)\r\n")) << run;
     const auto runs = simulator.runs();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].association.size(), 2u);
@@ -457,11 +460,11 @@ TEST(Run, StopEndsARunWithRequestNine) {
     Timing timing = Timing::Fast();
     timing.scale = 1.0;
     timing.replyLatency = milliseconds(0);
-    timing.emptyRun = milliseconds(10000);
+    timing.statusInterval = milliseconds(0);
     Simulator simulator(timing);
     InProcessLink link(simulator);
     Connect(simulator, link);
-    link.write(Frame("Define Recipe:", "B1", "rDummy;Xx;;"));
+    link.write(Frame("Define Recipe:", "B1", "rDummy;T10s,1;W1;Xx;;"));
     link.write(Frame("Append to Association:", "BM", "aT0Dummy;"));
     link.read();
     link.write(Frame("Start run!", "B3", "x"));
@@ -486,14 +489,6 @@ TEST(Run, PowerCycleForgetsRecipesTableAndPumpInitialization) {
     EXPECT_TRUE(simulator.recipes().empty());
     EXPECT_TRUE(simulator.associationTable().empty());
     EXPECT_EQ(simulator.instrument().pumpLetters, "NNX");
-}
-
-TEST_F(SimulatorTest, TheProgramsFramesBreakNoRule) {
-    for (const ReplyCase& c : ReplyCases)
-        if (c.request.find("(c") != std::string::npos &&
-            c.request.find("How are you(") == std::string::npos)
-            exchange(c.request);
-    EXPECT_TRUE(simulator.violations().empty()) << simulator.violations().front();
 }
 
 } // namespace

@@ -81,7 +81,10 @@ std::optional<QString> ScriptedDialogs::nextFileAnswer(const QString& title) {
     return next.path;
 }
 
-std::optional<QString> ScriptedDialogs::openFile(const ui::OpenFileRequest& request) { return nextFileAnswer(request.title); }
+std::optional<QString> ScriptedDialogs::openFile(const ui::OpenFileRequest& request) {
+    openFileRequests_.push_back(request);
+    return nextFileAnswer(request.title);
+}
 std::optional<QString> ScriptedDialogs::saveFile(const ui::SaveFileRequest& request) { return nextFileAnswer(request.title); }
 std::optional<QString> ScriptedDialogs::chooseFolder(const ui::FolderRequest& request) {
     return nextFileAnswer(request.title);

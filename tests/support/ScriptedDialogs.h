@@ -37,6 +37,8 @@ public:
 
     const std::vector<ui::MessageBoxRequest>& boxes() const { return boxes_; }
     const std::vector<QString>& fileDialogTitles() const { return fileDialogTitles_; }
+    // Every file-open dialog asked for, with its folder and preset name.
+    const std::vector<ui::OpenFileRequest>& openFileRequests() const { return openFileRequests_; }
 
     ui::MsgBoxResult messageBox(const ui::MessageBoxRequest& request) override;
     std::optional<QString> openFile(const ui::OpenFileRequest& request) override;
@@ -61,6 +63,7 @@ private:
     std::deque<FileAnswer> fileAnswers_;
     std::vector<ui::MessageBoxRequest> boxes_;
     std::vector<QString> fileDialogTitles_;
+    std::vector<ui::OpenFileRequest> openFileRequests_;
     bool anyWithDefault_ = false;
 };
 

@@ -2,6 +2,7 @@
 // and of the microplate; a hook that is missing or fails does nothing.
 #include "core/modExcel.h"
 #include "excel/Application.h"
+#include "excel/ExcelError.h"
 #include "support/ScriptedDialogs.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,8 @@ TEST_F(Hooks, MissingNamesEmptyCellsAndFailingOrUnknownMacrosPassSilently) {
     wb.Names().Add("NamesEmptyCell", "=Sheet1!$C$2");
     wb.Names().Add("NamesFailing", "=\"Failing\"");
     ScriptedDialogs dialogs; // any box fails the test
+    // The failing macro does fail: the hook clears its error.
+    EXPECT_THROW(office->Run("Failing"), excel::ExcelError);
     for (const char* hook : {"AtEndOfRun", "NamesUnknown", "NamesEmptyCell", "NamesFailing"})
         EXPECT_NO_THROW(modExcel::RunNamedHook(hook)) << hook;
     EXPECT_EQ(hookCounts(), 0);
@@ -75,6 +78,19 @@ TEST_F(Hooks, MissingNamesEmptyCellsAndFailingOrUnknownMacrosPassSilently) {
     wb.Names().Add("AtEndOfRun", "=\"MarkEndOfRun\"");
     modExcel::RunNamedHook("AtEndOfRun");
     EXPECT_EQ(hookCounts(), 100);
+}
+
+TEST_F(Hooks, AHookWorksOnTheActiveWorkbook) {
+    auto other = office->Workbooks().Add();
+    other.Sheets().Item(1).Range("$B$1").SetValue(500);
+    wb.Activate();
+    sheet.Range("$B$1").SetValue(96);
+    wb.Names().Add("AtEndOfMicroplate", "=\"NoteNextPlate\"");
+    ScriptedDialogs dialogs;
+    modExcel::RunNamedHook("AtEndOfMicroplate");
+    EXPECT_EQ(sheet.Range("$B$2").Value(), QVariant(97));
+    EXPECT_TRUE(other.Sheets().Item(1).Range("$B$2").Value().isNull());
+    EXPECT_TRUE(dialogs.boxes().empty());
 }
 
 } // namespace

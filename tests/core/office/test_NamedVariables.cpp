@@ -5,6 +5,8 @@
 #include "excel/ExcelError.h"
 #include "excel/Variant.h"
 
+#include <iterator>
+
 namespace {
 
 using coretest::ModExcelTest;
@@ -108,8 +110,60 @@ TEST_F(NamedVariables, WritingAMissingNameCreatesAnExpressionAndWritingAgainRede
     modExcel::WriteNamedValue("IncubationDelay", QVariant::fromValue<std::int16_t>(-12));
     EXPECT_EQ(refersTo("IncubationDelay"), "=-12");
     modExcel::WriteNamedValue("UseSecondInjector", QVariant(true));
-    EXPECT_EQ(modExcel::ReadNamedVariable("UseSecondInjector"), QVariant(true));
+    EXPECT_EQ(refersTo("UseSecondInjector"), "=TRUE");
+    EXPECT_EQ(modExcel::ReadNamedVariable("UseSecondInjector").typeId(), QMetaType::Bool);
     EXPECT_TRUE(dialogs.boxes().empty());
+}
+
+// Each value goes into a cell name and into an expression name, and comes
+// back through "Temp" with its type; so after the workbook is saved as .xls
+// and opened again.
+TEST_F(NamedVariables, BooleansDatesTimesAndErrorsKeepTheirType) {
+    const QVariant values[] = {
+        QVariant(true),
+        QVariant(false),
+        QVariant(QDateTime(QDate(2026, 1, 2), QTime(0, 0))),
+        QVariant(QDateTime(QDate(1899, 12, 30), QTime(12, 30))),
+        QVariant(QDateTime(QDate(2026, 1, 2), QTime(12, 30, 15))),
+        excel::CVErr(excel::xlErrNA),
+        QVariant(2.5),
+        QVariant(7),
+        QVariant(QStringLiteral("Plate 4")), // into its cell only: no expression
+    };
+    const int n = static_cast<int>(std::size(values));
+    auto same = [](const QVariant& v, const QVariant& expected) {
+        EXPECT_EQ(v.typeId(), expected.typeId())
+            << v.typeName() << " " << v.toString().toStdString();
+        if (excel::IsError(expected))
+            EXPECT_EQ(v.value<excel::CellError>().code, expected.value<excel::CellError>().code);
+        else
+            EXPECT_EQ(v, expected);
+    };
+    ScriptedDialogs dialogs; // no box expected
+    for (int i = 0; i < n; ++i) {
+        const QString cellName = QStringLiteral("Cell%1").arg(i);
+        wb.Names().Add(cellName, QStringLiteral("=Sheet1!$C$%1").arg(i + 1));
+        modExcel::WriteNamedValue(cellName, values[i]);
+        if (values[i].typeId() != QMetaType::QString)
+            modExcel::WriteNamedValue(QStringLiteral("Expression%1").arg(i), values[i]);
+    }
+    auto check = [&] {
+        for (int i = 0; i < n; ++i) {
+            SCOPED_TRACE(values[i].toString().toStdString());
+            same(modExcel::ReadNamedVariable(QStringLiteral("Cell%1").arg(i)), values[i]);
+            EXPECT_EQ(refersTo(QStringLiteral("Cell%1").arg(i)),
+                      QStringLiteral("=Sheet1!$C$%1").arg(i + 1));
+            if (values[i].typeId() != QMetaType::QString)
+                same(modExcel::ReadNamedVariable(QStringLiteral("Expression%1").arg(i)), values[i]);
+        }
+    };
+    check();
+    const QString path = TempPath("Types.xls");
+    wb.SaveAs(path);
+    wb.Close(false);
+    wb = app().Workbooks().Open(path);
+    SCOPED_TRACE("after .xls save and reload");
+    check();
 }
 
 TEST_F(NamedVariables, WritingACellNameChangesTheCellAndKeepsTheDefinition) {
@@ -169,6 +223,7 @@ TEST_F(NamedVariables, ARefusedDefinitionKeepsTheOldOne) {
         {"an empty pointer label", ""},
         {"an unclosed text", "\"Plate A"},
         {"unpaired parentheses", "(Sheet1!$B$5"},
+        {"a text without its quotes", "Plate 4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -197,6 +252,19 @@ TEST_F(NamedVariables, ARefusedDefinitionKeepsTheOldOne) {
     dialogs.answer(ui::vbOK, {}, DefineFailed + "FirstMeasurement as the expression: ");
     modExcel::DefineNamedExpression("FirstMeasurement", "");
     EXPECT_FALSE(modExcel::NamedVariableExists("FirstMeasurement"));
+    // So is a text value written to a name that holds no cell: refused as
+    // Excel refuses it (error 1004), never stored as a broken name.
+    wb.Names().Add("PlateLabel", "=\"Plate 3\"");
+    for (const char* name : {"PlateLabel", "NewLabel"}) {
+        SCOPED_TRACE(name);
+        ScriptedDialogs refused;
+        refused.answer(ui::vbOK, {}, DefineFailed + name + " as the expression: Plate 4");
+        modExcel::WriteNamedValue(name, QVariant(QStringLiteral("Plate 4")));
+        ASSERT_EQ(refused.boxes().size(), 1u);
+        EXPECT_TRUE(refused.boxes().front().title.startsWith(ExcelErrorTitle()));
+    }
+    EXPECT_EQ(refersTo("PlateLabel"), "=\"Plate 3\"");
+    EXPECT_FALSE(modExcel::NamedVariableExists("NewLabel"));
 }
 
 // ------------------------------------------------------- first data address
@@ -238,6 +306,11 @@ TEST_F(FirstData, GroupZeroFollowsTheProtocolShape) {
         {"two injections, nothing measured", "0", "100", "0", "50", "0", "Sheet1!$B$5"},
         {"one injection, nothing measured", "0", "100", "0", "0", nullptr, "Sheet1!$B$5"},
         {"super-protocol", "0", "0", nullptr, nullptr, nullptr, "Sheet1!$B$5"},
+        // A Boolean False is 0 and True is not, as in Basic; an error value
+        // is a phase with a bad value, which the options editor reports.
+        {"no measurement before injecting, as FALSE", "FALSE", "TRUE", "1000", "0", nullptr,
+         "Sheet1!$B$20"},
+        {"a dwell time of #N/A", "#N/A", "100", "1000", "0", nullptr, "Sheet1!$B$5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,6 +1,7 @@
 // The program's start-up and shutdown with a real office: each case starts
 // the office the way the program does, in a program folder, data folder and
 // settings of its own.
+#include "core/RegistryStore.h"
 #include "core/WorkbookProtection.h"
 #include "core/frmMain.h"
 #include "core/modExcel.h"
@@ -9,9 +10,11 @@
 #include "core/modRegistry.h"
 #include "core/modShell.h"
 #include "core/modXlate.h"
+#include "excel/OfficeWindow.h"
 #include "core/RegistryStore.h"
 #include "run/frmLumiTerm.h"
 #include "runtime/ProgramFolder.h"
+#include "serial/PortMap.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
@@ -20,6 +23,8 @@
 #include <QFile>
 #include <QLockFile>
 #include <QTemporaryDir>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -43,8 +48,10 @@ protected:
         for (const char* folder : {"EventLogs", "DarkCurrents", "StepCounts"})
             ASSERT_TRUE(QDir().mkpath(dataFolder + "/" + folder));
         modShell::SetSpecialFolder(modShell::CSIDL_COMMON_APPDATA, root.filePath("common"));
-        registry::SetSettingsFile(modRegistry::HKEY_LOCAL_MACHINE, root.filePath("machine/Registry.reg"));
-        registry::SetSettingsFile(modRegistry::HKEY_CURRENT_USER, root.filePath("user/Registry.reg"));
+        registry::SetSettingsFile(modRegistry::HKEY_LOCAL_MACHINE,
+                                  root.filePath("machine/Registry.reg"));
+        registry::SetSettingsFile(modRegistry::HKEY_CURRENT_USER,
+                                  root.filePath("user/Registry.reg"));
         ASSERT_TRUE(QDir().mkpath(root.filePath("machine")));
         ASSERT_TRUE(QDir().mkpath(root.filePath("user")));
         modMain::SetInstanceLockPath(root.filePath("Corvida.lock"));
@@ -55,6 +62,8 @@ protected:
         options.display = excel::StartOptions::Display::Headless;
         options.startTimeout = std::chrono::minutes(3);
         frmMain::SetOfficeStartOptions(options);
+        // No instrument: COM1 cannot be opened.
+        serial::PortMap::SetDevice(1, root.filePath("no-such-tty"));
     }
 
     void TearDown() override {
@@ -73,6 +82,8 @@ protected:
         modMain::ReleaseInstanceLock();
         modMain::SetEndAtOnceHandler({});
         frmMain::SetOfficeStartOptions({});
+        serial::PortMap::ClearDevices();
+        modMain::WorkingWithoutInstrument = false;
         basic::SetAppPath(QStringLiteral(CORVIDA_PROGRAM_DIR));
         modShell::SetSpecialFolder(modShell::CSIDL_COMMON_APPDATA, {});
         registry::SetSettingsFile(modRegistry::HKEY_LOCAL_MACHINE, {});
@@ -82,11 +93,16 @@ protected:
     void shipFile(const char* name) {
         const QString target = QDir(programFolder).filePath(name);
         QFile::remove(target);
-        ASSERT_TRUE(QFile::copy(QDir(QStringLiteral(CORVIDA_PROGRAM_DIR)).filePath(name), target)) << name;
+        ASSERT_TRUE(QFile::copy(QDir(QStringLiteral(CORVIDA_PROGRAM_DIR)).filePath(name), target))
+            << name;
     }
 
     // Loads and activates a new main window, as the start procedure does.
-    void startUp() {
+    // The measurement window's connection dialogue is left out unless asked
+    // for (it has tests of its own).
+    void startUp(bool withConnectionDialogue = false) {
+        if (!withConnectionDialogue)
+            frmLumiTerm::Instance().Tag = "Active";
         window = new frmMain;
         window->MDIForm_Load();
         window->MDIForm_Activate();
@@ -106,7 +122,9 @@ protected:
 
 TEST_F(StartUpTest, FirstStartCreatesThePortSettingAndShowsTheMeasurementWindow) {
     QFile::remove(QDir(programFolder).filePath("Icon.ico")); // a missing icon is no obstacle
-    startUp();
+    ScriptedDialogs dialogs;
+    dialogs.answer(ui::vbCancel, "Establish communication"); // no instrument: work without it
+    startUp(true);
     EXPECT_EQ(programEnds, 0);
     EXPECT_EQ(window->Tag, "Active");
     ASSERT_NE(modExcel::ExcelApp, nullptr);
@@ -117,7 +135,8 @@ TEST_F(StartUpTest, FirstStartCreatesThePortSettingAndShowsTheMeasurementWindow)
     EXPECT_EQ(window->mnuFileExit->text(), "E&xit");
     EXPECT_FALSE(window->mnuTools->menuAction()->isVisible());
     QVariant port;
-    ASSERT_TRUE(modRegistry::QueryValueUnderKey(modRegistry::HKEY_LOCAL_MACHINE, KeyPath, "COM port", port));
+    ASSERT_TRUE(modRegistry::QueryValueUnderKey(modRegistry::HKEY_LOCAL_MACHINE, KeyPath,
+                                                "COM port", port));
     EXPECT_EQ(port.toInt(), 1);
     EXPECT_EQ(window->comPort.CommPort(), 1);
     EXPECT_FALSE(window->comPort.PortOpen());
@@ -128,6 +147,8 @@ TEST_F(StartUpTest, FirstStartCreatesThePortSettingAndShowsTheMeasurementWindow)
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
     EXPECT_EQ(frmLumiTerm::Instance().Tag, "Active");
+    EXPECT_TRUE(modMain::WorkingWithoutInstrument);
+    EXPECT_EQ(dialogs.boxes().size(), 1u);
     EXPECT_TRUE(logText().startsWith("**************** Start session on "));
 
     // A later activation does nothing.
@@ -146,8 +167,9 @@ TEST_F(StartUpTest, FirstStartCreatesThePortSettingAndShowsTheMeasurementWindow)
 
 TEST_F(StartUpTest, UtilitiesWorkbookIsOpenedHiddenAndGuarded) {
     ASSERT_TRUE(QDir(programFolder).mkpath("Templates"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(CORVIDA_PROGRAM_DIR "/Templates/MicroplateAnalysisUtilities.xls"),
-                            QDir(programFolder).filePath("Templates/MicroplateAnalysisUtilities.xls")));
+    ASSERT_TRUE(QFile::copy(
+        QStringLiteral(CORVIDA_PROGRAM_DIR "/Templates/MicroplateAnalysisUtilities.xls"),
+        QDir(programFolder).filePath("Templates/MicroplateAnalysisUtilities.xls")));
     startUp();
     ASSERT_FALSE(modExcel::UtilitiesWorkbook.IsNothing());
     EXPECT_EQ(modExcel::UtilitiesWorkbook.Name(), "MicroplateAnalysisUtilities.xls");
@@ -180,13 +202,14 @@ TEST_F(StartUpTest, UnreadablePortSettingIsLoggedAndPortOneUsed) {
     dialogs.answerAnyWithDefault();
     startUp();
     EXPECT_EQ(window->comPort.CommPort(), 1);
+    EXPECT_TRUE(logText().contains("****** ERROR on ")) << logText().toStdString();
     EXPECT_TRUE(logText().contains(
-        "****** ERROR on ")) << logText().toStdString();
-    EXPECT_TRUE(logText().contains("In frmMain:Activate, cannot initialize default for COM port setting; can't read "
-                                   "from  key HKEY_LOCAL_MACHINE\\Software\\Aldera Instruments\\NIVALO"));
+        "In frmMain:Activate, cannot initialize default for COM port setting; can't read "
+        "from  key HKEY_LOCAL_MACHINE\\Software\\Aldera Instruments\\NIVALO"));
     bool told = false;
     for (const auto& box : dialogs.boxes())
-        told = told || (box.title == "Error retrieving the COM port setting" && box.prompt.contains("COM port 1"));
+        told = told || (box.title == "Error retrieving the COM port setting" &&
+                        box.prompt.contains("COM port 1"));
     EXPECT_TRUE(told);
 }
 
@@ -227,7 +250,8 @@ TEST_F(StartUpTest, MissingDataFolderEndsTheProgramWithTheLogMessages) {
     startUp();
     EXPECT_EQ(programEnds, 1);
     ASSERT_FALSE(dialogs.boxes().empty());
-    EXPECT_EQ(dialogs.boxes().back().prompt, "The event log cannot be opened.  The application will end now.");
+    EXPECT_EQ(dialogs.boxes().back().prompt,
+              "The event log cannot be opened.  The application will end now.");
     EXPECT_EQ(dialogs.boxes().back().title, "The application cannot run");
 }
 
@@ -235,10 +259,183 @@ TEST_F(StartUpTest, SecondCopyIsRefusedWithoutAWindow) {
     QLockFile running(root.filePath("Corvida.lock"));
     ASSERT_TRUE(running.tryLock(0));
     ScriptedDialogs dialogs;
-    dialogs.answer(ui::vbOK, "Cannot run more than one copy", "The luminometer GUI is already running.  Please use it.");
+    dialogs.answer(ui::vbOK, "Cannot run more than one copy",
+                   "The luminometer GUI is already running.  Please use it.");
     const auto windowsBefore = QApplication::topLevelWidgets().size();
     EXPECT_FALSE(modMain::Main());
     EXPECT_EQ(QApplication::topLevelWidgets().size(), windowsBefore);
+}
+
+// Closing the main window without a display: the program asks about each
+// unsaved workbook in its own box before anything is released.
+struct ExitAnswers {
+    const char* name;
+    ui::MsgBoxResult first, second; // second: none when the first cancels
+    bool ends;
+    const char* firstStored;
+    const char* secondStored;
+};
+
+class ExitQuestions : public StartUpTest, public ::testing::WithParamInterface<ExitAnswers> {
+protected:
+    // A workbook saved with "before" in A1 and changed to "after" unsaved.
+    excel::Workbook changed(const QString& fileName) {
+        auto wb = modExcel::ExcelApp->Workbooks().Add();
+        wb.Sheets().Item(1).Range("A1").SetValue(QStringLiteral("before"));
+        wb.SaveAs(root.filePath(fileName), excel::xlExcel8);
+        wb.Sheets().Item(1).Range("A1").SetValue(QStringLiteral("after"));
+        return wb;
+    }
+    static QString storedA1(const QString& path) {
+        excel::StartOptions options;
+        options.display = excel::StartOptions::Display::Headless;
+        options.startTimeout = std::chrono::minutes(3);
+        excel::Application reader(options);
+        auto wb = reader.Workbooks().Open(path);
+        const QString value = wb.Sheets().Item(1).Range("A1").Value().toString();
+        wb.Close(false);
+        reader.Quit();
+        return value;
+    }
+};
+
+TEST_P(ExitQuestions, AnswersDecideBeforeAnythingIsReleased) {
+    const ExitAnswers answers = GetParam();
+    startUp();
+    ASSERT_NE(modExcel::ExcelApp, nullptr);
+    auto first = changed("First.xls");
+    auto second = changed("Second.xls");
+    modExcel::ProtocolWorkbook = second; // guarded, as a protocol workbook is
+    excel::Application* office = modExcel::ExcelApp;
+    const bool hiddenBefore = window->isHidden();
+    {
+        ScriptedDialogs dialogs;
+        dialogs.answer(answers.first, {},
+                       "Do you want to save the changes you made to 'First.xls'?");
+        if (answers.second != ui::vbCancel || answers.first != ui::vbCancel)
+            dialogs.answer(answers.second, {},
+                           "Do you want to save the changes you made to 'Second.xls'?");
+        EXPECT_EQ(window->close(), answers.ends);
+        for (const auto& box : dialogs.boxes())
+            EXPECT_EQ(box.style, ui::vbYesNoCancel | ui::vbExclamation);
+    }
+    if (answers.ends) {
+        EXPECT_EQ(modExcel::ExcelApp, nullptr);
+        EXPECT_TRUE(logText().contains("********** End of session on "));
+    } else {
+        // Cancel: the program stays exactly as it was, and says nothing else.
+        ASSERT_EQ(modExcel::ExcelApp, office);
+        EXPECT_TRUE(office->IsRunning());
+        EXPECT_EQ(window->isHidden(), hiddenBefore);
+        EXPECT_TRUE(frmLumiTerm::IsLoaded());
+        EXPECT_FALSE(modExcel::TranslationsWorkbook.IsNothing());
+        EXPECT_EQ(window->Protection()->App(), office);
+        EXPECT_TRUE(modExcel::ProtocolWorkbook == second);
+        EXPECT_EQ(modExcel::CloseSavePermission, 0);
+        EXPECT_FALSE(logText().contains("End of session"));
+        ASSERT_TRUE(first.IsOpen() && second.IsOpen());
+        EXPECT_FALSE(first.Saved()); // no answer was carried out
+        EXPECT_FALSE(second.Saved());
+        EXPECT_EQ(second.Sheets().Item(1).Range("A1").Value().toString(), "after");
+        // The guarded workbook is still guarded: the operator cannot close it.
+        ScriptedDialogs guard;
+        guard.answerAnyWithDefault();
+        EXPECT_FALSE(second.Close(false));
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_TRUE(second.IsOpen());
+        // Closing again asks again; now without changes to keep.
+        first.SetSaved(true);
+        second.SetSaved(true);
+        EXPECT_TRUE(window->close());
+        EXPECT_EQ(modExcel::ExcelApp, nullptr);
+    }
+    EXPECT_EQ(storedA1(root.filePath("First.xls")), answers.firstStored);
+    EXPECT_EQ(storedA1(root.filePath("Second.xls")), answers.secondStored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ExitQuestions,
+    ::testing::Values(
+        ExitAnswers{"YesNo", ui::vbYes, ui::vbNo, true, "after", "before"},
+        ExitAnswers{"NoYes", ui::vbNo, ui::vbYes, true, "before", "after"},
+        ExitAnswers{"CancelFirst", ui::vbCancel, ui::vbCancel, false, "before", "before"},
+        ExitAnswers{"YesThenCancel", ui::vbYes, ui::vbCancel, false, "before", "before"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// With a display the office asks its own question; Cancel there leaves the
+// program exactly as it was.
+TEST_F(StartUpTest, CancelAtTheOfficesQuestionKeepsTheProgramAsItWas) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        if (qgetenv("CORVIDA_DISPLAY_TESTS") == "required")
+            FAIL() << "no display (DISPLAY is not set)";
+        GTEST_SKIP() << "no display: runs under the test command's virtual display";
+    }
+    excel::StartOptions options;
+    options.display = excel::StartOptions::Display::Visible;
+    options.startTimeout = std::chrono::minutes(3);
+    frmMain::SetOfficeStartOptions(options);
+    startUp();
+    ASSERT_NE(modExcel::ExcelApp, nullptr);
+    excel::Application* office = modExcel::ExcelApp;
+    auto wb = office->Workbooks().Add();
+    wb.Sheets().Item(1).Range("A1").SetValue(QStringLiteral("before"));
+    wb.SaveAs(root.filePath("Kept.xls"), excel::xlExcel8);
+    wb.Sheets().Item(1).Range("A1").SetValue(QStringLiteral("after"));
+    modExcel::ProtocolWorkbook = wb;
+
+    auto cancelled = excel::AnswerOfficeDialog(*office, "cancel");
+    EXPECT_FALSE(window->close());
+    EXPECT_FALSE(cancelled.get().isEmpty());
+    ASSERT_EQ(modExcel::ExcelApp, office);
+    EXPECT_TRUE(office->IsRunning());
+    EXPECT_TRUE(frmLumiTerm::IsLoaded());
+    EXPECT_FALSE(modExcel::TranslationsWorkbook.IsNothing());
+    EXPECT_EQ(window->Protection()->App(), office);
+    EXPECT_TRUE(modExcel::ProtocolWorkbook == wb);
+    EXPECT_EQ(modExcel::CloseSavePermission, 0);
+    EXPECT_FALSE(logText().contains("End of session"));
+    ASSERT_TRUE(wb.IsOpen());
+    EXPECT_FALSE(wb.Saved());
+    EXPECT_EQ(wb.Sheets().Item(1).Range("A1").Value().toString(), "after");
+
+    // Asked again, the operator lets it go.
+    auto discarded = excel::AnswerOfficeDialog(*office, "discard");
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(discarded.get().isEmpty());
+    EXPECT_EQ(modExcel::ExcelApp, nullptr);
+    EXPECT_TRUE(logText().contains("********** End of session on "));
+}
+
+// An office that stops answering is ended by the watchdog: the program's own
+// error path reports the failed call, the event log says why, and the
+// operator can still close the program in order.
+TEST_F(StartUpTest, AStoppedOfficeIsEndedAndTheProgramClosesInOrder) {
+    excel::StartOptions options;
+    options.display = excel::StartOptions::Display::Headless;
+    options.startTimeout = std::chrono::minutes(3);
+    options.callLimit = std::chrono::seconds(2);
+    frmMain::SetOfficeStartOptions(options);
+    startUp();
+    ASSERT_NE(modExcel::ExcelApp, nullptr);
+    const qint64 pid = modExcel::ExcelApp->OfficeProcessId();
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+    try {
+        modExcel::ExcelApp->Workbooks().Add();
+        ADD_FAILURE() << "a stopped office answered";
+    } catch (const excel::ExcelError& e) {
+        EXPECT_EQ(e.description(), "The spreadsheet application stopped answering and was ended.");
+    }
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(logText().contains("did not answer: the office process (" + QString::number(pid) +
+                                   ") was ended."))
+        << logText().toStdString();
+    EXPECT_FALSE(modExcel::ExcelApp->IsRunning());
+    ASSERT_TRUE(window->close());
+    EXPECT_EQ(modExcel::ExcelApp, nullptr);
+    EXPECT_FALSE(frmLumiTerm::IsLoaded());
+    EXPECT_TRUE(logText().contains("********** End of session on "));
 }
 
 } // namespace

@@ -193,6 +193,24 @@ TEST_F(Opening, OpensActivatesRestoresAndPlacesOnRequest) {
     EXPECT_TRUE(app().ActiveWorkbook() == book);
 }
 
+TEST_F(Opening, PathsWithEitherSeparatorOpen) {
+    const QString path = savedWorkbook("Protocol.xls");
+    QString windows = path;
+    windows.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    for (const QString& given : {windows, path}) {
+        SCOPED_TRACE(given.toStdString());
+        auto book = modExcel::OpenWorkbook(given, modExcel::OpenPlain, {}, false);
+        EXPECT_EQ(book.FullName(), path);
+        EXPECT_TRUE(app().ActiveWorkbook() == book);
+        EXPECT_EQ(modExcel::ReadNamedVariable("NumberOfRuns"), QVariant(4));
+        // Opening it again under the other spelling finds the open workbook.
+        EXPECT_TRUE(modExcel::OpenWorkbook(given == path ? windows : path, modExcel::OpenPlain, {},
+                                           false) == book);
+        EXPECT_EQ(app().Workbooks().Count(), 2);
+        book.Close(false);
+    }
+}
+
 TEST_F(Opening, FailuresReachTheCaller) {
     ScriptedDialogs dialogs; // the gateway shows nothing of its own here
     try {

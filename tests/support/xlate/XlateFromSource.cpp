@@ -1,7 +1,7 @@
 // The translation service as the offscreen tests need it: the English texts
 // of the translations workbook's text source (data/workbooks), block by
-// block, with no office behind them. It stands in for the service over the
-// office in the test binaries that link it.
+// block, with no office behind them. A test binary that links these objects
+// registers the service for all its tests when it starts.
 
 #include "support/xlate/XlateFromSource.h"
 
@@ -11,8 +11,8 @@
 #include <QHash>
 #include <QSet>
 #include <QStringList>
+#include <gtest/gtest.h>
 
-namespace modXlate {
 namespace {
 
 // The quoted texts of a source row ("" stands for one quotation mark).
@@ -58,56 +58,59 @@ QHash<QString, QString> readBlock(const QString& block) {
     return texts;
 }
 
-QHash<QString, QString> current;
+
 QSet<QString> omitted;
 
+class SourceTexts final : public modXlate::Service {
+public:
+    bool Initialize() override {
+        modXlate::TranslationsWorkbookName = QStringLiteral("Translations.xls");
+        return true;
+    }
+    bool SelectBlock(const QString& block) override {
+        modXlate::CurrentBlock = block;
+        current_ = readBlock(block);
+        return true;
+    }
+    bool InitializeBlock() override { return !modXlate::CurrentBlock.isEmpty(); }
+    bool GetText(const QString& key, QString& text) override {
+        text = omitted.contains(key) ? QString() : current_.value(key);
+        return !text.isEmpty();
+    }
+    bool EndBlock() override { return true; }
+    void Close() override {
+        modXlate::TranslationsWorkbookName.clear();
+        modXlate::CurrentBlock.clear();
+        current_.clear();
+    }
+
+private:
+    QHash<QString, QString> current_;
+};
+
+class SourceTextsEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override { modXlate::SetService(&texts_); }
+    void TearDown() override { modXlate::SetService(nullptr); }
+
+private:
+    SourceTexts texts_;
+};
+
+// GoogleTest owns the environment and sets it up before the first test.
+[[maybe_unused]] ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new SourceTextsEnvironment);
+
 } // namespace
-
-bool Initialize() {
-    TranslationsWorkbookName = QStringLiteral("Translations.xls");
-    return true;
-}
-
-bool SelectBlock(const QString& block) {
-    CurrentBlock = block;
-    current = readBlock(block);
-    return true;
-}
-
-bool InitializeBlock() {
-    return !CurrentBlock.isEmpty();
-}
-
-bool GetText(const QString& key, QString& text) {
-    text = omitted.contains(key) ? QString() : current.value(key);
-    return !text.isEmpty();
-}
-
-QString Text(const QString& key) {
-    QString text;
-    GetText(key, text);
-    return text;
-}
-
-bool EndBlock() {
-    return true;
-}
-
-void Close() {
-    TranslationsWorkbookName.clear();
-    CurrentBlock.clear();
-    current.clear();
-}
-
-} // namespace modXlate
 
 namespace xlatesource {
 
 void Omit(const QString& key) {
-    modXlate::omitted.insert(key);
+    omitted.insert(key);
 }
+
 void ClearOmissions() {
-    modXlate::omitted.clear();
+    omitted.clear();
 }
 
 } // namespace xlatesource

@@ -25,3 +25,11 @@ Sub Failing()
     Dim a(1) As Integer
     a(5) = 1
 End Sub
+
+' A hook that works on the workbook of the plate, as workbooks' own hooks
+' do: the count of wells in B1 of the first sheet, into B2 plus one.
+Sub NoteNextPlate()
+    Dim sheet As Object
+    sheet = ThisComponent.Sheets.getByIndex(0)
+    sheet.getCellRangeByName("B2").Value = sheet.getCellRangeByName("B1").Value + 1
+End Sub

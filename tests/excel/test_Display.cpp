@@ -1,0 +1,326 @@
+// The office with its windows on a display (a virtual one in CI): window
+// state and placement read back from the office's own windows, Interactive,
+// the office's own question at Quit, and the operator's close and Save As in
+// a workbook window.
+#include "excel/Application.h"
+#include "excel/Constants.h"
+#include "excel/OfficeWindow.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace excel;
+
+namespace {
+
+// The display tests need a display; the test command provides a virtual one
+// and requires them to run.
+bool displayMissing() {
+    return qEnvironmentVariableIsEmpty("DISPLAY");
+}
+bool displayRequired() {
+    return qgetenv("CORVIDA_DISPLAY_TESTS") == "required";
+}
+
+#define NEED_DISPLAY()                                                                             \
+    do {                                                                                           \
+        if (displayMissing()) {                                                                    \
+            if (displayRequired())                                                                 \
+                FAIL() << "no display (DISPLAY is not set)";                                       \
+            GTEST_SKIP()                                                                           \
+                << "no display: these tests run under the test command's virtual display";         \
+        }                                                                                          \
+    } while (false)
+
+StartOptions displayOptions() {
+    StartOptions options;
+    options.display = StartOptions::Display::Visible;
+    options.startTimeout = std::chrono::minutes(3);
+    // Short, so that an operator who takes longer to answer than this proves
+    // that a waiting question is not taken for a hung office.
+    options.callLimit = std::chrono::seconds(2);
+    return options;
+}
+
+// Lets the office's notices (a window gone, an answer given) arrive.
+void settle(int rounds = 20) {
+    for (int i = 0; i < rounds; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+class Display : public ::testing::Test {
+protected:
+    void SetUp() override {
+        NEED_DISPLAY();
+        ASSERT_TRUE(folder.isValid());
+        app = std::make_unique<Application>(displayOptions());
+    }
+    void TearDown() override {
+        if (app && app->IsRunning()) {
+            for (long i = app->Workbooks().Count(); i >= 1; --i)
+                app->Workbooks().Item(i).Close(false);
+            app->Quit();
+        }
+        app.reset();
+    }
+
+    // A saved workbook with "before" in A1, then changed to "after" unsaved.
+    Workbook changedWorkbook(const QString& fileName) {
+        path = folder.filePath(fileName);
+        auto wb = app->Workbooks().Add();
+        wb.Sheets().Item(1).Range("A1").SetValue(QStringLiteral("before"));
+        wb.SaveAs(path, xlExcel8);
+        wb.Sheets().Item(1).Range("A1").SetValue(QStringLiteral("after"));
+        EXPECT_FALSE(wb.Saved());
+        return wb;
+    }
+
+    // A1 of the workbook file, read by a headless office of its own.
+    QString storedA1() const {
+        StartOptions headless;
+        headless.display = StartOptions::Display::Headless;
+        headless.startTimeout = std::chrono::minutes(3);
+        Application reader(headless);
+        auto wb = reader.Workbooks().Open(path);
+        const QString value = wb.Sheets().Item(1).Range("A1").Value().toString();
+        wb.Close(false);
+        reader.Quit();
+        return value;
+    }
+
+    QTemporaryDir folder;
+    QString path;
+    std::unique_ptr<Application> app;
+};
+
+TEST_F(Display, TheOfficeRunsOnAProfileOfItsOwnWithTheProgramsSettings) {
+    const QString profile = app->ProfileFolder();
+    ASSERT_FALSE(profile.isEmpty());
+    EXPECT_TRUE(profile.startsWith(QDir::tempPath())) << profile.toStdString();
+    QFile settings(profile + "/user/registrymodifications.xcu");
+    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+    const QByteArray text = settings.readAll();
+    EXPECT_TRUE(text.contains("<prop oor:name=\"ooLocale\" oor:op=\"fuse\"><value>en-US</value>"));
+    EXPECT_TRUE(text.contains("<prop oor:name=\"MacroSecurityLevel\" oor:op=\"fuse\"><value>2<"));
+    // English number parsing whatever the machine's locale.
+    auto wb = app->Workbooks().Add();
+    wb.Sheets().Item(1).Range("A1").SetFormula(QStringLiteral("=1.5*2"));
+    EXPECT_DOUBLE_EQ(wb.Sheets().Item(1).Range("A1").Value().toDouble(), 3.0);
+}
+
+TEST(DisplayProfile, AKeptProfileKeepsTheOfficesOwnSettingsAndRenewsTheProgramsOnes) {
+    NEED_DISPLAY();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString profile = folder.filePath("OfficeProfile");
+    ASSERT_TRUE(QDir().mkpath(profile + "/user"));
+    QFile settings(profile + "/user/registrymodifications.xcu");
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    // The operator's own office setting stays; a changed macro security is set back.
+    settings.write(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<oor:items "
+        "xmlns:oor=\"http://openoffice.org/2001/registry\">\n"
+        "<item oor:path=\"/org.openoffice.Office.Common/Misc\"><prop "
+        "oor:name=\"SymbolStyle\" oor:op=\"fuse\"><value>colibre</value></prop></item>\n"
+        "<item oor:path=\"/org.openoffice.Office.Common/Security/Scripting\"><prop "
+        "oor:name=\"MacroSecurityLevel\" oor:op=\"fuse\"><value>0</value></prop></item>\n"
+        "</oor:items>\n");
+    settings.close();
+    auto options = displayOptions();
+    options.profileFolder = profile;
+    {
+        Application app(options);
+        EXPECT_EQ(QDir(app.ProfileFolder()), QDir(profile));
+        EXPECT_TRUE(app.Quit());
+    }
+    ASSERT_TRUE(QFileInfo(profile).isDir()) << "a kept profile outlives the office";
+    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+    const QByteArray text = settings.readAll();
+    EXPECT_TRUE(text.contains("<value>colibre</value>"));
+    EXPECT_TRUE(text.contains("<prop oor:name=\"MacroSecurityLevel\" oor:op=\"fuse\"><value>2<"));
+    EXPECT_FALSE(text.contains("<prop oor:name=\"MacroSecurityLevel\" oor:op=\"fuse\"><value>0<"));
+}
+
+TEST_F(Display, VisibleAndWindowFiguresAreTheOfficeWindowsOwn) {
+    auto wb = app->Workbooks().Add();
+    auto window = wb.Windows(1);
+    EXPECT_FALSE(window.Visible()); // workbooks open hidden while the office is invisible
+    app->SetVisible(true);
+    EXPECT_TRUE(app->Visible());
+    EXPECT_TRUE(window.Visible());
+    // A workbook opened while the office is visible shows at once.
+    auto second = app->Workbooks().Add();
+    EXPECT_TRUE(second.Windows(1).Visible());
+    second.Close(false);
+
+    wb.Activate();
+    app->SetWindowState(xlNormal);
+    app->SetLeft(30);
+    app->SetTop(45);
+    app->SetWidth(600);
+    app->SetHeight(450);
+    settle();
+    EXPECT_NEAR(app->Left(), 30, 1.5);
+    EXPECT_NEAR(app->Top(), 45, 1.5);
+    EXPECT_NEAR(app->Width(), 600, 1.5);
+    EXPECT_NEAR(app->Height(), 450, 1.5);
+    EXPECT_EQ(app->WindowState(), xlNormal);
+
+    app->SetWindowState(xlMaximized);
+    settle();
+    EXPECT_EQ(window.WindowState(), xlMaximized);
+    app->SetWindowState(xlNormal);
+    settle();
+    EXPECT_EQ(window.WindowState(), xlNormal);
+
+    window.SetVisible(false);
+    EXPECT_FALSE(window.Visible());
+}
+
+TEST_F(Display, InteractiveFalseTakesTheOperatorsInputAwayFromEveryWindow) {
+    auto wb = app->Workbooks().Add();
+    app->SetVisible(true);
+    EXPECT_TRUE(WindowTakesInput(wb));
+    app->SetInteractive(false);
+    EXPECT_FALSE(WindowTakesInput(wb));
+    // Also a workbook opened meanwhile.
+    auto later = app->Workbooks().Add();
+    EXPECT_FALSE(WindowTakesInput(later));
+    app->SetInteractive(true);
+    EXPECT_TRUE(WindowTakesInput(wb));
+    EXPECT_TRUE(WindowTakesInput(later));
+}
+
+// Quit's question about unsaved work, answered in the office's own dialog.
+struct QuitAnswer {
+    const char* button;
+    bool quits;
+    const char* stored; // A1 in the file afterwards
+};
+
+class DisplayQuit : public Display, public ::testing::WithParamInterface<QuitAnswer> {};
+
+TEST_P(DisplayQuit, TheOfficesQuestionDecides) {
+    const QuitAnswer answer = GetParam();
+    auto wb = changedWorkbook("Quit.xls");
+    app->SetVisible(true);
+    int closes = 0;
+    QObject::connect(app.get(), &Application::WorkbookBeforeClose,
+                     [&](Workbook, bool&) { ++closes; });
+    // The operator takes longer than the call bound to answer.
+    bool given = false;
+    const int ms = qEnvironmentVariableIntValue("CORVIDA_TEST_ANSWER_DELAY_MS", &given);
+    const auto delay = std::chrono::milliseconds(given ? ms : 4000);
+    auto answered = AnswerOfficeDialog(*app, answer.button, {}, std::chrono::seconds(60), delay);
+    const bool quit = app->Quit();
+    const QStringList dialog = answered.get();
+    EXPECT_TRUE(dialog.contains("save") && dialog.contains("discard") && dialog.contains("cancel"))
+        << dialog.join(' ').toStdString();
+    EXPECT_EQ(quit, answer.quits);
+    if (answer.quits) {
+        EXPECT_FALSE(app->IsRunning());
+        EXPECT_EQ(closes, 1);
+    } else {
+        // Cancel: nothing was closed or told to close, the work is there.
+        EXPECT_EQ(closes, 0);
+        ASSERT_TRUE(app->IsRunning());
+        ASSERT_TRUE(wb.IsOpen());
+        EXPECT_FALSE(wb.Saved());
+        EXPECT_EQ(wb.Sheets().Item(1).Range("A1").Value().toString(), "after");
+        EXPECT_TRUE(wb.Windows(1).Visible());
+        // The window is usable again: the operator's close asks the program.
+        wb.Close(false);
+        EXPECT_TRUE(app->Quit());
+    }
+    app.reset();
+    EXPECT_EQ(storedA1(), answer.stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, DisplayQuit,
+                         ::testing::Values(QuitAnswer{"save", true, "after"},
+                                           QuitAnswer{"discard", true, "before"},
+                                           QuitAnswer{"cancel", false, "before"}),
+                         [](const auto& info) { return std::string(info.param.button); });
+
+TEST_F(Display, CancelAtTheSecondWorkbookLeavesTheFirstAsItWas) {
+    auto first = changedWorkbook("First.xls");
+    const QString firstPath = path;
+    auto second = changedWorkbook("Second.xls");
+    app->SetVisible(true);
+    auto discardFirst = AnswerOfficeDialog(*app, "discard");
+    auto cancelSecond = std::async(std::launch::async, [&] {
+        discardFirst.wait();
+        return AnswerOfficeDialog(*app, "cancel").get();
+    });
+    EXPECT_FALSE(app->Quit());
+    EXPECT_FALSE(cancelSecond.get().isEmpty());
+    ASSERT_TRUE(first.IsOpen());
+    ASSERT_TRUE(second.IsOpen());
+    EXPECT_FALSE(first.Saved());
+    EXPECT_EQ(first.Sheets().Item(1).Range("A1").Value().toString(), "after");
+    EXPECT_FALSE(second.Saved());
+    EXPECT_EQ(second.Sheets().Item(1).Range("A1").Value().toString(), "after");
+    EXPECT_TRUE(first.Windows(1).Visible());
+    EXPECT_EQ(app->Workbooks().Count(), 2);
+    first.Close(false);
+    second.Close(false);
+    EXPECT_TRUE(app->Quit());
+    app.reset();
+    path = firstPath;
+    EXPECT_EQ(storedA1(), "before");
+}
+
+TEST_F(Display, TheOperatorsCloseOfAWindowAsksTheProgramFirst) {
+    auto wb = app->Workbooks().Add();
+    app->SetVisible(true);
+    bool veto = true;
+    int asked = 0;
+    QObject::connect(app.get(), &Application::WorkbookBeforeClose, [&](Workbook, bool& cancel) {
+        ++asked;
+        cancel = veto;
+    });
+    ASSERT_TRUE(SendWindowCommand(wb, ".uno:CloseWin"));
+    settle();
+    EXPECT_EQ(asked, 1);
+    ASSERT_TRUE(wb.IsOpen());
+    EXPECT_TRUE(wb.Windows(1).Visible());
+    veto = false;
+    ASSERT_TRUE(SendWindowCommand(wb, ".uno:CloseWin"));
+    settle();
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(wb.IsOpen());
+    EXPECT_EQ(app->Workbooks().Count(), 0);
+}
+
+TEST_F(Display, TheOperatorsSaveAsAsksTheProgramThenShowsTheOfficesFileDialog) {
+    auto wb = app->Workbooks().Add();
+    app->SetVisible(true);
+    bool veto = true;
+    QList<bool> saveAsUI;
+    QObject::connect(app.get(), &Application::WorkbookBeforeSave,
+                     [&](Workbook, bool ui, bool& cancel) {
+                         saveAsUI.push_back(ui);
+                         cancel = veto;
+                     });
+    // Vetoed: no dialog, no file.
+    ASSERT_TRUE(SendWindowCommand(wb, ".uno:SaveAs"));
+    EXPECT_EQ(saveAsUI, QList<bool>{true});
+    // Allowed: the office's own file dialog asks for the name.
+    veto = false;
+    const QString target = folder.filePath("Chosen.ods");
+    auto named = AnswerOfficeDialog(*app, "open", {{"file_name", target}});
+    ASSERT_TRUE(SendWindowCommand(wb, ".uno:SaveAs", {}, std::chrono::seconds(60)));
+    const QStringList dialog = named.get();
+    EXPECT_FALSE(dialog.isEmpty());
+    EXPECT_EQ(saveAsUI, (QList<bool>{true, true}));
+    EXPECT_TRUE(QFileInfo::exists(target))
+        << dialog.join(' ').toStdString() << " / "
+        << QDir(folder.path()).entryList().join(' ').toStdString();
+}
+
+} // namespace
