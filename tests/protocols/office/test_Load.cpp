@@ -64,6 +64,9 @@ TEST_F(LoadTest, EachShapeGetsItsPagesCaptionsFramesAndStartState) {
         EXPECT_EQ(e.SSTabAllOptions->isTabVisible(1), c.otherOptions);
         if (c.page1) {
             EXPECT_EQ(!e.fraPostInjection1Measurements->isHidden(), c.postInjection1Measurements);
+            // Slider position 125: 10000 \ 75 microlitres per second.
+            EXPECT_EQ(e.sldDurationOfReagent1Injection->value(), 125);
+            EXPECT_EQ(e.txtShowDurationOfReagent1Injection->text(), QStringLiteral("133"));
         }
         EXPECT_EQ(modMain::OptionValuesLegal, c.legal);
         EXPECT_EQ(startEnabled(), c.legal);
@@ -120,6 +123,10 @@ TEST_F(LoadTest, ValuesAreTakenDefaultedOrCorrectedAndMarked) {
         frmNewOptions& e = editor();
         NumericParameterControl* control = e.Numeric(QString::fromLatin1(c.name));
         EXPECT_EQ(control->upd->Value(), c.value);
+        // The box shows the value, also when the counter held it before.
+        EXPECT_EQ(control->txtShow->text(),
+                  NumericParameterSpec::Of(*control->lblHidden).TextOf(c.value));
+        EXPECT_EQ(e.txtShowIncubationDelay->text(), QStringLiteral("0"));
         EXPECT_EQ(frmNewOptions::BackColor(control->txtShow), colourOf(c.mark));
         EXPECT_EQ(e.DefaultsWereUsed, c.mark == Mark::Yellow);
         EXPECT_EQ(e.ErrorsWereFixed, c.mark == Mark::Red);
