@@ -465,3 +465,74 @@ TEST_F(LoadTest, LocalAddressOfGivesSheetAndCellOrNothing) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace loadtest;
+using testsupport::ScriptedDialogs;
+
+// ------------------------------------------------------------------ type rules
+
+TEST_F(LoadTest, TheReadersTypeRulesForCellsOfEveryKind) {
+    ScriptedDialogs dialogs;
+    excel::Workbook wb = openFixture(QStringLiteral("LegalNoInjection"));
+    excel::Worksheet values = wb.Sheets().Add(QStringLiteral("Values"));
+    struct Case {
+        const char* what;
+        QVariant content; // empty: the cell stays empty
+        int shown;        // NumberOfRuns, 1 to 999
+        Mark mark;
+    };
+    const Case cases[] = {
+        {"a whole number", 7, 7, Mark::None},
+        {"an empty cell reads 0", QVariant(), 1, Mark::Red},
+        {"a fraction, halves up", 2.5, 3, Mark::Red},
+        {"a text of digits", QStringLiteral("'12"), 1, Mark::Red},
+        {"beyond 32 bits", 1e12, 999, Mark::Red},
+        {"below 32 bits", -1e12, 1, Mark::Red},
+        {"a Boolean", true, 1, Mark::Red},
+        {"a date", QDateTime(QDate(2026, 12, 17), QTime(0, 0)), 1, Mark::Red},
+        {"an error value", QStringLiteral("=1/0"), 1, Mark::Red},
+    };
+    int row = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString address = QStringLiteral("$B$%1").arg(row++);
+        if (c.content.isValid())
+            values.Range(address).SetValue(c.content);
+        wb.Names().Add(QStringLiteral("NumberOfRuns"), QStringLiteral("=Values!") + address);
+        ASSERT_TRUE(editor().LoadOptionsFromWorkbook());
+        EXPECT_EQ(editor().updNumberOfRuns->Value(), c.shown);
+        EXPECT_EQ(frmNewOptions::BackColor(editor().txtShowNumberOfRuns), colourOf(c.mark));
+        EXPECT_EQ(modMain::OptionValuesLegal, c.mark == Mark::None);
+    }
+    // Expression names go through the scratch cell.
+    wb.Names().Add(QStringLiteral("NumberOfRuns"), QStringLiteral("=\"12\""));
+    ASSERT_TRUE(editor().LoadOptionsFromWorkbook());
+    EXPECT_EQ(editor().updNumberOfRuns->Value(), 1);
+    EXPECT_EQ(frmNewOptions::BackColor(editor().txtShowNumberOfRuns), LightRed);
+    wb.Names().Add(QStringLiteral("NumberOfRuns"), QStringLiteral("=12"));
+    ASSERT_TRUE(editor().LoadOptionsFromWorkbook());
+    EXPECT_EQ(editor().updNumberOfRuns->Value(), 12);
+    EXPECT_TRUE(modMain::OptionValuesLegal);
+}
+
+TEST_F(LoadTest, ALockedTextThatMustChangeIsStoredAsQuotedText) {
+    ScriptedDialogs dialogs;
+    excel::Workbook wb = openFixture(QStringLiteral("LegalNoInjection"));
+    excel::Worksheet locked = wb.Sheets().Add(QStringLiteral("Locked"));
+    locked.Range(QStringLiteral("$B$1")).SetValue(QStringLiteral("many \"runs\""));
+    locked.Protect();
+    wb.Names().Add(QStringLiteral("NumberOfRuns"), QStringLiteral("=Locked!$B$1"));
+    ASSERT_TRUE(editor().LoadOptionsFromWorkbook());
+    EXPECT_EQ(editor().updNumberOfRuns->Value(), 1);
+    EXPECT_FALSE(editor().fraNumberOfRuns->isHidden());
+    EXPECT_EQ(wb.Names().Item(QStringLiteral("NumberOfRuns")).RefersTo(),
+              QStringLiteral("=\"many \"\"runs\"\"\""));
+    // Loaded again, the expression still reads as an illegal text.
+    ASSERT_TRUE(editor().LoadOptionsFromWorkbook());
+    EXPECT_EQ(frmNewOptions::BackColor(editor().txtShowNumberOfRuns), LightRed);
+    EXPECT_FALSE(modMain::OptionValuesLegal);
+}
+
+} // namespace
