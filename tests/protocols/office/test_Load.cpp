@@ -7,6 +7,9 @@
 #include "excel/Worksheet.h"
 #include "protocols/ProtocolFormat.h"
 
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTimer>
 #include <optional>
 
 namespace {
@@ -533,6 +536,51 @@ TEST_F(LoadTest, ALockedTextThatMustChangeIsStoredAsQuotedText) {
     ASSERT_TRUE(editor().LoadOptionsFromWorkbook());
     EXPECT_EQ(frmNewOptions::BackColor(editor().txtShowNumberOfRuns), LightRed);
     EXPECT_FALSE(modMain::OptionValuesLegal);
+}
+
+} // namespace
+
+namespace {
+
+using namespace loadtest;
+using testsupport::ScriptedDialogs;
+
+// ------------------------------------------------------------------ during a load
+
+TEST_F(LoadTest, NoLoadStartsInsideAnotherAndTheOperatorsClicksWait) {
+    ScriptedDialogs dialogs;
+    openFixture(QStringLiteral("LegalTwoInjections"));
+    editor().SetTag(QStringLiteral("New workbook"));
+    // The operator's click on a button of the measurement window.
+    QPushButton* button = lumiTerm().cmdStartCancel;
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    auto click = [button] {
+        const QPointF centre = QPointF(button->rect().center());
+        QMouseEvent press(QEvent::MouseButtonPress, centre, button->mapToGlobal(centre),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, centre, button->mapToGlobal(centre),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(button, &press);
+        QApplication::sendEvent(button, &release);
+    };
+    std::optional<bool> nested;
+    bool wasLoading = false;
+    QTimer::singleShot(0, [&] {
+        wasLoading = editor().Loading();
+        nested = editor().LoadOptionsFromWorkbook();
+        button->setEnabled(true);
+        click();
+    });
+    ASSERT_TRUE(editor().LoadOptionsFromWorkbook());
+    ASSERT_TRUE(nested.has_value()); // the load let pending events run
+    EXPECT_TRUE(wasLoading);
+    EXPECT_FALSE(*nested);
+    EXPECT_EQ(clicks, 0);
+    EXPECT_FALSE(editor().Loading());
+    EXPECT_TRUE(modMain::OptionValuesLegal);
+    click(); // after the load the click arrives
+    EXPECT_EQ(clicks, 1);
 }
 
 } // namespace
