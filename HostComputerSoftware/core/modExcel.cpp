@@ -59,6 +59,31 @@ QVariant evaluateInTemp(const QString& definition) {
     return temp.Value();
 }
 
+// A value's text as Format without a pattern gives it.
+QString defaultText(const QVariant& value) {
+    if (excel::IsEmpty(value))
+        return {};
+    if (excel::IsError(value))
+        return QStringLiteral("Error ") + QString::number(value.value<excel::CellError>().code);
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    case QMetaType::QString:
+        return value.toString();
+    case QMetaType::QDateTime:
+        return basic::Format(value.toDateTime());
+    case QMetaType::Short:
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Float:
+    case QMetaType::Double:
+        return basic::Format(value.toDouble());
+    default:
+        return value.toString();
+    }
+}
+
 // A value as the expression of a name that gives the value back with its
 // type: a Boolean as TRUE or FALSE, a date as DATE(...) + TIME(...), an error
 // value as its text ("#N/A"). A number or a text is its default text form, so
@@ -86,7 +111,7 @@ QString expressionOf(const QVariant& value) {
         return parts.join(QLatin1Char('+'));
     }
     default:
-        return DefaultText(value);
+        return defaultText(value);
     }
 }
 
@@ -156,7 +181,7 @@ void RunNamedHook(const QString& name) {
         const QVariant held = evaluateInTemp(definitionOf(name));
         if (excel::IsError(held) || excel::IsEmpty(held))
             return;
-        macro = DefaultText(held);
+        macro = defaultText(held);
     } catch (const excel::ExcelError&) {
         return;
     }
@@ -222,7 +247,7 @@ void WriteNamedVariable(const QString& name, const QString& value) {
 }
 
 void WriteNamedValue(const QString& name, const QVariant& value) {
-    writeNamed(name, value, DefaultText(value), expressionOf(value));
+    writeNamed(name, value, defaultText(value), expressionOf(value));
 }
 
 QVariant ReadNamedVariable(const QString& name) {
@@ -242,27 +267,7 @@ QVariant ReadNamedVariable(const QString& name) {
 }
 
 QString DefaultText(const QVariant& value) {
-    if (excel::IsEmpty(value))
-        return {};
-    if (excel::IsError(value))
-        return QStringLiteral("Error ") + QString::number(value.value<excel::CellError>().code);
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-        return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
-    case QMetaType::QString:
-        return value.toString();
-    case QMetaType::QDateTime:
-        return basic::Format(value.toDateTime());
-    case QMetaType::Short:
-    case QMetaType::Int:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Float:
-    case QMetaType::Double:
-        return basic::Format(value.toDouble());
-    default:
-        return value.toString();
-    }
+    return defaultText(value);
 }
 
 bool ReadsAsZero(const QVariant& value) {

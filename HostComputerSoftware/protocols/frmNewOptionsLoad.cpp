@@ -374,11 +374,20 @@ frmNewOptions::ReadOutcome frmNewOptions::readIntoControl(const QString& name, Q
     }
 
     if (counter) {
+        const bool unchanged = counter->Value() == value;
         counter->SetValue(value);
-        // The numeric family's handler shows the value in its text box.
+        // The numeric family's handler shows the value in its text box; a
+        // value the counter already held raises no change, so the box is
+        // given it here (it may hold an edit or nothing yet).
+        if (unchanged && textBox) {
+            for (NumericParameterControl* control : numerics_)
+                if (control->upd == counter)
+                    control->ShowTextFromUpdCounter();
+        }
         letPendingEventsRun();
     } else {
         slider->setValue(value);
+        sldDurationOfReagentInjection_Change(slider, textBox);
     }
     frame->setVisible(true);
     outcome.Shown = true;

@@ -373,6 +373,36 @@ TEST_F(Ranges, BatchedColoursAndItalicsOfABlock) {
     EXPECT_EQ(sheet.Range("E2").Interior().ColorIndex(), xlColorIndexNone);
 }
 
+TEST_F(Ranges, FillsOfABlockReadAtOnce) {
+    sheet.Range("B2").Interior().SetColor(0xFFFFFF); // white is a fill too
+    sheet.Range("D3").Interior().SetColorIndex(6);
+    sheet.Range("C2").Interior().SetPattern(xlSolid);
+    sheet.Range("C3").Font().SetBold(true); // another format, no fill
+    const QVariantList rows = sheet.Range("B2:E3").InteriorColorIndexes().toList();
+    ASSERT_EQ(rows.size(), 2);
+    for (int r = 0; r < 2; ++r) {
+        const QVariantList cells = rows[r].toList();
+        ASSERT_EQ(cells.size(), 4);
+        for (int c = 0; c < 4; ++c) {
+            const auto cell = sheet.Range("B2:E3").Cells(r + 1, c + 1);
+            SCOPED_TRACE(cell.Address().toStdString());
+            EXPECT_EQ(cells[c].toInt(), cell.Interior().ColorIndex());
+        }
+    }
+    EXPECT_EQ(rows[0].toList()[0].toInt(), 2); // white
+    EXPECT_EQ(rows[1].toList()[2].toInt(), 6);
+    EXPECT_EQ(rows[1].toList()[1].toInt(), xlColorIndexNone);
+    EXPECT_EQ(sheet.Range("B2").InteriorColorIndexes(), QVariant(2));
+    // A row of 96 cells, as a plate laid out in one sheet row.
+    sheet.Range("A10").Offset(0, 50).Interior().SetColorIndex(3);
+    const QVariantList row = sheet.Range("A10").Resize(1, 96).InteriorColorIndexes().toList();
+    ASSERT_EQ(row.size(), 1);
+    const QVariantList plate = row[0].toList();
+    ASSERT_EQ(plate.size(), 96);
+    for (int k = 0; k < 96; ++k)
+        EXPECT_EQ(plate[k].toInt(), k == 50 ? 3 : xlColorIndexNone) << k;
+}
+
 TEST_F(Ranges, SelectAndSelection) {
     sheet.Range("B2:C3").Select();
     EXPECT_EQ(app().Selection().Address(), "$B$2:$C$3");

@@ -7,6 +7,9 @@
 #include "excel/Worksheet.h"
 #include "protocols/ProtocolFormat.h"
 
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTimer>
 #include <optional>
 
 namespace {
@@ -64,6 +67,9 @@ TEST_F(LoadTest, EachShapeGetsItsPagesCaptionsFramesAndStartState) {
         EXPECT_EQ(e.SSTabAllOptions->isTabVisible(1), c.otherOptions);
         if (c.page1) {
             EXPECT_EQ(!e.fraPostInjection1Measurements->isHidden(), c.postInjection1Measurements);
+            // Slider position 125: 10000 \ 75 microlitres per second.
+            EXPECT_EQ(e.sldDurationOfReagent1Injection->value(), 125);
+            EXPECT_EQ(e.txtShowDurationOfReagent1Injection->text(), QStringLiteral("133"));
         }
         EXPECT_EQ(modMain::OptionValuesLegal, c.legal);
         EXPECT_EQ(startEnabled(), c.legal);
@@ -120,6 +126,10 @@ TEST_F(LoadTest, ValuesAreTakenDefaultedOrCorrectedAndMarked) {
         frmNewOptions& e = editor();
         NumericParameterControl* control = e.Numeric(QString::fromLatin1(c.name));
         EXPECT_EQ(control->upd->Value(), c.value);
+        // The box shows the value, also when the counter held it before.
+        EXPECT_EQ(control->txtShow->text(),
+                  NumericParameterSpec::Of(*control->lblHidden).TextOf(c.value));
+        EXPECT_EQ(e.txtShowIncubationDelay->text(), QStringLiteral("0"));
         EXPECT_EQ(frmNewOptions::BackColor(control->txtShow), colourOf(c.mark));
         EXPECT_EQ(e.DefaultsWereUsed, c.mark == Mark::Yellow);
         EXPECT_EQ(e.ErrorsWereFixed, c.mark == Mark::Red);
@@ -455,6 +465,122 @@ TEST_F(LoadTest, LocalAddressOfGivesSheetAndCellOrNothing) {
     EXPECT_EQ(editor().LocalAddressOf(QStringLiteral("NumberOfRuns")), QString()); // expression
     EXPECT_EQ(editor().LocalAddressOf(QStringLiteral("NoSuchName")), QString());
     EXPECT_TRUE(dialogs.boxes().empty());
+}
+
+} // namespace
+
+namespace {
+
+using namespace loadtest;
+using testsupport::ScriptedDialogs;
+
+// ------------------------------------------------------------------ type rules
+
+TEST_F(LoadTest, TheReadersTypeRulesForCellsOfEveryKind) {
+    ScriptedDialogs dialogs;
+    excel::Workbook wb = openFixture(QStringLiteral("LegalNoInjection"));
+    excel::Worksheet values = wb.Sheets().Add(QStringLiteral("Values"));
+    struct Case {
+        const char* what;
+        QVariant content; // empty: the cell stays empty
+        int shown;        // NumberOfRuns, 1 to 999
+        Mark mark;
+    };
+    const Case cases[] = {
+        {"a whole number", 7, 7, Mark::None},
+        {"an empty cell reads 0", QVariant(), 1, Mark::Red},
+        {"a fraction, halves up", 2.5, 3, Mark::Red},
+        {"a text of digits", QStringLiteral("'12"), 1, Mark::Red},
+        {"beyond 32 bits", 1e12, 999, Mark::Red},
+        {"below 32 bits", -1e12, 1, Mark::Red},
+        {"a Boolean", true, 1, Mark::Red},
+        {"a date", QDateTime(QDate(2026, 12, 17), QTime(0, 0)), 1, Mark::Red},
+        {"an error value", QStringLiteral("=1/0"), 1, Mark::Red},
+    };
+    int row = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString address = QStringLiteral("$B$%1").arg(row++);
+        if (c.content.isValid())
+            values.Range(address).SetValue(c.content);
+        wb.Names().Add(QStringLiteral("NumberOfRuns"), QStringLiteral("=Values!") + address);
+        ASSERT_TRUE(editor().LoadOptionsFromWorkbook());
+        EXPECT_EQ(editor().updNumberOfRuns->Value(), c.shown);
+        EXPECT_EQ(frmNewOptions::BackColor(editor().txtShowNumberOfRuns), colourOf(c.mark));
+        EXPECT_EQ(modMain::OptionValuesLegal, c.mark == Mark::None);
+    }
+    // Expression names go through the scratch cell.
+    wb.Names().Add(QStringLiteral("NumberOfRuns"), QStringLiteral("=\"12\""));
+    ASSERT_TRUE(editor().LoadOptionsFromWorkbook());
+    EXPECT_EQ(editor().updNumberOfRuns->Value(), 1);
+    EXPECT_EQ(frmNewOptions::BackColor(editor().txtShowNumberOfRuns), LightRed);
+    wb.Names().Add(QStringLiteral("NumberOfRuns"), QStringLiteral("=12"));
+    ASSERT_TRUE(editor().LoadOptionsFromWorkbook());
+    EXPECT_EQ(editor().updNumberOfRuns->Value(), 12);
+    EXPECT_TRUE(modMain::OptionValuesLegal);
+}
+
+TEST_F(LoadTest, ALockedTextThatMustChangeIsStoredAsQuotedText) {
+    ScriptedDialogs dialogs;
+    excel::Workbook wb = openFixture(QStringLiteral("LegalNoInjection"));
+    excel::Worksheet locked = wb.Sheets().Add(QStringLiteral("Locked"));
+    locked.Range(QStringLiteral("$B$1")).SetValue(QStringLiteral("many \"runs\""));
+    locked.Protect();
+    wb.Names().Add(QStringLiteral("NumberOfRuns"), QStringLiteral("=Locked!$B$1"));
+    ASSERT_TRUE(editor().LoadOptionsFromWorkbook());
+    EXPECT_EQ(editor().updNumberOfRuns->Value(), 1);
+    EXPECT_FALSE(editor().fraNumberOfRuns->isHidden());
+    EXPECT_EQ(wb.Names().Item(QStringLiteral("NumberOfRuns")).RefersTo(),
+              QStringLiteral("=\"many \"\"runs\"\"\""));
+    // Loaded again, the expression still reads as an illegal text.
+    ASSERT_TRUE(editor().LoadOptionsFromWorkbook());
+    EXPECT_EQ(frmNewOptions::BackColor(editor().txtShowNumberOfRuns), LightRed);
+    EXPECT_FALSE(modMain::OptionValuesLegal);
+}
+
+} // namespace
+
+namespace {
+
+using namespace loadtest;
+using testsupport::ScriptedDialogs;
+
+// ------------------------------------------------------------------ during a load
+
+TEST_F(LoadTest, NoLoadStartsInsideAnotherAndTheOperatorsClicksWait) {
+    ScriptedDialogs dialogs;
+    openFixture(QStringLiteral("LegalTwoInjections"));
+    editor().SetTag(QStringLiteral("New workbook"));
+    // The operator's click on a button of the measurement window.
+    QPushButton* button = lumiTerm().cmdStartCancel;
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    auto click = [button] {
+        const QPointF centre = QPointF(button->rect().center());
+        QMouseEvent press(QEvent::MouseButtonPress, centre, button->mapToGlobal(centre),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, centre, button->mapToGlobal(centre),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(button, &press);
+        QApplication::sendEvent(button, &release);
+    };
+    std::optional<bool> nested;
+    bool wasLoading = false;
+    QTimer::singleShot(0, [&] {
+        wasLoading = editor().Loading();
+        nested = editor().LoadOptionsFromWorkbook();
+        button->setEnabled(true);
+        click();
+    });
+    ASSERT_TRUE(editor().LoadOptionsFromWorkbook());
+    ASSERT_TRUE(nested.has_value()); // the load let pending events run
+    EXPECT_TRUE(wasLoading);
+    EXPECT_FALSE(*nested);
+    EXPECT_EQ(clicks, 0);
+    EXPECT_FALSE(editor().Loading());
+    EXPECT_TRUE(modMain::OptionValuesLegal);
+    click(); // after the load the click arrives
+    EXPECT_EQ(clicks, 1);
 }
 
 } // namespace
