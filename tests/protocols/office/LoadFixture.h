@@ -45,6 +45,8 @@ protected:
         modMain::OptionValuesLegal = false;
         modExcel::CloseSavePermission = modExcel::PermitNothing;
         modExcel::ProtocolWorkbook = excel::Workbook();
+        // A protocol loads while the measurement window is up, with its texts.
+        frmLumiTerm::Instance().Form_Load();
     }
     void TearDown() override {
         frmNewOptions::Unload();

@@ -553,6 +553,8 @@ TEST_F(LoadTest, NoLoadStartsInsideAnotherAndTheOperatorsClicksWait) {
     editor().SetTag(QStringLiteral("New workbook"));
     // The operator's click on a button of the measurement window.
     QPushButton* button = lumiTerm().cmdStartCancel;
+    // Only whether the click arrives matters here, not what Start then does.
+    QObject::disconnect(button, &QPushButton::clicked, nullptr, nullptr);
     int clicks = 0;
     QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
     auto click = [button] {
