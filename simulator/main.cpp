@@ -5,6 +5,7 @@
 #include "simulator/PtyServer.h"
 #include "simulator/Simulator.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -35,6 +36,7 @@ path; point the program's serial port at it. Runs until interrupted.
   --damaged-firmware    start with damaged firmware (boot state, "%%")
   --damaged-softlogic   start with damaged softlogic (boot state, "**")
   --lid-open            start with the lid open
+  --erased N[,N...]     record parameters (20-60) erased: refused until written
   --trace               print every frame received and sent
   --help                this text
 )";
@@ -52,6 +54,7 @@ int main(int argc, char* argv[]) {
     double scale = 1.0;
     bool trace = false;
     std::string serial;
+    std::vector<int> erased;
     std::vector<std::function<void(sim::Instrument&)>> changes;
 
     for (int i = 1; i < argc; ++i) {
@@ -105,6 +108,21 @@ int main(int argc, char* argv[]) {
             changes.push_back([](sim::Instrument& i) { i.softlogicDamaged = true; });
         } else if (option == "--lid-open") {
             changes.push_back([](sim::Instrument& i) { i.lidClosed = false; });
+        } else if (option == "--erased") {
+            const std::string list = value();
+            std::size_t start = 0;
+            while (start <= list.size()) {
+                const std::size_t comma = std::min(list.find(',', start), list.size());
+                const std::string item = list.substr(start, comma - start);
+                int number = -1;
+                if (!item.empty() && item.find_first_not_of("0123456789") == std::string::npos &&
+                    item.size() <= 2)
+                    number = std::stoi(item);
+                if (number < sim::FirstRecordParameter || number > sim::LastParameter)
+                    Fail("--erased takes record parameter numbers 20 to 60, separated by commas");
+                erased.push_back(number);
+                start = comma + 1;
+            }
         } else if (option == "--trace") {
             trace = true;
         } else {
@@ -128,6 +146,8 @@ int main(int argc, char* argv[]) {
             simulator.update(change);
         if (!serial.empty())
             simulator.setParameter(sim::SerialNumberParameter, sim::TextWord(serial));
+        for (const int number : erased)
+            simulator.eraseRecord(number);
         std::mutex output;
         if (trace)
             simulator.setTrace([&output](const std::string& line) {

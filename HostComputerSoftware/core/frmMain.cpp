@@ -14,6 +14,7 @@
 #include "protocols/frmNewOptions.h"
 #include "run/frmAdvancedUserOptions.h"
 #include "run/frmLumiTerm.h"
+#include "service/frmEditParameters.h"
 #include "runtime/Basic.h"
 #include "runtime/Clock.h"
 #include "runtime/ProgramFolder.h"
@@ -145,6 +146,14 @@ void frmMain::createMenus() {
             [] { LinkMenus::mnuUtilitiesDownloadFirmware_Click(); });
     mnuToolsAdvancedUserOptions->setEnabled(true);
     connect(mnuToolsAdvancedUserOptions, &QAction::triggered, this, &frmMain::mnuToolsAdvancedUserOptions_Click);
+    mnuToolsEditParameters->setEnabled(true);
+    connect(mnuToolsEditParameters, &QAction::triggered, this, [] { frmEditParameters::Showform(); });
+    mnuUtilitiesSave->setEnabled(true);
+    connect(mnuUtilitiesSave, &QAction::triggered, this, [] { frmEditParameters::Save(); });
+    mnuUtilitiesRestore->setEnabled(true);
+    connect(mnuUtilitiesRestore, &QAction::triggered, this, [] { frmEditParameters::Restore(); });
+    mnuToolsRestoreAny->setEnabled(true);
+    connect(mnuToolsRestoreAny, &QAction::triggered, this, [] { frmEditParameters::RestoreAny(); });
 }
 
 void frmMain::MDIForm_Load() {

@@ -24,7 +24,9 @@ TEST(MainWindow, MenuTreeInDisplayOrderWithToolsHidden) {
     EXPECT_EQ(window.mnuUtilitiesEnableToolsMenu->text(), "Enable the '&Tools' Menu");
     // Entries whose windows exist work; the others wait for theirs.
     for (QAction* working : {window.mnuFileExit, window.mnuSettingsCommunications,
-                             window.mnuUtilitiesDownloadFirmware, window.mnuToolsAdvancedUserOptions})
+                             window.mnuUtilitiesDownloadFirmware, window.mnuToolsAdvancedUserOptions,
+                             window.mnuToolsEditParameters, window.mnuUtilitiesSave, window.mnuUtilitiesRestore,
+                             window.mnuToolsRestoreAny})
         EXPECT_TRUE(working->isEnabled()) << working->objectName().toStdString();
     EXPECT_FALSE(window.mnuFileOpen->isEnabled());
     EXPECT_FALSE(window.mnuHelpNewAbout->isEnabled());
