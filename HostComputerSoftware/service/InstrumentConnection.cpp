@@ -19,7 +19,8 @@ void SetRoutine(Routine routine) {
 bool Connect(bool bLookForNewerFirmwareOrSoftlogic) {
     if (installed())
         return installed()(bLookForNewerFirmwareOrSoftlogic);
-    return frmLumiTerm::Instance().ConnectToAlderaAndShowPumpMaintenance(bLookForNewerFirmwareOrSoftlogic);
+    return frmLumiTerm::Instance().ConnectToAlderaAndShowPumpMaintenance(
+        bLookForNewerFirmwareOrSoftlogic);
 }
 
 } // namespace InstrumentConnection

@@ -59,29 +59,34 @@ const QString ReadErrorTitle = QStringLiteral("Error reading parameter number:")
 const QString IncompletePrompt1 = QStringLiteral("This backup is incomplete: parameters ");
 const QString IncompletePrompt2 = QStringLiteral(" could not be read.");
 const QString IncompleteTitle = QStringLiteral("Incomplete backup saved");
-const QString StoppedPrompt1 = QStringLiteral("The luminometer stopped answering while parameter #");
+const QString StoppedPrompt1 =
+    QStringLiteral("The luminometer stopped answering while parameter #");
 const QString StoppedPrompt2 = QStringLiteral(" was read.  No backup was saved.");
 const QString StoppedTitle = QStringLiteral("Parameters not saved");
 
-const QString UnusableWorkbook = QStringLiteral(
-    "This workbook does not contain useable luminometer parameters.  Please choose a different workbook.");
+const QString UnusableWorkbook =
+    QStringLiteral("This workbook does not contain useable luminometer parameters.  Please choose "
+                   "a different workbook.");
 const QString RevisionTitle = QStringLiteral("Unrecognized Format Revision: ");
-const QString OtherUnit = QStringLiteral("This workbook contains parameters saved from a different luminometer "
-                                         "unit.  Please choose a different workbook.");
+const QString OtherUnit =
+    QStringLiteral("This workbook contains parameters saved from a different luminometer "
+                   "unit.  Please choose a different workbook.");
 const QString OtherUnitTitle = QStringLiteral("Source unit's Serial Number: ");
 const QString TypePrompt = QStringLiteral("Parameter type:");
-const QString TypeTitle =
-    QStringLiteral("Parameter restoration disallowed, because of unrecognized type for parameter #");
+const QString TypeTitle = QStringLiteral(
+    "Parameter restoration disallowed, because of unrecognized type for parameter #");
 const QString ValuePrompt = QStringLiteral("Parameter value: ");
-const QString TooManyPrompt = QStringLiteral("A backup holds parameters 0 to 60 only; this row would be parameter #");
-const QString ValueTitle =
-    QStringLiteral("Parameter restoration disallowed, because of unrecognized value for parameter #");
+const QString TooManyPrompt =
+    QStringLiteral("A backup holds parameters 0 to 60 only; this row would be parameter #");
+const QString ValueTitle = QStringLiteral(
+    "Parameter restoration disallowed, because of unrecognized value for parameter #");
 const QString CheckPrompt = QStringLiteral("Parameter restoration disallowed");
 const QString CheckTitle =
     QStringLiteral("Redundancy check mismatch indicates this workbook has changed since its SAVE");
-const QString PumpsTitle =
-    QStringLiteral("Parameter restoration abandoned after error reading number of pumps and their status.");
-const QString WriteTitle = QStringLiteral("Parameter restoration abandoned after error on parameter #");
+const QString PumpsTitle = QStringLiteral(
+    "Parameter restoration abandoned after error reading number of pumps and their status.");
+const QString WriteTitle =
+    QStringLiteral("Parameter restoration abandoned after error on parameter #");
 const QString SkippedPrompt1 = QStringLiteral("Parameters ");
 const QString SkippedPrompt2 = QStringLiteral(" were not in the backup and were left as they are.");
 const QString SkippedTitle = QStringLiteral("Parameters restored, except some");
@@ -104,7 +109,8 @@ QString numberList(const std::vector<std::int16_t>& numbers) {
 
 excel::Application& office() {
     if (!modExcel::ExcelApp)
-        throw excel::ExcelError(91, QStringLiteral("Object variable or With block variable not set"));
+        throw excel::ExcelError(91,
+                                QStringLiteral("Object variable or With block variable not set"));
     return *modExcel::ExcelApp;
 }
 
@@ -205,8 +211,8 @@ struct BackupRow {
 
 void frmEditParameters::MakeBackupFolder() {
     if (BackupFolder.isEmpty())
-        BackupFolder = QStringLiteral("\\") + modXlate::CompanyName + QStringLiteral("\\") + modXlate::ProductName +
-                       QStringLiteral("\\EventLogs");
+        BackupFolder = QStringLiteral("\\") + modXlate::CompanyName + QStringLiteral("\\") +
+                       modXlate::ProductName + QStringLiteral("\\EventLogs");
 }
 
 void frmEditParameters::Save() {
@@ -307,13 +313,15 @@ void frmEditParameters::SaveToWorkbook() {
             checkpoint = 35;
             if (type == ParameterTypeRecord) {
                 checkpoint = 40;
-                const Outcome read = ask([&] { return modK731::ReadRecordParameter(number, ParameterRecord); });
+                const Outcome read =
+                    ask([&] { return modK731::ReadRecordParameter(number, ParameterRecord); });
                 if (!self)
                     return;
                 checkpoint = 41;
                 if (read.silent) {
                     book.Close(false);
-                    ui::MsgBox(StoppedPrompt1 + ltrimStr(number) + StoppedPrompt2, ui::vbExclamation, StoppedTitle);
+                    ui::MsgBox(StoppedPrompt1 + ltrimStr(number) + StoppedPrompt2,
+                               ui::vbExclamation, StoppedTitle);
                     return;
                 }
                 if (!read.failure.isEmpty()) {
@@ -332,12 +340,14 @@ void frmEditParameters::SaveToWorkbook() {
                 name = QStringLiteral("&") + modK731::RecordName(ParameterRecord);
             } else {
                 checkpoint = 50;
-                const Outcome read = ask([&] { return modQlon::ReadParameter(number, ParameterValue); });
+                const Outcome read =
+                    ask([&] { return modQlon::ReadParameter(number, ParameterValue); });
                 if (!self)
                     return;
                 if (read.silent) {
                     book.Close(false);
-                    ui::MsgBox(StoppedPrompt1 + ltrimStr(number) + StoppedPrompt2, ui::vbExclamation, StoppedTitle);
+                    ui::MsgBox(StoppedPrompt1 + ltrimStr(number) + StoppedPrompt2,
+                               ui::vbExclamation, StoppedTitle);
                     return;
                 }
                 if (!read.failure.isEmpty()) {
@@ -374,7 +384,8 @@ void frmEditParameters::SaveToWorkbook() {
         if (!rows.isEmpty())
             sheet.Range(QStringLiteral("A3")).Resize(rows.size(), 3).SetValue(rows);
         checkpoint = 70;
-        book.Names().Add(QStringLiteral("Check"), QStringLiteral("=") + QString::number(std::llround(sum)));
+        book.Names().Add(QStringLiteral("Check"),
+                         QStringLiteral("=") + QString::number(std::llround(sum)));
         checkpoint = 75;
         modExcel::SetExcelWindowState(excel::xlNormal);
         processEvents();
@@ -390,7 +401,8 @@ void frmEditParameters::SaveToWorkbook() {
         modExcel::SetExcelWindowState(excel::xlMinimized);
         checkpoint = 90;
         if (!unread.empty())
-            ui::MsgBox(IncompletePrompt1 + numberList(unread) + IncompletePrompt2, ui::vbExclamation, IncompleteTitle);
+            ui::MsgBox(IncompletePrompt1 + numberList(unread) + IncompletePrompt2,
+                       ui::vbExclamation, IncompleteTitle);
     } catch (...) {
         const RunTimeError error = RunTimeError::Current();
         if (self)
@@ -436,7 +448,8 @@ void frmEditParameters::RestoreFromWorkbook() {
         if (!definition.startsWith(QLatin1String("=1"))) {
             checkpoint = 15;
             book.Activate();
-            const std::optional<double> value = numberIn(modExcel::ReadNamedVariable(QStringLiteral("FormatRevision")));
+            const std::optional<double> value =
+                numberIn(modExcel::ReadNamedVariable(QStringLiteral("FormatRevision")));
             if (!value)
                 throw std::invalid_argument("FormatRevision");
             revision = basic::CSng(*value);
@@ -449,7 +462,8 @@ void frmEditParameters::RestoreFromWorkbook() {
 
         checkpoint = 25;
         const excel::Range first = book.Names().Item(QStringLiteral("Parameters")).RefersToRange();
-        const QString serial = textIn(first.Offset(PARAMETER_SERIAL_NUMBER, ValueColumn).Value()).mid(1);
+        const QString serial =
+            textIn(first.Offset(PARAMETER_SERIAL_NUMBER, ValueColumn).Value()).mid(1);
         if (serial != modQlon::SerialNumber && RestoreSameUnitOnly) {
             refuse(OtherUnit, OtherUnitTitle + serial);
             return;
@@ -526,7 +540,8 @@ void frmEditParameters::RestoreFromWorkbook() {
 
         checkpoint = 47;
         book.Activate();
-        const std::optional<double> check = numberIn(modExcel::ReadNamedVariable(QStringLiteral("Check")));
+        const std::optional<double> check =
+            numberIn(modExcel::ReadNamedVariable(QStringLiteral("Check")));
         if (!self)
             return;
         if ((!check || *check != sum) && RestoreSameUnitOnly) {
@@ -557,7 +572,8 @@ void frmEditParameters::RestoreFromWorkbook() {
                 checkpoint = 66;
                 modK731::PackTextIntoWords(row.name, ParameterRecord);
                 checkpoint = 68;
-                written = ask([&] { return modK731::WriteStampedRecordParameter(r, ParameterRecord); });
+                written =
+                    ask([&] { return modK731::WriteStampedRecordParameter(r, ParameterRecord); });
             } else {
                 checkpoint = 70;
                 std::int32_t value = row.word;
@@ -574,7 +590,8 @@ void frmEditParameters::RestoreFromWorkbook() {
                         return;
                     }
                     checkpoint = 75;
-                    value = (value & modK731::PumpCountBits) | (instrument & ~modK731::PumpCountBits);
+                    value =
+                        (value & modK731::PumpCountBits) | (instrument & ~modK731::PumpCountBits);
                 }
                 checkpoint = 79;
                 written = ask([&] { return modQlon::WriteParameter(r, value); });
@@ -588,7 +605,8 @@ void frmEditParameters::RestoreFromWorkbook() {
         }
         book.Close(false);
         if (!skipped.empty())
-            ui::MsgBox(SkippedPrompt1 + numberList(skipped) + SkippedPrompt2, ui::vbExclamation, SkippedTitle);
+            ui::MsgBox(SkippedPrompt1 + numberList(skipped) + SkippedPrompt2, ui::vbExclamation,
+                       SkippedTitle);
     } catch (...) {
         const RunTimeError error = RunTimeError::Current();
         if (self)

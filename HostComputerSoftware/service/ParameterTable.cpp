@@ -20,29 +20,35 @@ std::vector<ParameterRow> PlainParameterRows(const QString& modelCode) {
         {PARAMETER_PUMP2_SYRINGE_VOLUME, pump(2), ParameterTypeDecimal},
         {PARAMETER_PUMP3_SYRINGE_VOLUME, pump(3), ParameterTypeDecimal},
         {PARAMETER_LINEAR_RANGE_MAX_COUNTS,
-         QStringLiteral("In counts/sec, max. end of LINEAR range of PMT operation."), ParameterTypeDecimal},
+         QStringLiteral("In counts/sec, max. end of LINEAR range of PMT operation."),
+         ParameterTypeDecimal},
         {PARAMETER_PD_MODE_MIN_LIGHT_COUNTS,
          QStringLiteral("In counts/sec, min. light level for reliable PD-mode measurement."),
          ParameterTypeDecimal},
         {PARAMETER_CURRENT_RANGE_MIN,
-         QStringLiteral("Minimum end of CURRENT range for reliable PD-mode measurement."), ParameterTypeFloat},
+         QStringLiteral("Minimum end of CURRENT range for reliable PD-mode measurement."),
+         ParameterTypeFloat},
         {PARAMETER_CURRENT_AT_MAX_COUNTS,
          QStringLiteral("CURRENT reading at max. light level measurable by PMT in COUNTS mode."),
          ParameterTypeFloat},
         {PARAMETER_TRAY_STEPS_TO_DARK_COLUMN,
-         QStringLiteral("(TS)TRAY axis steps from photointerrupter to dark column"), ParameterTypeDecimal},
+         QStringLiteral("(TS)TRAY axis steps from photointerrupter to dark column"),
+         ParameterTypeDecimal},
         {PARAMETER_SERIAL_NUMBER, QStringLiteral("Serial number"), ParameterTypeString},
         {PARAMETER_TRAY_AXIS_STEPS, QStringLiteral("TRAY axis steps from extended to retracted"),
          ParameterTypeDecimal},
         {PARAMETER_TRAY_STEPS_TOLERANCE, QStringLiteral("Allowable +/- TRAY axis steps deviation"),
          ParameterTypeDecimal},
-        {PARAMETER_SPIKE_RATIO_THRESHOLD, QStringLiteral("Threshold: ratio of SPIKE counts to MEAN counts"),
-         ParameterTypeFloat},
+        {PARAMETER_SPIKE_RATIO_THRESHOLD,
+         QStringLiteral("Threshold: ratio of SPIKE counts to MEAN counts"), ParameterTypeFloat},
         {PARAMETER_BRIGHTNESS_FORCING_2S,
-         QStringLiteral("(TS)brightness forcing 2 sec. wait before next measurement"), ParameterTypeFloat},
-        {PARAMETER_HEAD_AXIS_CALIBRATION, QStringLiteral("HEAD axis steps from photointerrupter to row A"),
+         QStringLiteral("(TS)brightness forcing 2 sec. wait before next measurement"),
+         ParameterTypeFloat},
+        {PARAMETER_HEAD_AXIS_CALIBRATION,
+         QStringLiteral("HEAD axis steps from photointerrupter to row A"),
          ParameterTypeHexadecimal},
-        {PARAMETER_TRAY_AXIS_CALIBRATION, QStringLiteral("TRAY axis steps from photointerrupter to column 1"),
+        {PARAMETER_TRAY_AXIS_CALIBRATION,
+         QStringLiteral("TRAY axis steps from photointerrupter to column 1"),
          ParameterTypeHexadecimal},
         {PARAMETER_HEAD_AXIS_STEPS, QStringLiteral("HEAD axis steps from extended to retracted"),
          ParameterTypeDecimal},
@@ -57,9 +63,11 @@ std::vector<ParameterRow> PlainParameterRows(const QString& modelCode) {
         // The sister model scales all its photodiodes and forces a shorter
         // wait after a bright well.
         for (std::int16_t n = 1; n <= 7; ++n)
-            rows[n] = {n, QStringLiteral("(TS)Photodiode") + basic::Str(n) + QStringLiteral(" scaling"),
-                       ParameterTypeFloat};
-        rows[12] = {12, QStringLiteral("(TS)brightness forcing 1 sec. wait before next measurement"),
+            rows[n] = {
+                n, QStringLiteral("(TS)Photodiode") + basic::Str(n) + QStringLiteral(" scaling"),
+                ParameterTypeFloat};
+        rows[12] = {12,
+                    QStringLiteral("(TS)brightness forcing 1 sec. wait before next measurement"),
                     ParameterTypeFloat};
     }
     return rows;

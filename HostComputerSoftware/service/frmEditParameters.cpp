@@ -161,8 +161,9 @@ frmEditParameters::frmEditParameters() : QDialog(nullptr) {
     updParameterNumber.SetMax(LAST_PARAMETER);
     lblParameterName.setText(QStringLiteral("or by its name:"));
     lstParameterName.setObjectName(QStringLiteral("lstParameterName"));
-    lstParameterName.setMinimumWidth(460);
-    lstParameterName.setMinimumHeight(150);
+    lstParameterName.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lstParameterName.setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    lstParameterName.setFixedHeight(170);
     auto* select = new QGridLayout(&fraSelectParameter);
     auto* numberRow = new QHBoxLayout;
     numberRow->addWidget(&txtParameterNumber);
@@ -178,8 +179,8 @@ frmEditParameters::frmEditParameters() : QDialog(nullptr) {
         txtParameterValue[i] = new QLineEdit(this);
         txtParameterValue[i]->setObjectName(QStringLiteral("txtParameterValue%1").arg(i));
     }
-    static const char* const typeCaptions[TypeLabelCount] = {"", "hexadecimal", "floating point", "string",
-                                                             "name", "last modified:"};
+    static const char* const typeCaptions[TypeLabelCount] = {
+        "", "hexadecimal", "floating point", "string", "name", "last modified:"};
     for (int i = 0; i < TypeLabelCount; ++i) {
         lblParameterType[i] = new QLabel(QString::fromLatin1(typeCaptions[i]), this);
         lblParameterType[i]->setObjectName(QStringLiteral("lblParameterType%1").arg(i));
@@ -197,8 +198,11 @@ frmEditParameters::frmEditParameters() : QDialog(nullptr) {
     auto* reagent = new QGridLayout(&fraParameterReagent);
     reagent->addWidget(txtParameterValue[4], 0, 0);
     reagent->addWidget(lblParameterType[4], 0, 1);
-    reagent->addWidget(&lblParameterTimestamp, 1, 0);
-    reagent->addWidget(lblParameterType[5], 1, 1);
+    auto* stamp = new QHBoxLayout;
+    stamp->addWidget(lblParameterType[5]);
+    stamp->addWidget(&lblParameterTimestamp);
+    stamp->addStretch();
+    reagent->addLayout(stamp, 1, 0, 1, 2);
 
     cmdSaveNewValue.setObjectName(QStringLiteral("cmdSaveNewValue"));
     cmdSaveNewValue.setText(QStringLiteral("&Save new value"));
@@ -225,17 +229,22 @@ frmEditParameters::frmEditParameters() : QDialog(nullptr) {
     fraParameterAlternatives.setVisible(false);
     fraParameterReagent.setVisible(false);
 
-    connect(&lstParameterName, &QListWidget::currentRowChanged, this, [this] { lstParameterName_Click(); });
-    connect(&txtParameterNumber, &QLineEdit::textChanged, this, [this] { txtParameterNumber_Change(); });
+    connect(&lstParameterName, &QListWidget::currentRowChanged, this,
+            [this] { lstParameterName_Click(); });
+    connect(&txtParameterNumber, &QLineEdit::textChanged, this,
+            [this] { txtParameterNumber_Change(); });
     // The counter is the number box's buddy: its arrows type the number.
     connect(&updParameterNumber, &UpDownCounter::ValueChanged, this,
             [this](std::int32_t value) { txtParameterNumber.setText(ltrimStr(value)); });
     for (int i = 0; i < ValueBoxCount; ++i)
-        connect(txtParameterValue[i], &QLineEdit::textChanged, this, [this, i] { txtParameterValue_Change(i); });
+        connect(txtParameterValue[i], &QLineEdit::textChanged, this,
+                [this, i] { txtParameterValue_Change(i); });
     connect(&cmdSaveNewValue, &QPushButton::clicked, this, [this] { cmdSaveNewValue_Click(); });
     connect(&cmdQuitEditing, &QPushButton::clicked, this, [this] { cmdQuitEditing_Click(); });
 
     Form_Load();
+    // Every list text shows whole.
+    lstParameterName.setMinimumWidth(lstParameterName.sizeHintForColumn(0) + 30);
 }
 
 frmEditParameters::~frmEditParameters() {
@@ -324,7 +333,8 @@ void frmEditParameters::Showform() {
 bool InstrumentBusyWithRun() {
     if (!modQlon::RunInProgress)
         return false;
-    ui::MsgBox(frmEditParameters::sInstrumentBusy, ui::vbExclamation, frmEditParameters::sInstrumentBusyTitle);
+    ui::MsgBox(frmEditParameters::sInstrumentBusy, ui::vbExclamation,
+               frmEditParameters::sInstrumentBusyTitle);
     return true;
 }
 
@@ -343,6 +353,8 @@ void frmEditParameters::SetByProgram(QLineEdit& box, const QString& text) {
 void frmEditParameters::SelectByProgram(int row) {
     ++programUpdates_;
     lstParameterName.setCurrentRow(row);
+    if (QListWidgetItem* item = lstParameterName.item(row))
+        lstParameterName.scrollToItem(item);
     --programUpdates_;
 }
 
@@ -352,7 +364,8 @@ void frmEditParameters::SetSaveAllowed(bool allowed) {
 
 void frmEditParameters::RunTimeErrorBox(const QString& routine, int checkpoint, int number,
                                         const QString& description) {
-    ui::MsgBox(QStringLiteral("Error #") + basic::Str(number) + QStringLiteral("; ") + description, ui::vbOKOnly,
+    ui::MsgBox(QStringLiteral("Error #") + basic::Str(number) + QStringLiteral("; ") + description,
+               ui::vbOKOnly,
                QStringLiteral("In frmEditParameters, error in: ") + routine +
                    QStringLiteral("; last OK checkpoint:") + basic::Str(checkpoint));
 }
@@ -396,8 +409,8 @@ void frmEditParameters::txtParameterNumber_Change() {
         fraParameterAlternatives.setVisible(false);
         fraParameterReagent.setVisible(false);
         lblParameterHeading.setText(ValueHeading);
-        SetByProgram(*txtParameterValue[0],
-                     QStringLiteral("No parameter #") + ltrimStr(typed) + QStringLiteral(" (0 to 60 only)"));
+        SetByProgram(*txtParameterValue[0], QStringLiteral("No parameter #") + ltrimStr(typed) +
+                                                QStringLiteral(" (0 to 60 only)"));
         lblParameterType[0]->setText(ReadError);
         SetSaveAllowed(false);
         return;
@@ -463,12 +476,14 @@ void frmEditParameters::ShowValueOfParameter() {
             switch (CurrentType) {
             case ParameterTypeDecimal:
                 checkpoint = 32;
-                SetByProgram(*txtParameterValue[0], basic::Format(double(value), QStringLiteral("0")));
+                SetByProgram(*txtParameterValue[0],
+                             basic::Format(double(value), QStringLiteral("0")));
                 lblParameterType[0]->setText(DecimalInteger);
                 break;
             case ParameterTypeFloat:
                 checkpoint = 34;
-                SetByProgram(*txtParameterValue[0], basic::FormatSingle(FloatWord::ConvertUlToF(value)));
+                SetByProgram(*txtParameterValue[0],
+                             basic::FormatSingle(FloatWord::ConvertUlToF(value)));
                 lblParameterType[0]->setText(FloatingPoint);
                 break;
             case ParameterTypeHexadecimal:
@@ -545,7 +560,8 @@ void frmEditParameters::ShowValueOfParameter() {
     } catch (...) {
         const RunTimeError error = RunTimeError::Current();
         if (self)
-            RunTimeErrorBox(QStringLiteral("ShowValueOfParameter"), checkpoint, error.number, error.description);
+            RunTimeErrorBox(QStringLiteral("ShowValueOfParameter"), checkpoint, error.number,
+                            error.description);
     }
 }
 
@@ -565,7 +581,8 @@ void frmEditParameters::ShowValueInAllFormats() {
     try {
         checkpoint = 10;
         lblParameterType[0]->setText(DecimalInteger);
-        SetByProgram(*txtParameterValue[0], basic::Format(double(ParameterValue), QStringLiteral("0")));
+        SetByProgram(*txtParameterValue[0],
+                     basic::Format(double(ParameterValue), QStringLiteral("0")));
         processEvents();
         if (!self || closing_)
             return;
@@ -576,7 +593,8 @@ void frmEditParameters::ShowValueInAllFormats() {
             return;
         checkpoint = 60;
         SetByProgram(*txtParameterValue[2],
-                     basic::Format(double(FloatWord::ConvertUlToF(ParameterValue)), QStringLiteral("0.0000")));
+                     basic::Format(double(FloatWord::ConvertUlToF(ParameterValue)),
+                                   QStringLiteral("0.0000")));
         processEvents();
         if (!self || closing_)
             return;
@@ -586,7 +604,8 @@ void frmEditParameters::ShowValueInAllFormats() {
     } catch (...) {
         const RunTimeError error = RunTimeError::Current();
         if (self)
-            RunTimeErrorBox(QStringLiteral("ShowValueInAllFormats"), checkpoint, error.number, error.description);
+            RunTimeErrorBox(QStringLiteral("ShowValueInAllFormats"), checkpoint, error.number,
+                            error.description);
     }
 }
 
@@ -679,7 +698,8 @@ void frmEditParameters::txtParameterValue_Change(int index) {
         if (!self)
             return;
         SetSaveAllowed(false);
-        RunTimeErrorBox(QStringLiteral("txtParameterValue_Change"), checkpoint, error.number, error.description);
+        RunTimeErrorBox(QStringLiteral("txtParameterValue_Change"), checkpoint, error.number,
+                        error.description);
     }
 }
 
@@ -705,6 +725,7 @@ void frmEditParameters::cmdSaveNewValue_Click() {
     cmdSaveNewValue.setEnabled(true);
     fraSelectParameter.setEnabled(true);
     if (!failure.isEmpty())
-        ui::MsgBox(CannotWrite1 + basic::Format(double(ParameterValue)) + CannotWrite2 + basic::Str(number),
+        ui::MsgBox(CannotWrite1 + basic::Format(double(ParameterValue)) + CannotWrite2 +
+                       basic::Str(number),
                    ui::vbOKOnly, CannotWriteTitle);
 }

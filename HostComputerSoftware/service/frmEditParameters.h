@@ -112,7 +112,8 @@ private:
     void SelectByProgram(int row);
     void ShowReadFailure();
     void SetSaveAllowed(bool allowed);
-    void RunTimeErrorBox(const QString& routine, int checkpoint, int number, const QString& description);
+    void RunTimeErrorBox(const QString& routine, int checkpoint, int number,
+                         const QString& description);
     bool Closing() const { return closing_; }
 
     // The backup's pieces (ParameterBackup.cpp).

@@ -1,6 +1,5 @@
-#include "service/ParameterTable.h"
-
 #include "link/modK731.h"
+#include "service/ParameterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +20,8 @@ TEST(ParameterTable, ListTextsAndTypesOfTheBuiltModel) {
         {1, "Pump 1 syringe volume, ul", ParameterTypeDecimal},
         {3, "Pump 3 syringe volume, ul", ParameterTypeDecimal},
         {4, "In counts/sec, max. end of LINEAR range of PMT operation.", ParameterTypeDecimal},
-        {7, "CURRENT reading at max. light level measurable by PMT in COUNTS mode.", ParameterTypeFloat},
+        {7, "CURRENT reading at max. light level measurable by PMT in COUNTS mode.",
+         ParameterTypeFloat},
         {8, "(TS)TRAY axis steps from photointerrupter to dark column", ParameterTypeDecimal},
         {9, "Serial number", ParameterTypeString},
         {11, "Allowable +/- TRAY axis steps deviation", ParameterTypeDecimal},
@@ -43,8 +43,10 @@ TEST(ParameterTable, TheSisterModelScalesPhotodiodesAndForcesAShorterWait) {
         EXPECT_EQ(rows[n].listText, QStringLiteral("(TS)Photodiode %1 scaling").arg(n));
         EXPECT_EQ(rows[n].type, ParameterTypeFloat);
     }
-    EXPECT_EQ(rows[12].listText, QStringLiteral("(TS)brightness forcing 1 sec. wait before next measurement"));
-    EXPECT_EQ(rows[13].listText, QStringLiteral("(TS)brightness forcing 2 sec. wait before next measurement"));
+    EXPECT_EQ(rows[12].listText,
+              QStringLiteral("(TS)brightness forcing 1 sec. wait before next measurement"));
+    EXPECT_EQ(rows[13].listText,
+              QStringLiteral("(TS)brightness forcing 2 sec. wait before next measurement"));
     EXPECT_EQ(rows[0].listText, QStringLiteral("Photodiode 0 scaling"));
     EXPECT_EQ(rows[14].type, ParameterTypeHexadecimal);
 }

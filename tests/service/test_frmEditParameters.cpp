@@ -1,5 +1,4 @@
 #include "ServiceFixtures.h"
-
 #include "core/FloatWord.h"
 #include "core/frmMain.h"
 #include "runtime/Basic.h"
@@ -30,7 +29,9 @@ TEST_F(ParameterEditor, ListOfBothModelCodesWithItemData) {
         frmEditParameters::SetModelCodeForList(model);
         frmEditParameters& w = frmEditParameters::Instance();
         ASSERT_EQ(w.lstParameterName.count(), 62);
-        const auto data = [&w](int row) { return w.lstParameterName.item(row)->data(Qt::UserRole).toInt(); };
+        const auto data = [&w](int row) {
+            return w.lstParameterName.item(row)->data(Qt::UserRole).toInt();
+        };
         EXPECT_EQ(w.lstParameterName.item(0)->text(), "Unknown parameter");
         EXPECT_EQ(data(0), 1584);
         EXPECT_EQ(data(2), 1 * 16 + (model == "K731" ? 1 : 3));
@@ -123,7 +124,8 @@ TEST_F(ParameterEditor, NumbersWithoutAnEntry) {
         simulator.clearLogs();
         w.txtParameterNumber.setText(QString::fromLatin1(number));
         EXPECT_EQ(w.lstParameterName.currentRow(), 0);
-        EXPECT_EQ(Box(w, 0), QStringLiteral("No parameter #%1 (0 to 60 only)").arg(QLatin1String(number)));
+        EXPECT_EQ(Box(w, 0),
+                  QStringLiteral("No parameter #%1 (0 to 60 only)").arg(QLatin1String(number)));
         EXPECT_EQ(Label(w, 0), "Error");
         EXPECT_FALSE(w.cmdSaveNewValue.isEnabled());
         EXPECT_TRUE(Requests("C1").isEmpty()) << number;
@@ -164,7 +166,8 @@ TEST_F(ParameterEditor, AnUnreadableRecordGetsBlankNameWordsUnlessTheNameIsTyped
     w.txtParameterValue[0]->setText(QStringLiteral("2"));
     w.cmdSaveNewValue.click();
     EXPECT_EQ(simulator.record(30)[0], Bits(2.0f));
-    EXPECT_EQ(sim::WordText(simulator.record(30)[1]) + sim::WordText(simulator.record(30)[2]), "Named   ");
+    EXPECT_EQ(sim::WordText(simulator.record(30)[1]) + sim::WordText(simulator.record(30)[2]),
+              "Named   ");
 
     w.txtParameterNumber.setText(QStringLiteral("31"));
     w.txtParameterValue[0]->setText(QStringLiteral("4"));
@@ -221,7 +224,8 @@ TEST_F(ParameterEditor, AllFormatsViewFollowsTheEditedBox) {
 
 TEST_F(ParameterEditor, EntriesThatDoNotReadDisableSaving) {
     frmEditParameters& w = frmEditParameters::Instance();
-    const QString overflowTitle = QStringLiteral("In frmEditParameters, error in: txtParameterValue_Change; last OK checkpoint:");
+    const QString overflowTitle = QStringLiteral(
+        "In frmEditParameters, error in: txtParameterValue_Change; last OK checkpoint:");
     w.txtParameterNumber.setText(QStringLiteral("1"));
     dialogs->answer(vbOK, overflowTitle + " 72", QStringLiteral("Error # 6; Overflow"));
     w.txtParameterValue[0]->setText(QStringLiteral("3000000000"));
@@ -308,8 +312,10 @@ TEST_F(ParameterEditor, ARecordIsWrittenStampedWithItsName) {
 TEST_F(ParameterEditor, RefusedDuringARun) {
     modQlon::RunInProgress = true;
     for (int i = 0; i < 4; ++i)
-        dialogs->answer(vbOK, QStringLiteral("Instrument busy"),
-                        QStringLiteral("The luminometer is busy with a run.  Use this tool after it has ended."));
+        dialogs->answer(
+            vbOK, QStringLiteral("Instrument busy"),
+            QStringLiteral(
+                "The luminometer is busy with a run.  Use this tool after it has ended."));
     frmEditParameters::Showform();
     frmEditParameters::Save();
     frmEditParameters::Restore();

@@ -52,7 +52,8 @@ TEST(CommandLine, ServesThePrintedDeviceUntilInterrupted) {
 
 TEST(CommandLine, ErasedRecordsAreRefusedOverTheLine) {
     QProcess program;
-    program.start(QStringLiteral(CORVIDA_SIMULATOR_PROGRAM), {"--time-scale", "0", "--erased", "23,40"});
+    program.start(QStringLiteral(CORVIDA_SIMULATOR_PROGRAM),
+                  {"--time-scale", "0", "--erased", "23,40"});
     ASSERT_TRUE(program.waitForStarted(5000));
     ASSERT_TRUE(program.waitForReadyRead(5000)) << program.readAllStandardError().toStdString();
     const QString device = QString::fromUtf8(program.readLine()).trimmed();
@@ -82,7 +83,9 @@ TEST(CommandLine, ErasedRecordsAreRefusedOverTheLine) {
         refused.start(QStringLiteral(CORVIDA_SIMULATOR_PROGRAM), {"--erased", list});
         ASSERT_TRUE(refused.waitForFinished(5000));
         EXPECT_EQ(refused.exitCode(), 2) << list;
-        EXPECT_TRUE(refused.readAllStandardError().contains("--erased takes record parameter numbers")) << list;
+        EXPECT_TRUE(
+            refused.readAllStandardError().contains("--erased takes record parameter numbers"))
+            << list;
     }
 }
 

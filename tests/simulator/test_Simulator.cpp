@@ -322,7 +322,8 @@ TEST(Parameters, AnErasedRecordIsRefusedUntilWritten) {
     for (std::uint32_t w : MakeRecord(2.0f, "Written", 7))
         words += Hex(w, 8);
     Exchange(link, Frame("Write Parameter:", "C3", "17" + words));
-    EXPECT_EQ(Exchange(link, Frame("Read Parameter:", "C1", "17")), "(cC2170" + words + "FFFF)\r\n");
+    EXPECT_EQ(Exchange(link, Frame("Read Parameter:", "C1", "17")),
+              "(cC2170" + words + "FFFF)\r\n");
     EXPECT_THROW(simulator.eraseRecord(19), std::out_of_range);
 }
 

@@ -2,7 +2,6 @@
 // instrument on a pseudo-terminal.
 
 #include "ServiceFixtures.h"
-
 #include "core/modExcel.h"
 #include "core/modShell.h"
 #include "core/modXlate.h"
@@ -24,15 +23,16 @@ namespace {
 
 using ui::vbOK;
 
-const QString CheckTitle = QStringLiteral("Redundancy check mismatch indicates this workbook has changed since its SAVE");
-const QString TypeTitle =
-    QStringLiteral("Parameter restoration disallowed, because of unrecognized type for parameter #");
-const QString ValueTitle =
-    QStringLiteral("Parameter restoration disallowed, because of unrecognized value for parameter #");
-const QString Unusable = QStringLiteral(
-    "This workbook does not contain useable luminometer parameters.  Please choose a different workbook.");
-const QString OtherUnit = QStringLiteral(
-    "This workbook contains parameters saved from a different luminometer unit.  Please choose a different workbook.");
+const QString CheckTitle =
+    QStringLiteral("Redundancy check mismatch indicates this workbook has changed since its SAVE");
+const QString TypeTitle = QStringLiteral(
+    "Parameter restoration disallowed, because of unrecognized type for parameter #");
+const QString ValueTitle = QStringLiteral(
+    "Parameter restoration disallowed, because of unrecognized value for parameter #");
+const QString Unusable = QStringLiteral("This workbook does not contain useable luminometer "
+                                        "parameters.  Please choose a different workbook.");
+const QString OtherUnit = QStringLiteral("This workbook contains parameters saved from a different "
+                                         "luminometer unit.  Please choose a different workbook.");
 
 std::uint32_t Bits(float value) {
     return std::bit_cast<std::uint32_t>(value);
@@ -56,7 +56,8 @@ protected:
         frmEditParameters::BackupFolder.clear();
         backups = folder.filePath(QStringLiteral("common/Aldera Instruments/NIVALO/EventLogs"));
         QDir().mkpath(backups);
-        modShell::SetSpecialFolder(modShell::CSIDL_COMMON_APPDATA, folder.filePath(QStringLiteral("common")));
+        modShell::SetSpecialFolder(modShell::CSIDL_COMMON_APPDATA,
+                                   folder.filePath(QStringLiteral("common")));
         openBefore = testsupport::Office().Workbooks().Count();
         testStart = basic::LocalUnixSeconds(QDateTime::currentDateTime()) - 2;
     }
@@ -73,7 +74,8 @@ protected:
     QString Fixture(const QString& name) {
         const QString copy = QDir(backups).filePath(name + QStringLiteral(".xls"));
         QFile::remove(copy);
-        EXPECT_TRUE(QFile::copy(QStringLiteral(SERVICE_OFFICE_TEST_DATA "/") + name + QStringLiteral(".xls"), copy));
+        EXPECT_TRUE(QFile::copy(
+            QStringLiteral(SERVICE_OFFICE_TEST_DATA "/") + name + QStringLiteral(".xls"), copy));
         return copy;
     }
     QString SaveTo() { return QDir(backups).filePath(QStringLiteral("K001Parameters.xls")); }
@@ -121,7 +123,8 @@ TEST_F(ParameterBackup, FactorySaveWritesTheLayoutAndAnIndependentCheckSum) {
     EXPECT_TRUE(dialogs->boxes().empty());
     ASSERT_EQ(dialogs->fileDialogTitles(), std::vector<QString>{"Save Parameters as a Workbook"});
     ASSERT_TRUE(QFileInfo::exists(SaveTo()));
-    EXPECT_EQ(testsupport::Office().Workbooks().Count(), openBefore) << "the new workbook is closed";
+    EXPECT_EQ(testsupport::Office().Workbooks().Count(), openBefore)
+        << "the new workbook is closed";
 
     excel::Workbook book = testsupport::Office().Workbooks().Open(SaveTo());
     excel::Worksheet sheet = book.ActiveSheet();
@@ -139,7 +142,8 @@ TEST_F(ParameterBackup, FactorySaveWritesTheLayoutAndAnIndependentCheckSum) {
         const int type = static_cast<int>(sim::TypeOf(r));
         EXPECT_EQ(row[0].toInt(), type) << r;
         EXPECT_EQ(row[0].typeId(), QMetaType::Int) << r;
-        const std::int32_t word = static_cast<std::int32_t>(r < 20 ? simulator.parameter(r) : simulator.record(r)[0]);
+        const std::int32_t word =
+            static_cast<std::int32_t>(r < 20 ? simulator.parameter(r) : simulator.record(r)[0]);
         sum += type + double(word);
     }
     EXPECT_FALSE(rows[61].toList()[0].isValid()) << "61 rows";
@@ -155,7 +159,8 @@ TEST_F(ParameterBackup, FactorySaveWritesTheLayoutAndAnIndependentCheckSum) {
     EXPECT_EQ(rows[21].toList()[2].toString(), "&Stitching Ratio");
     EXPECT_EQ(rows[20].toList()[2].toString(), "&");
     EXPECT_EQ(rows[20].toList()[1].toDouble(), -1.0);
-    EXPECT_EQ(book.Names().Item("Check").RefersTo(), "=" + QString::number(static_cast<qint64>(sum)));
+    EXPECT_EQ(book.Names().Item("Check").RefersTo(),
+              "=" + QString::number(static_cast<qint64>(sum)));
     EXPECT_LT(sum, 0) << "a negative sum keeps its sign and every digit";
 }
 
@@ -184,7 +189,8 @@ TEST_F(ParameterBackup, SaveChangeRestoreBringsAllBackButTheSerialAndThePumpFlag
     EXPECT_EQ(simulator.record(22)[0], maintenance[0]);
     EXPECT_EQ(Name(simulator.record(22)), "Maintenance Done");
     for (int n : {21, 22, 40})
-        EXPECT_GE(static_cast<std::int64_t>(simulator.record(n)[5]), testStart) << "stamped by the restore: " << n;
+        EXPECT_GE(static_cast<std::int64_t>(simulator.record(n)[5]), testStart)
+            << "stamped by the restore: " << n;
     const std::vector<int> written = Written();
     EXPECT_EQ(written.size(), 60u);
     EXPECT_EQ(std::count(written.begin(), written.end(), 9), 0);
@@ -220,8 +226,9 @@ TEST_F(ParameterBackup, RefusedReadsMakeAnIncompleteBackup) {
     frmEditParameters::ParameterRecord = {};
     modK731::PackTextIntoWords(QStringLiteral("Left Over"), frmEditParameters::ParameterRecord);
     dialogs->answer(vbOK, QStringLiteral("Error reading parameter number: 5"));
-    dialogs->answer(vbOK, QStringLiteral("Incomplete backup saved"),
-                    QStringLiteral("This backup is incomplete: parameters # 5, # 20 could not be read."));
+    dialogs->answer(
+        vbOK, QStringLiteral("Incomplete backup saved"),
+        QStringLiteral("This backup is incomplete: parameters # 5, # 20 could not be read."));
     SaveParameters(SaveTo());
     ASSERT_EQ(dialogs->boxes().size(), 2u);
     EXPECT_EQ(dialogs->boxes()[0].icon(), 0);
@@ -243,8 +250,9 @@ TEST_F(ParameterBackup, RefusedReadsMakeAnIncompleteBackup) {
     EXPECT_TRUE(Written().empty());
     EXPECT_FALSE(IsOpen(SaveTo()));
 
-    dialogs->answer(vbOK, QStringLiteral("Parameters restored, except some"),
-                    QStringLiteral("Parameters # 5 were not in the backup and were left as they are."));
+    dialogs->answer(
+        vbOK, QStringLiteral("Parameters restored, except some"),
+        QStringLiteral("Parameters # 5 were not in the backup and were left as they are."));
     RestoreFrom(SaveTo(), true);
     EXPECT_EQ(simulator.parameter(5), 123u);
     EXPECT_EQ(simulator.record(20)[0], Bits(1.0f));
@@ -258,7 +266,8 @@ TEST_F(ParameterBackup, ASilentInstrumentSavesNothing) {
     QuickerBounds();
     simulator.addFault(sim::Fault::Silence().on("C1").matching("07").once());
     dialogs->answer(vbOK, QStringLiteral("Parameters not saved"),
-                    QStringLiteral("The luminometer stopped answering while parameter #7 was read.  No backup was saved."));
+                    QStringLiteral("The luminometer stopped answering while parameter #7 was read. "
+                                   " No backup was saved."));
     SaveParameters(SaveTo());
     EXPECT_EQ(dialogs->boxes().size(), 1u);
     EXPECT_FALSE(QFileInfo::exists(SaveTo()));
@@ -277,6 +286,43 @@ TEST_F(ParameterBackup, ACancelledDialogEndsSilently) {
     EXPECT_TRUE(Requests("C1").isEmpty());
     EXPECT_TRUE(Requests("C3").isEmpty());
     EXPECT_EQ(testsupport::Office().Workbooks().Count(), openBefore);
+}
+
+// Both dialogs open in the data folder's EventLogs with the connected
+// instrument's file name; the save asks before replacing a file.
+TEST_F(ParameterBackup, DialogsOpenOnTheInstrumentsDefaultFile) {
+    struct Capture : ui::DialogHandler {
+        ui::SaveFileRequest save;
+        ui::OpenFileRequest open;
+        ui::MsgBoxResult messageBox(const ui::MessageBoxRequest&) override { return ui::vbOK; }
+        std::optional<QString> openFile(const ui::OpenFileRequest& request) override {
+            open = request;
+            return std::nullopt;
+        }
+        std::optional<QString> saveFile(const ui::SaveFileRequest& request) override {
+            save = request;
+            return std::nullopt;
+        }
+        std::optional<QString> chooseFolder(const ui::FolderRequest&) override {
+            return std::nullopt;
+        }
+    } capture;
+    ui::DialogHandler* scripted = ui::SetDialogHandler(&capture);
+    modQlon::SerialNumber = QStringLiteral("A/7x");
+    frmEditParameters::Save();
+    frmEditParameters::Restore();
+    ui::SetDialogHandler(scripted);
+    EXPECT_EQ(capture.save.title, "Save Parameters as a Workbook");
+    EXPECT_EQ(QFileInfo(capture.save.initialFolder), QFileInfo(backups));
+    EXPECT_EQ(capture.save.fileName, "A_7xParameters.xls");
+    EXPECT_EQ(capture.save.defaultExtension, "xls");
+    EXPECT_TRUE(capture.save.filter.contains("*.xls"));
+    EXPECT_TRUE(capture.save.overwritePrompt);
+    EXPECT_EQ(capture.open.title, "Select a workbook containing saved parameters:");
+    EXPECT_EQ(QFileInfo(capture.open.initialFolder), QFileInfo(backups));
+    EXPECT_EQ(capture.open.fileName, "A_7xParameters.xls");
+    EXPECT_EQ(capture.open.filter, "Restore parameters from workbook  (*.xls)");
+    EXPECT_EQ(frmEditParameters::BackupFolder, "\\Aldera Instruments\\NIVALO\\EventLogs");
 }
 
 TEST_F(ParameterBackup, WithoutAnInstrumentNothingIsAsked) {
@@ -339,8 +385,9 @@ TEST_F(ParameterBackup, WithoutACheckSumOnlyRestoreAnyGoesOn) {
 // stays open.
 TEST_F(ParameterBackup, WithoutAFormatRevisionTheErrorBoxNamesCheckpoint10) {
     const QString path = Fixture(QStringLiteral("NoFormatRevision"));
-    dialogs->answer(vbOK, QStringLiteral("In frmEditParameters, error in: Restore; last OK checkpoint: 10"),
-                    QStringLiteral("Error #"));
+    dialogs->answer(
+        vbOK, QStringLiteral("In frmEditParameters, error in: Restore; last OK checkpoint: 10"),
+        QStringLiteral("Error #"));
     RestoreFrom(path, true);
     EXPECT_TRUE(Written().empty());
     EXPECT_TRUE(IsOpen(path));
@@ -385,7 +432,8 @@ TEST_F(ParameterBackup, AFailedWriteAbandonsTheRestoreAfterTheRowsBefore) {
     simulator.addFault(sim::Fault::ReplyStatus('3').on("C3").matching("0C"));
     simulator.setParameter(10, 1);
     simulator.setParameter(13, Bits(5.0f));
-    dialogs->answer(vbOK, QStringLiteral("Parameter restoration abandoned after error on parameter #12"));
+    dialogs->answer(vbOK,
+                    QStringLiteral("Parameter restoration abandoned after error on parameter #12"));
     const QString path = Fixture(QStringLiteral("Factory"));
     RestoreFrom(path, false);
     EXPECT_EQ(Written(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12}));
