@@ -283,6 +283,8 @@ void frmEditParameters::showEvent(QShowEvent* event) {
     if (activated_)
         return;
     activated_ = true;
+    selectionOpen_ = false;
+    fraSelectParameter.setEnabled(false);
     QTimer::singleShot(0, this, [this] { Form_Activate(); });
 }
 
@@ -298,7 +300,11 @@ void frmEditParameters::Form_Activate() {
         Unload();
         return;
     }
-    modQlon::FlushInput();
+    // A request of this window waiting for its reply keeps what arrived.
+    if (busy_ == 1)
+        modQlon::FlushInput();
+    selectionOpen_ = true;
+    fraSelectParameter.setEnabled(true);
 }
 
 void frmEditParameters::closeEvent(QCloseEvent* event) {
@@ -393,7 +399,7 @@ void frmEditParameters::lstParameterName_Click() {
     fraSelectParameter.setEnabled(false);
     ShowValueOfParameter();
     if (self)
-        fraSelectParameter.setEnabled(true);
+        fraSelectParameter.setEnabled(selectionOpen_);
 }
 
 void frmEditParameters::txtParameterNumber_Change() {
@@ -434,7 +440,7 @@ void frmEditParameters::txtParameterNumber_Change() {
     fraSelectParameter.setEnabled(false);
     ShowValueOfParameter();
     if (self)
-        fraSelectParameter.setEnabled(true);
+        fraSelectParameter.setEnabled(selectionOpen_);
 }
 
 // ---------------------------------------------------------------- showing
@@ -723,7 +729,7 @@ void frmEditParameters::cmdSaveNewValue_Click() {
     if (!self || closing_)
         return;
     cmdSaveNewValue.setEnabled(true);
-    fraSelectParameter.setEnabled(true);
+    fraSelectParameter.setEnabled(selectionOpen_);
     if (!failure.isEmpty())
         ui::MsgBox(CannotWrite1 + basic::Format(double(ParameterValue)) + CannotWrite2 +
                        basic::Str(number),

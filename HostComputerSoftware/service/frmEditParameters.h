@@ -136,6 +136,9 @@ private:
     int busy_ = 0;
     int programUpdates_ = 0;
     bool activated_ = false;
+    // False from the showing until the instrument is connected: no
+    // selection may send a request while the connection is being made.
+    bool selectionOpen_ = true;
     bool closing_ = false;
     bool alternativesShown_ = false;
     bool reagentShown_ = false;

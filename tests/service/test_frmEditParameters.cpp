@@ -3,6 +3,7 @@
 #include "core/frmMain.h"
 #include "runtime/Basic.h"
 
+#include <QDeadlineTimer>
 #include <QTimer>
 #include <bit>
 
@@ -23,6 +24,14 @@ std::uint32_t Bits(float value) {
 }
 
 class ParameterEditor : public EditorTest {};
+
+// The shown editor opens its selection once its activation has connected.
+void WaitUntilConnected(const frmEditParameters& w) {
+    const QDeadlineTimer bound(10000);
+    while (!w.fraSelectParameter.isEnabled() && !bound.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(w.fraSelectParameter.isEnabled());
+}
 
 TEST_F(ParameterEditor, ListOfBothModelCodesWithItemData) {
     for (const QString& model : {QStringLiteral("K731"), QStringLiteral("K732")}) {
@@ -348,9 +357,11 @@ TEST_F(ParameterEditor, FromTheMenuCentredAndClosedByTheCloseBox) {
     QString numberAfterReopen = QStringLiteral("unset");
     QTimer::singleShot(0, [&] {
         frmEditParameters& w = frmEditParameters::Instance();
-        QCoreApplication::processEvents();
+        EXPECT_FALSE(w.fraSelectParameter.isEnabled()) << "closed until connected";
+        WaitUntilConnected(w);
         centre = w.frameGeometry().center();
         w.txtParameterNumber.setText(QStringLiteral("4"));
+        EXPECT_EQ(Box(w, 0), "7750000");
         w.close();
     });
     main.mnuToolsEditParameters->trigger();
@@ -376,6 +387,7 @@ TEST_F(ParameterEditor, QuittingDuringAWaitIsSafe) {
     simulator.addFault(sim::Fault::Silence().on("C1").matching("05").once());
     QTimer::singleShot(0, [&] {
         frmEditParameters& w = frmEditParameters::Instance();
+        WaitUntilConnected(w);
         QTimer::singleShot(50, [] { frmEditParameters::Instance().cmdQuitEditing.click(); });
         w.txtParameterNumber.setText(QStringLiteral("5"));
     });
