@@ -335,6 +335,18 @@ TEST_F(ParameterEditor, RefusedDuringARun) {
         EXPECT_EQ(box.icon(), ui::vbExclamation);
 }
 
+// Without a routine of the test's, the tools connect through the
+// measurement window's routine, which checks the instrument's identity.
+TEST_F(ParameterEditor, TheMeasurementWindowsConnectRoutineIsTheDefault) {
+    InstrumentConnection::SetRoutine({});
+    dialogs->answerFileDialog(std::nullopt);
+    frmEditParameters::Save();
+    EXPECT_EQ(dialogs->fileDialogTitles().size(), 1u);
+    EXPECT_FALSE(simulator.received().empty());
+    EXPECT_EQ(simulator.received().front().frame.type, "A1");
+    EXPECT_FALSE(frmEditParameters::IsLoaded());
+}
+
 TEST_F(ParameterEditor, WithoutAnInstrumentTheWindowUnloadsItself) {
     instrumentAnswers = false;
     bool asked = false;

@@ -419,6 +419,25 @@ TEST_F(ParameterBackup, AnotherUnitsBackupOnlyThroughRestoreAny) {
     EXPECT_EQ(sim::WordText(simulator.parameter(9)), "K001");
 }
 
+// A backup saved while parameter 5 could not be read has no value for it:
+// Restore refuses it, RestoreAny leaves 5 as it is and says so.
+TEST_F(ParameterBackup, AnIncompleteBackupLeavesTheMissingParameterAlone) {
+    const QString path = Fixture(QStringLiteral("Incomplete"));
+    simulator.setParameter(5, 123);
+    dialogs->answer(vbOK, CheckTitle, QStringLiteral("Parameter restoration disallowed"));
+    RestoreFrom(path, false);
+    EXPECT_TRUE(Written().empty());
+    dialogs->answer(
+        vbOK, QStringLiteral("Parameters restored, except some"),
+        QStringLiteral("Parameters # 5 were not in the backup and were left as they are."));
+    RestoreFrom(path, true);
+    EXPECT_EQ(simulator.parameter(5), 123u);
+    EXPECT_EQ(simulator.record(20)[0], Bits(1.0f));
+    EXPECT_EQ(Name(simulator.record(20)), "Left Over       ");
+    EXPECT_EQ(Written().size(), 59u);
+    EXPECT_FALSE(IsOpen(path));
+}
+
 TEST_F(ParameterBackup, RestoreAnyWritesAnEditedValueAndStopsAtAGap) {
     RestoreFrom(Fixture(QStringLiteral("ChangedValue")), true);
     EXPECT_EQ(simulator.parameter(1), 1001u);
