@@ -27,7 +27,7 @@ RunTimeError RunTimeError::Current() {
         return {static_cast<int>(error.Number()), error.Description()};
     } catch (const FloatWord::FloatWordError& error) {
         return {DllLoadError, QString::fromStdString(error.what())};
-    } catch (const std::invalid_argument& error) {
+    } catch (const std::invalid_argument&) {
         return {TypeMismatch, QStringLiteral("Type mismatch")};
     } catch (const std::exception& error) {
         return {InternalError, QString::fromStdString(error.what())};
