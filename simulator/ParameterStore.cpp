@@ -140,7 +140,18 @@ void ParameterStore::setRecord(int number, const Record& value) {
     if (!IsRecord(number))
         throw std::out_of_range("parameter " + std::to_string(number) + " is not a record");
     records_[static_cast<std::size_t>(number - FirstRecordParameter)] = value;
+    erased_[static_cast<std::size_t>(number - FirstRecordParameter)] = false;
     save();
+}
+
+void ParameterStore::eraseRecord(int number) {
+    if (!IsRecord(number))
+        throw std::out_of_range("parameter " + std::to_string(number) + " is not a record");
+    erased_[static_cast<std::size_t>(number - FirstRecordParameter)] = true;
+}
+
+bool ParameterStore::isErased(int number) const {
+    return IsRecord(number) && erased_[static_cast<std::size_t>(number - FirstRecordParameter)];
 }
 
 void ParameterStore::resetToFactory() {
@@ -170,6 +181,7 @@ void ParameterStore::resetToFactory() {
         words_[static_cast<std::size_t>(entry.number)] = entry.value;
     for (Record& record : records_)
         record = DeletedRecord(0);
+    erased_.fill(false);
     records_[21 - FirstRecordParameter] = MakeRecord(2.5e8f, "Stitching Ratio", 0);
     // A maintenance stamp of today keeps the program's 30-day reminder quiet.
     records_[22 - FirstRecordParameter] = MakeRecord(1.0f, "Maintenance Done", LocalStampNow());

@@ -63,6 +63,11 @@ public:
     // Numbers 20-60; std::out_of_range for any other.
     Record record(int number) const;
     void setRecord(int number, const Record& value);
+    // An erased record (its flash sector blank) refuses to be read until it
+    // is written again. Numbers 20-60; std::out_of_range for any other. Kept
+    // in memory only: a parameter file holds written records.
+    void eraseRecord(int number);
+    bool isErased(int number) const;
 
     // Back to the values the instrument leaves the factory with.
     void resetToFactory();
@@ -77,6 +82,7 @@ private:
     std::string path_;
     std::array<std::uint32_t, FirstRecordParameter> words_{};
     std::array<Record, LastParameter - FirstRecordParameter + 1> records_{};
+    std::array<bool, LastParameter - FirstRecordParameter + 1> erased_{};
 };
 
 } // namespace sim

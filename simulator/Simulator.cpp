@@ -23,6 +23,7 @@ constexpr char InstrumentRunning = '5';
 constexpr char ParameterOk = '0';
 constexpr char ParameterUnknown = '2';
 constexpr char ParameterMalformed = '3';
+constexpr char ParameterErased = '4';
 
 // Status characters of the download reply E2.
 constexpr char DownloadNext = '0';
@@ -976,6 +977,8 @@ Simulator::Replies Simulator::readParameter(const HostFrame& frame) {
         payload += ParameterMalformed + Hex(0, 8);
     } else if (!ParameterStore::Exists(number)) {
         payload += ParameterUnknown + Hex(0, 8);
+    } else if (parameters_.isErased(number)) {
+        payload += ParameterErased + Hex(0, 8);
     } else if (ParameterStore::IsRecord(number)) {
         payload += ParameterOk;
         for (std::uint32_t w : parameters_.record(number))
@@ -1272,6 +1275,11 @@ Record Simulator::record(int number) const {
 void Simulator::setRecord(int number, const Record& value) {
     std::lock_guard lock(mutex_);
     parameters_.setRecord(number, value);
+}
+
+void Simulator::eraseRecord(int number) {
+    std::lock_guard lock(mutex_);
+    parameters_.eraseRecord(number);
 }
 
 void Simulator::powerCycle() {

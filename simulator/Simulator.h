@@ -95,6 +95,8 @@ public:
     void setParameter(int number, std::uint32_t value);
     Record record(int number) const;
     void setRecord(int number, const Record& value);
+    // Record 20-60 refuses "Read Parameter:" (error status) until written.
+    void eraseRecord(int number);
     // Switched off and on: the session, recipes, association table, run and
     // download end; the tray is retracted, pumps need initialization; the
     // parameters are what the flash (or the parameter file) holds.

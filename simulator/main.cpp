@@ -7,6 +7,7 @@
 #include "simulator/Simulator.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -41,6 +42,7 @@ path; point the program's serial port at it. Runs until interrupted.
   --damaged-firmware    start with damaged firmware (boot state, "%%")
   --damaged-softlogic   start with damaged softlogic (boot state, "**")
   --lid-open            start with the lid open
+  --erased N[,N...]     record parameters (20-60) erased: refused until written
   --trace               print every frame received and sent
 
 The plate and the detector:
@@ -162,6 +164,7 @@ int main(int argc, char* argv[]) {
     double scale = 1.0;
     bool trace = false;
     std::string serial;
+    std::vector<int> erased;
     std::vector<std::function<void(sim::Instrument&)>> changes;
     std::vector<std::function<void(sim::Plate&)>> plateChanges;
     std::vector<sim::RunFault> faults;
@@ -265,6 +268,21 @@ int main(int argc, char* argv[]) {
             changes.push_back([](sim::Instrument& i) { i.softlogicDamaged = true; });
         } else if (option == "--lid-open") {
             changes.push_back([](sim::Instrument& i) { i.lidClosed = false; });
+        } else if (option == "--erased") {
+            const std::string list = value();
+            std::size_t start = 0;
+            while (start <= list.size()) {
+                const std::size_t comma = std::min(list.find(',', start), list.size());
+                const std::string item = list.substr(start, comma - start);
+                int number = -1;
+                if (!item.empty() && item.find_first_not_of("0123456789") == std::string::npos &&
+                    item.size() <= 2)
+                    number = std::stoi(item);
+                if (number < sim::FirstRecordParameter || number > sim::LastParameter)
+                    Fail("--erased takes record parameter numbers 20 to 60, separated by commas");
+                erased.push_back(number);
+                start = comma + 1;
+            }
         } else if (option == "--trace") {
             trace = true;
         } else {
@@ -299,6 +317,8 @@ int main(int argc, char* argv[]) {
             simulator.addRunFault(fault);
         if (!serial.empty())
             simulator.setParameter(sim::SerialNumberParameter, sim::TextWord(serial));
+        for (const int number : erased)
+            simulator.eraseRecord(number);
         std::mutex output;
         if (trace)
             simulator.setTrace([&output](const std::string& line) {

@@ -17,6 +17,7 @@
 #include "protocols/frmNewOptions.h"
 #include "run/frmAdvancedUserOptions.h"
 #include "run/frmLumiTerm.h"
+#include "service/frmEditParameters.h"
 #include "runtime/Basic.h"
 #include "runtime/Clock.h"
 #include "runtime/ProgramFolder.h"
@@ -158,6 +159,14 @@ void frmMain::createMenus() {
     connect(mnuHelpNewAbout, &QAction::triggered, this, &frmMain::mnuHelpNewAbout_Click);
     mnuHelpSupport->setEnabled(true);
     connect(mnuHelpSupport, &QAction::triggered, this, &frmMain::mnuHelpSupport_Click);
+    mnuToolsEditParameters->setEnabled(true);
+    connect(mnuToolsEditParameters, &QAction::triggered, this, [] { frmEditParameters::Showform(); });
+    mnuUtilitiesSave->setEnabled(true);
+    connect(mnuUtilitiesSave, &QAction::triggered, this, [] { frmEditParameters::Save(); });
+    mnuUtilitiesRestore->setEnabled(true);
+    connect(mnuUtilitiesRestore, &QAction::triggered, this, [] { frmEditParameters::Restore(); });
+    mnuToolsRestoreAny->setEnabled(true);
+    connect(mnuToolsRestoreAny, &QAction::triggered, this, [] { frmEditParameters::RestoreAny(); });
 }
 
 void frmMain::MDIForm_Load() {

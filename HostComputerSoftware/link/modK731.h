@@ -5,6 +5,8 @@
 // that talks to the instrument returns a link result (empty on success, else
 // a text ready to show) and waits through the link's bounded receivers.
 
+#include "service/ParameterTable.h"
+
 #include <QDateTime>
 #include <QString>
 #include <array>
@@ -20,8 +22,8 @@ namespace modK731 {
 // counted in local time.
 using RecordParameter = std::array<std::int32_t, 6>;
 
-inline constexpr std::int16_t FirstRecordParameter = 20;
-inline constexpr std::int16_t LastRecordParameter = 60;
+inline constexpr std::int16_t FirstRecordParameter = PARAMETER_REAGENT_RECORD;
+inline constexpr std::int16_t LastRecordParameter = LAST_PARAMETER;
 inline constexpr int RecordNameLength = 16;
 
 // Reads the six words; the record is unchanged on failure.
@@ -64,10 +66,9 @@ QString ReadMotorCalibrations(std::int32_t& head, std::int32_t& tray, QString& r
 
 // ---- Pump bookkeeping (instrument parameter 18) -------------------------
 
-// Bits 0-1: the number of pumps fitted; bits 4-6: pump 1-3 is primed;
-// bits 8-10: pump 1-3 needs its initialization step. The other bits are the
-// instrument's and are written back as read.
-inline constexpr std::int16_t PARAMETER_NUMBER_OF_PUMPS = 18;
+// Parameter 18 (the parameter table says what its bits mean). The other
+// bits are the instrument's and are written back as read.
+using ::PARAMETER_NUMBER_OF_PUMPS;
 inline constexpr std::int32_t PumpCountBits = 0x3;
 // The bit of pump n (1-3).
 constexpr std::int32_t PrimedBit(std::int16_t pump) {

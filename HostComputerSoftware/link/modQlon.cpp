@@ -543,6 +543,7 @@ ParameterReply ExchangeParameter(ParameterRequest request, const QString& number
               numberText + values);
     ParameterReply reply;
     const QString type = ReceiveFrameSkipping(skippedTypes, reply.payload, Bounds::Reply);
+    LastParameterRequestUnanswered = type.isEmpty();
     if (type.isEmpty()) {
         reply.failure = NoAnswerText(texts.noAnswer, Bounds::Reply);
         return reply;

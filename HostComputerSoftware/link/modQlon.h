@@ -225,6 +225,11 @@ void CancelRecipe();
 
 enum class ParameterRequest { Read, Write };
 
+// True when the last parameter request (a word or a record, read or write)
+// got no reply within its bound: the instrument stopped answering, as
+// opposed to refusing the request.
+inline bool LastParameterRequestUnanswered = false;
+
 // A parameter reply (C2): its payload as received, its data (without the
 // trailer) and the failure text, empty when the echoed number and the status
 // are right.

@@ -25,10 +25,11 @@ TEST(MainWindow, MenuTreeInDisplayOrderWithToolsHidden) {
     // Entries whose windows exist work; the others wait for theirs.
     for (QAction* working : {window.mnuFileExit, window.mnuSettingsCommunications,
                              window.mnuUtilitiesDownloadFirmware, window.mnuUtilitiesEnableToolsMenu,
-                             window.mnuToolsAdvancedUserOptions, window.mnuHelpNewAbout, window.mnuHelpSupport})
+                             window.mnuToolsAdvancedUserOptions, window.mnuHelpNewAbout, window.mnuHelpSupport,
+                             window.mnuToolsEditParameters, window.mnuUtilitiesSave, window.mnuUtilitiesRestore,
+                             window.mnuToolsRestoreAny})
         EXPECT_TRUE(working->isEnabled()) << working->objectName().toStdString();
     EXPECT_FALSE(window.mnuFileOpen->isEnabled());
-    EXPECT_FALSE(window.mnuToolsEditParameters->isEnabled());
     EXPECT_EQ(window.tmrConnectionWithQuillon.interval(), frmMain::KeepAliveIntervalMs);
     EXPECT_FALSE(window.tmrConnectionWithQuillon.isActive());
 }

@@ -50,6 +50,45 @@ TEST(CommandLine, ServesThePrintedDeviceUntilInterrupted) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 }
 
+TEST(CommandLine, ErasedRecordsAreRefusedOverTheLine) {
+    QProcess program;
+    program.start(QStringLiteral(CORVIDA_SIMULATOR_PROGRAM),
+                  {"--time-scale", "0", "--erased", "23,40"});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    ASSERT_TRUE(program.waitForReadyRead(5000)) << program.readAllStandardError().toStdString();
+    const QString device = QString::fromUtf8(program.readLine()).trimmed();
+    QSerialPort port;
+    port.setPortName(device);
+    port.setBaudRate(QSerialPort::Baud9600);
+    ASSERT_TRUE(port.open(QIODevice::ReadWrite)) << port.errorString().toStdString();
+    const auto exchange = [&port](const std::string& frames) {
+        port.write(frames.c_str());
+        port.waitForBytesWritten(2000);
+        QByteArray reply;
+        const QDeadlineTimer bound(5000);
+        while (!reply.contains(")\r\n") && !bound.hasExpired())
+            if (port.waitForReadyRead(100))
+                reply += port.readAll();
+        return reply.toStdString();
+    };
+    exchange(ConnectToMe());
+    EXPECT_EQ(exchange(Frame("Read Parameter:", "C1", "28")), "(cC228400000000FFFF)\r\n");
+    EXPECT_EQ(exchange(Frame("Read Parameter:", "C1", "18")).substr(0, 7), "(cC2180");
+    port.close();
+    ::kill(static_cast<pid_t>(program.processId()), SIGINT);
+    ASSERT_TRUE(program.waitForFinished(5000));
+
+    for (const char* list : {"19", "23,61", "23,", "x"}) {
+        QProcess refused;
+        refused.start(QStringLiteral(CORVIDA_SIMULATOR_PROGRAM), {"--erased", list});
+        ASSERT_TRUE(refused.waitForFinished(5000));
+        EXPECT_EQ(refused.exitCode(), 2) << list;
+        EXPECT_TRUE(
+            refused.readAllStandardError().contains("--erased takes record parameter numbers"))
+            << list;
+    }
+}
+
 TEST(CommandLine, AnUnknownOptionIsRefusedWithTheUsage) {
     QProcess program;
     program.start(QStringLiteral(CORVIDA_SIMULATOR_PROGRAM), {"--no-such-option"});

@@ -305,6 +305,28 @@ TEST(Parameters, LiveInTheirFileAcrossSimulators) {
     std::filesystem::remove(path);
 }
 
+TEST(Parameters, AnErasedRecordIsRefusedUntilWritten) {
+    Simulator simulator;
+    InProcessLink link(simulator);
+    Connect(simulator, link);
+    const Record factory = simulator.record(23);
+    simulator.eraseRecord(23);
+    EXPECT_EQ(simulator.record(23), factory) << "the words stay as they were";
+    EXPECT_EQ(Exchange(link, Frame("Read Parameter:", "C1", "17")), "(cC217400000000FFFF)\r\n");
+    EXPECT_EQ(Exchange(link, Frame("Read Parameter:", "C1", "16")).substr(0, 7), "(cC2160");
+    simulator.powerCycle();
+    Connect(simulator, link);
+    EXPECT_EQ(Exchange(link, Frame("Read Parameter:", "C1", "17")), "(cC217400000000FFFF)\r\n")
+        << "erased flash stays erased";
+    std::string words;
+    for (std::uint32_t w : MakeRecord(2.0f, "Written", 7))
+        words += Hex(w, 8);
+    Exchange(link, Frame("Write Parameter:", "C3", "17" + words));
+    EXPECT_EQ(Exchange(link, Frame("Read Parameter:", "C1", "17")),
+              "(cC2170" + words + "FFFF)\r\n");
+    EXPECT_THROW(simulator.eraseRecord(19), std::out_of_range);
+}
+
 TEST(Parameters, WordsAndRecordsAreNotMixedUp) {
     Simulator simulator;
     EXPECT_THROW(simulator.parameter(22), std::out_of_range);
