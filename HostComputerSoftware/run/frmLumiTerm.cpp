@@ -545,6 +545,7 @@ void frmLumiTerm::buildControls() {
     layout->addWidget(fraPrimeInjectors);
     layout->addWidget(fraFlushInjectors);
     setStatusLineColor(QApplication::palette().color(QPalette::Base));
+    connectInjectorMaintenance();
 }
 
 QWidget* frmLumiTerm::buildInjectorPanels() {
@@ -671,7 +672,10 @@ QWidget* frmLumiTerm::buildInjectorPanels() {
     flush->addWidget(lblRemoveInjectorTips, 0, 0, 1, 2);
     flush->addWidget(lblFlushInjectors3xEach, 1, 0, 1, 2);
     flush->addWidget(lblFlushIntoWaste, 2, 0, 1, 2);
-    flush->addWidget(lblNumberOfFlushCycles, 3, 0, 1, 2);
+    updNumberOfFlushCycles = new QSpinBox(fraFlushInjectors);
+    updNumberOfFlushCycles->setObjectName(QStringLiteral("updNumberOfFlushCycles"));
+    flush->addWidget(lblNumberOfFlushCycles, 3, 0);
+    flush->addWidget(updNumberOfFlushCycles, 3, 1);
     flush->addWidget(cmdBeginFlushingInjectors, 4, 0);
     flush->addWidget(cmdDoneFlushingInjectors, 4, 1);
     fraFlushInjectors->setVisible(false);

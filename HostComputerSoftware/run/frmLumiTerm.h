@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QRect>
 #include <QScreen>
+#include <QSpinBox>
 #include <QString>
 #include <QStringList>
 #include <QTabWidget>
@@ -140,6 +141,8 @@ public:
     QLabel* lblNumberOfFlushCycles;
     QPushButton* cmdBeginFlushingInjectors;
     QPushButton* cmdDoneFlushingInjectors;
+    // The flush cycles to run; during a flush, the cycles still to come.
+    QSpinBox* updNumberOfFlushCycles;
 
     // ---- State ---------------------------------------------------------------
     // Empty until the first activation has run, then "Active".
@@ -153,6 +156,11 @@ public:
     std::int16_t StatusRow = 0;
     // The status line's top row, as last scrolled to.
     int StatusTopRow = 0;
+    // The injector of the open prime or flush panel: 1, 2, anything else
+    // both.
+    std::int16_t ChosenInjector = 3;
+    // A flush is going on and the operator has not aborted it.
+    bool FlushInProgress = false;
 
     // Run constants, set by the run start for the run engine.
     float RunSpikeRatio = 0.0F;
@@ -248,6 +256,32 @@ public:
     void cmdStartCancel_Click();
     void cmdOptions_Click();
 
+    // ---- Injector maintenance and tray (InjectorMaintenance.cpp) -----------
+    void cmdEjectTray_Click();
+    void cmdAutoSenseInjectors_Click();
+    void cmdPrimeInjectors_Click(int Index);
+    void cmdPrimeInjector_Click();
+    void cmdPrimeInjectorsOnce_Click();
+    void cmdDonePrimingInjectors_Click();
+    void cmdReversePurgeInjectors_Click(int Index);
+    void cmdReversePurgeInjector_Click();
+    void cmdFlushInjectors_Click(int Index);
+    void cmdFlushInjector_Click();
+    void cmdBeginFlushingInjectors_Click();
+    void cmdDoneFlushingInjectors_Click();
+    // Brings the tray out when the lid is closed; False after a message.
+    bool EjectTheTray();
+    // The tray out and the association table cleared; False after a message.
+    bool SetupBeforeInjectorOps();
+    // Defines "PumpAlso", initialising the pump (1, 2, else both) where it
+    // needs it; the wrapper's error text, empty on success.
+    QString DefinePumpAlsoRecipe(std::int16_t pump);
+    // The longest wait for the next report of a pump run, in clock seconds:
+    // a prime's pumping runs about 200 s without a report; a flush reports
+    // every cycle.
+    static constexpr double PrimeReportBound = 300.0;
+    static constexpr double PurgeOrFlushReportBound = 120.0;
+
     // ---- The instrument's recipe commands ----------------------------------
     // Each returns the link's error text (empty on success) and, on failure,
     // shows the status text of the instrument's report.
@@ -300,6 +334,14 @@ private:
     // The run of the Start click until the run start takes it over.
     void cmdStart();
     void setRunMenusEnabled(bool enabled);
+    // Injector maintenance: the clicks wired, the report loop of a pump run.
+    void connectInjectorMaintenance();
+    enum class PumpRunKind { Prime, ReversePurge, Flush };
+    enum class PumpRunEnd { Completed, Failed, NoReport };
+    PumpRunEnd PumpRunReports(PumpRunKind kind, const QString& successLine,
+                              const QString& failureLine, QString& noReportText);
+    QString definePumpRecipes(PumpRunKind kind, int& checkpoint);
+    class InstrumentOperation;
 
     bool loaded_ = false;
     QColor startCancelColor_;
