@@ -49,12 +49,19 @@ class frmLumiTerm::InstrumentOperation {
 public:
     explicit InstrumentOperation(frmLumiTerm& window)
         : window_(&window), wasRunInProgress_(modQlon::RunInProgress) {
-        std::vector<QPushButton*> controls = {
-            window.cmdStartCancel,           window.cmdEjectTray,
-            window.cmdAutoSenseInjectors,    window.cmdPrimeInjector,
-            window.cmdReversePurgeInjector,  window.cmdFlushInjector,
-            window.cmdPrimeInjectorsOnce,    window.cmdDonePrimingInjectors,
-            window.cmdBeginFlushingInjectors};
+        // Start keeps its colour when merely disabled: it goes grey as a
+        // disabled Start does elsewhere.
+        startWasEnabled_ = window.cmdStartCancel->isEnabled();
+        if (startWasEnabled_)
+            window.cmdStartCancelConfigure(QStringLiteral("Disable"));
+        std::vector<QPushButton*> controls = {window.cmdEjectTray,
+                                              window.cmdAutoSenseInjectors,
+                                              window.cmdPrimeInjector,
+                                              window.cmdReversePurgeInjector,
+                                              window.cmdFlushInjector,
+                                              window.cmdPrimeInjectorsOnce,
+                                              window.cmdDonePrimingInjectors,
+                                              window.cmdBeginFlushingInjectors};
         for (auto* buttons : {&window.cmdPrimeInjectors, &window.cmdReversePurgeInjectors,
                               &window.cmdFlushInjectors})
             for (int i = 1; i <= 3; ++i)
@@ -71,6 +78,8 @@ public:
             return;
         for (const auto& [control, enabled] : saved_)
             control->setEnabled(enabled);
+        if (startWasEnabled_)
+            window_->cmdStartCancelConfigure(QStringLiteral("Enable"));
     }
     InstrumentOperation(const InstrumentOperation&) = delete;
     InstrumentOperation& operator=(const InstrumentOperation&) = delete;
@@ -78,6 +87,7 @@ public:
 private:
     QPointer<frmLumiTerm> window_;
     bool wasRunInProgress_;
+    bool startWasEnabled_ = false;
     std::vector<std::pair<QPushButton*, bool>> saved_;
 };
 

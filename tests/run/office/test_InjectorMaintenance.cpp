@@ -8,6 +8,8 @@
 #include "simulator/Fault.h"
 #include "simulator/RunFault.h"
 
+#include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -41,6 +43,15 @@ protected:
             if (frame.command == command)
                 ++n;
         return n;
+    }
+    // The command sent last reaches the simulator a moment later; waits for
+    // it (up to ten real seconds) and returns how often it was sent.
+    int SentAfterAWhile(Command command) const {
+        QElapsedTimer waited;
+        waited.start();
+        while (Sent(command) == 0 && waited.elapsed() < 10000)
+            QThread::msleep(10);
+        return Sent(command);
     }
     // The payloads of every "Append to Association:" in order.
     QStringList Appends() const {
@@ -227,7 +238,7 @@ TEST_F(InjectorTest, APrimeWhoseEndNeverComesFailsWithinItsBound) {
         << LogText().toStdString();
     EXPECT_EQ(LastStatusLine(),
               Text("sError") + u' ' + Text("sPrimingCancelled") + u' ' + noAnswer);
-    EXPECT_EQ(Sent(Command::CancelRecipe), 1);
+    EXPECT_EQ(SentAfterAWhile(Command::CancelRecipe), 1);
     EXPECT_EQ(Pumps(), TwoPumps) << "not primed";
     EXPECT_FALSE(window->fraPrimeInjectors->isVisibleTo(window));
     EXPECT_TRUE(window->cmdPrimeInjectorsOnce->isEnabled());
@@ -252,6 +263,7 @@ TEST_F(InjectorTest, NothingElseStartsWhileAPrimeWaits) {
     ScriptedDialogs dialogs;
     dialogs.answer(ui::vbOK, {}, Text("sPrimeIntoWasteContainer"), [this] {
         EXPECT_FALSE(window->cmdStartCancel->isEnabled());
+        EXPECT_FALSE(window->StartCancelColor().isValid()) << "grey, as a disabled Start";
         EXPECT_FALSE(window->cmdEjectTray->isEnabled());
         EXPECT_FALSE(window->cmdReversePurgeInjectors[1]->isEnabled());
         EXPECT_FALSE(window->cmdFlushInjectors[3]->isEnabled());
@@ -262,6 +274,8 @@ TEST_F(InjectorTest, NothingElseStartsWhileAPrimeWaits) {
     });
     window->cmdPrimeInjectorsOnce_Click();
     EXPECT_TRUE(window->cmdStartCancel->isEnabled());
+    EXPECT_EQ(window->cmdStartCancel->text(), Text("sStart"));
+    EXPECT_EQ(window->StartCancelColor(), QColor(0, 255, 0));
     EXPECT_TRUE(window->cmdEjectTray->isEnabled());
     EXPECT_TRUE(window->cmdReversePurgeInjectors[1]->isEnabled());
     EXPECT_TRUE(window->cmdAutoSenseInjectors->isEnabled());
@@ -305,6 +319,36 @@ TEST_F(InjectorTest, AReversePurgeMarksThePumpsNotPrimedAndEndsNormally) {
     EXPECT_TRUE(window->cmdReversePurgeInjector->isEnabled());
     EXPECT_TRUE(window->cmdPrimeInjector->isEnabled());
     EXPECT_TRUE(window->cmdFlushInjector->isEnabled());
+}
+
+// ---- Auto-sense ------------------------------------------------------------------------
+
+TEST_F(InjectorTest, AutoSenseShowsThePanelOfTheReportedPumps) {
+    window->ShowPumpsUnknown();
+    ASSERT_EQ(window->VisiblePumpPanel(), 3);
+    ScriptedDialogs dialogs;
+    window->cmdAutoSenseInjectors_Click();
+    EXPECT_EQ(window->VisiblePumpPanel(), 2);
+    EXPECT_TRUE(window->fraInjectorMaintenance[3]->isHidden());
+    EXPECT_TRUE(window->cmdAutoSenseInjectors->isEnabled());
+    // The next download's unknown pumps show the panel with its button.
+    window->ShowPumpsUnknown();
+    EXPECT_FALSE(window->cmdAutoSenseInjectors->isHidden());
+    EXPECT_FALSE(window->lblAutoSenseInjectors->isHidden());
+    EXPECT_FALSE(modQlon::RunInProgress);
+}
+
+// A checkpoint notice without ";" after its fourth character is passed over.
+TEST_F(InjectorTest, ANoticeWithoutItsSemicolonIsIgnored) {
+    simulator.setParameter(PARAMETER_NUMBER_OF_PUMPS,
+                           TwoPumps | modK731::NeedsInitializationBit(1));
+    simulator.addRunFault(*sim::RunFault::Parse("no-recipe-terminator on BN letter 1"));
+    ScriptedDialogs dialogs;
+    window->cmdReversePurgeInjectors_Click(1);
+    EXPECT_EQ(Recipe("PumpAlso"), QStringLiteral("Xx;PI,1,5,2s; X1; "));
+    EXPECT_EQ(LastStatusLine(), Text("sReversePurgeCompleted"));
+    EXPECT_EQ(Pumps(), TwoPumps | modK731::NeedsInitializationBit(1))
+        << "the initialisation notice was not readable";
 }
 
 // ---- Flush -----------------------------------------------------------------------------
