@@ -51,7 +51,7 @@ frmLumiTerm::ProtocolWindows& protocolWindows() {
             // for a complete, legal protocol.
             editor.Showform();
         },
-        {}};
+        [] { frmLumiTerm::Instance().JustOneProtocol(); }};
     return windows;
 }
 
