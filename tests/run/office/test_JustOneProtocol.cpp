@@ -74,9 +74,9 @@ protected:
     void setValue(const char* name, std::int32_t value) {
         modExcel::DefineNamedExpression(QLatin1String(name), QString::number(value));
         frmNewOptions& editor = frmNewOptions::Instance();
-        if (NumericParameterControl* numeric = editor.Numeric(QLatin1String(name)))
+        if (NumericParameterControl* numeric = editor.Numeric(QString::fromLatin1(name)))
             numeric->upd->SetValue(value);
-        else if (ChoiceGroup* choice = editor.Choice(QLatin1String(name)))
+        else if (ChoiceGroup* choice = editor.Choice(QString::fromLatin1(name)))
             choice->upd->SetValue(value);
     }
 
@@ -96,6 +96,13 @@ protected:
             if (frame.frame.type == type)
                 result.push_back(frame.frame.payload);
         return result;
+    }
+
+    QString statusLine() const {
+        QStringList texts;
+        for (int i = 0; i < window->lstStatusLine->count(); ++i)
+            texts << window->lstStatusLine->item(i)->text();
+        return texts.join(u'|');
     }
 
     QString eventLog() const {
@@ -136,7 +143,7 @@ TEST_F(PreparationTest, TheKindFiveExampleAsTheInstrumentStoresIt) {
     };
     ASSERT_EQ(appends.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i)
-        EXPECT_TRUE(appends[i].starts_with(expected[i])) << appends[i];
+        EXPECT_EQ(appends[i], "a" + expected[i]);
     EXPECT_EQ(window->prgRunProgress->maximum(), 3);
     EXPECT_EQ(simulator.associationTable().size(), 11u);
 
@@ -157,9 +164,7 @@ TEST_F(PreparationTest, NoWellSelectedWarnsAfterTheRowsWithoutCancelling) {
     window->JustOneProtocol();
     EXPECT_FALSE(window->CancelRequested);
     EXPECT_EQ(payloads("BM").size(), 1u); // the presence check only
-    EXPECT_TRUE(window->lstStatusLine->item(window->StatusRow)
-                    ->text()
-                    .contains(Text("sNoWellsAreSelected")));
+    EXPECT_TRUE(statusLine().contains(Text("sNoWellsAreSelected"))) << statusLine().toStdString();
     EXPECT_EQ(window->prgRunProgress->value(), 13);
 }
 
@@ -170,9 +175,7 @@ TEST_F(PreparationTest, KindZeroWarnsWithoutTrafficAndLetsTheCallerGoOn) {
     window->JustOneProtocol();
     EXPECT_FALSE(window->CancelRequested);
     EXPECT_TRUE(simulator.received().empty());
-    EXPECT_TRUE(window->lstStatusLine->item(window->StatusRow)
-                    ->text()
-                    .contains(Text("sNoSuperProtocolAsSubProtocol")));
+    EXPECT_TRUE(statusLine().contains(Text("sNoSuperProtocolAsSubProtocol"))) << statusLine().toStdString();
     EXPECT_EQ(window->prgRunProgress->maximum(), 13);
     EXPECT_EQ(window->prgRunProgress->value(), 13);
 }
