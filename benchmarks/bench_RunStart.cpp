@@ -72,6 +72,11 @@ bool Prepare(Setup& s) {
     options.display = excel::StartOptions::Display::Headless;
     s.office = std::make_unique<excel::Application>(options);
     modExcel::ExcelApp = s.office.get();
+    // The program's texts, from the translations workbook of the program
+    // folder.
+    basic::SetAppPath(QStringLiteral(CORVIDA_PROGRAM_DIR));
+    if (!modXlate::Initialize())
+        return false;
 
     // The per-instrument event log takes the recipe lines.
     if (modXlate::CompanyName.isEmpty())
@@ -85,8 +90,8 @@ bool Prepare(Setup& s) {
     modShell::SetSpecialFolder(modShell::CSIDL_COMMON_APPDATA, common);
 
     s.simulator = std::make_unique<sim::Simulator>(sim::Timing::Realistic());
-    s.simulator->setParameter(18, static_cast<std::uint32_t>(modK731::PrimedBit(1) |
-                                                             modK731::PrimedBit(2)));
+    s.simulator->setParameter(
+        18, static_cast<std::uint32_t>(modK731::PrimedBit(1) | modK731::PrimedBit(2)));
     s.server = std::make_unique<sim::PtyServer>(*s.simulator);
     serial::PortMap::SetDevice(Port, QString::fromStdString(s.server->devicePath()));
     MainWindow().comPort.SetPortOpen(false);
@@ -94,6 +99,7 @@ bool Prepare(Setup& s) {
     modQlon::SoftlogicOffered = true;
     modQlon::FirmwareOffered = true;
     frmLumiTerm& window = frmLumiTerm::Instance();
+    window.Form_Load();
     if (!window.ConnectToAlderaAndShowPumpMaintenance(false))
         return false;
 
@@ -165,6 +171,7 @@ int main(int argc, char** argv) {
     frmLumiTerm::Unload();
     if (!s.workbook.IsNothing() && s.workbook.IsOpen())
         s.workbook.Close(false);
+    modXlate::Close();
     modExcel::ExcelApp = nullptr;
     if (s.office)
         s.office->Quit();

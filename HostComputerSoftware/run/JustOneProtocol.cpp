@@ -128,17 +128,15 @@ void frmLumiTerm::prepareProtocol() {
     KineticMode = false;
     KineticAfterInjection = false;
     if (!shape.v1 && shape.p0)
-        shape.preInjectionSensors =
-            IsKineticCounts(modExcel::ReadNamedVariable(QStringLiteral(
-                "SensorsMakingPreInjectionMeasurement")))
-                ? Preparation::KineticCounts
-                : 0;
+        shape.preInjectionSensors = IsKineticCounts(modExcel::ReadNamedVariable(
+                                        QStringLiteral("SensorsMakingPreInjectionMeasurement")))
+                                        ? Preparation::KineticCounts
+                                        : 0;
     if (shape.v1 && !shape.v2 && !shape.p0 && shape.p1)
-        shape.postInjection1Sensors =
-            IsKineticCounts(modExcel::ReadNamedVariable(QStringLiteral(
-                "SensorsMakingPostInjection1Measurement")))
-                ? Preparation::KineticCounts
-                : 0;
+        shape.postInjection1Sensors = IsKineticCounts(modExcel::ReadNamedVariable(
+                                          QStringLiteral("SensorsMakingPostInjection1Measurement")))
+                                          ? Preparation::KineticCounts
+                                          : 0;
     inputs.shape = shape;
     const Preparation::Kind kind = Preparation::KindOf(shape);
     DispenseOnly = kind.dispenseOnly;
@@ -153,8 +151,9 @@ void frmLumiTerm::prepareProtocol() {
         return;
     }
     if (KineticMode && !modQlon::KineticsSupported) {
-        ui::MsgBox(QStringLiteral("Kinetic mode of measurements is not supported by this firmware."),
-                   ui::vbOKOnly, QStringLiteral("Run abandoned."));
+        ui::MsgBox(
+            QStringLiteral("Kinetic mode of measurements is not supported by this firmware."),
+            ui::vbOKOnly, QStringLiteral("Run abandoned."));
         CancelRequested = true;
         return;
     }
@@ -204,7 +203,8 @@ void frmLumiTerm::prepareProtocol() {
             return;
     }
     int selectedWells = 0;
-    const QStringList rows = Preparation::RowAppends(inputs.selected, DarkReadNeeded, selectedWells);
+    const QStringList rows =
+        Preparation::RowAppends(inputs.selected, DarkReadNeeded, selectedWells);
     for (const QString& row : rows)
         if (!appendToAssociation(row,
                                  FailureText("append a measurable well to the Association table")))
@@ -236,7 +236,8 @@ bool frmLumiTerm::ProtocolRecipes(const Preparation::Inputs& in,
         return delay != 0 ? QStringLiteral("W1;") : QString();
     };
     const QString injector = shape.v2 ? QStringLiteral("1") : in.chosenInjector;
-    QString aspirate = QStringLiteral("PA,") + injector + u',' + in.volume1 + QStringLiteral(",6s;");
+    QString aspirate =
+        QStringLiteral("PA,") + injector + u',' + in.volume1 + QStringLiteral(",6s;");
     if (shape.v2)
         aspirate += QStringLiteral("PA,2,") + in.volume2 + QStringLiteral(",6s;");
     const QString cancelPoint = QStringLiteral("Xq;T250m,2;W2;Xx;");
@@ -268,8 +269,8 @@ bool frmLumiTerm::ProtocolRecipes(const Preparation::Inputs& in,
         }
         if (shape.v1)
             RecipeText += RecipeText::GoTo(RecipeText::Name::Recipe1);
-        recipes.push_back({RecipeText::Name::Recipe, RecipeText,
-                           FailureText("define the first recipe"), true});
+        recipes.push_back(
+            {RecipeText::Name::Recipe, RecipeText, FailureText("define the first recipe"), true});
     }
 
     // Injection 1.
@@ -292,10 +293,9 @@ bool frmLumiTerm::ProtocolRecipes(const Preparation::Inputs& in,
                 if (!ok)
                     return false;
             } else {
-                MeasurementToRecipe(in.post1Measurement1DwellTime,
-                                    static_cast<std::int16_t>(in.post1Sensors),
-                                    in.post1Measurement2Delay, in.post1Measurement2DwellTime,
-                                    QStringLiteral("B"));
+                MeasurementToRecipe(
+                    in.post1Measurement1DwellTime, static_cast<std::int16_t>(in.post1Sensors),
+                    in.post1Measurement2Delay, in.post1Measurement2DwellTime, QStringLiteral("B"));
             }
         }
         if (shape.v2)
@@ -311,19 +311,19 @@ bool frmLumiTerm::ProtocolRecipes(const Preparation::Inputs& in,
         RecipeText.clear();
         const std::int32_t d2 = in.preInjection2Delay;
         RecipeText += delayStart(d2) + QStringLiteral("MI;") + delayWait(d2);
-        RecipeText += QStringLiteral("PD,2,") + in.volume2 + u',' + t((200 - in.slider2) * 100) + u';';
+        RecipeText +=
+            QStringLiteral("PD,2,") + in.volume2 + u',' + t((200 - in.slider2) * 100) + u';';
         if (shape.p2) {
             const std::int32_t dm2 = in.post2Measurement1Delay;
             RecipeText += delayStart(dm2) + MoveForSensors(in.post2Sensors) + delayWait(dm2);
-            MeasurementToRecipe(in.post2Measurement1DwellTime,
-                                static_cast<std::int16_t>(in.post2Sensors),
-                                in.post2Measurement2Delay, in.post2Measurement2DwellTime,
-                                QStringLiteral("C"));
+            MeasurementToRecipe(
+                in.post2Measurement1DwellTime, static_cast<std::int16_t>(in.post2Sensors),
+                in.post2Measurement2Delay, in.post2Measurement2DwellTime, QStringLiteral("C"));
         }
         if (DispenseOnly)
             RecipeText += RecipeText::Checkpoint(u'd');
-        recipes.push_back({RecipeText::Name::Recipe2, RecipeText,
-                           FailureText("define the third recipe"), true});
+        recipes.push_back(
+            {RecipeText::Name::Recipe2, RecipeText, FailureText("define the third recipe"), true});
     }
 
     // Fixed recipes.
@@ -339,9 +339,8 @@ bool frmLumiTerm::ProtocolRecipes(const Preparation::Inputs& in,
 
 void frmLumiTerm::MeasurementToRecipe(std::int32_t dwell, std::int16_t sensors, std::int32_t delay2,
                                       std::int32_t dwell2, const QString& tag) {
-    RecipeText += Preparation::MeasurementPart(dwell, sensors, delay2, dwell2,
-                                               tag.isEmpty() ? QChar() : tag.front(),
-                                               DarkReadNeeded);
+    RecipeText += Preparation::MeasurementPart(
+        dwell, sensors, delay2, dwell2, tag.isEmpty() ? QChar() : tag.front(), DarkReadNeeded);
 }
 
 void frmLumiTerm::KineticMeasurementsToRecipe(std::int32_t dwell, std::int16_t rate, bool& ok) {

@@ -262,8 +262,7 @@ Inputs Inputs::FromEditor(const frmNewOptions& editor, const Shape& shape) {
     in.slider1 = editor.sldDurationOfReagent1Injection->value();
     in.slider2 = editor.sldDurationOfReagent2Injection->value();
     // The numbers come from the counters the hidden captions mirror.
-    in.chosenInjectorValue =
-        static_cast<std::int16_t>(editor.updChoiceOfSingleInjector->Value());
+    in.chosenInjectorValue = static_cast<std::int16_t>(editor.updChoiceOfSingleInjector->Value());
     in.chosenInjector = QString::number(in.chosenInjectorValue);
     in.volume1 = QString::number(editor.updVolumeOfReagent1Injection->Value());
     in.volume2 = QString::number(editor.updVolumeOfReagent2Injection->Value());

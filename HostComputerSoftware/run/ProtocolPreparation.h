@@ -86,9 +86,9 @@ InjectorCheck CheckInjectors(bool v1, bool v2, int pumps, std::int16_t chosenInj
 // buttons.
 struct RefusalBox {
     InjectorRefusal refusal;
-    QString frmLumiTerm::* prompt;
-    QString frmLumiTerm::* title; // nullptr: the default title
-    bool okCancel;                // OK and Cancel; else OK alone
+    QString frmLumiTerm::*prompt;
+    QString frmLumiTerm::*title; // nullptr: the default title
+    bool okCancel;               // OK and Cancel; else OK alone
 };
 const std::array<RefusalBox, 5>& RefusalBoxes();
 // The prompt and title of a refusal with the window's texts.
@@ -128,8 +128,8 @@ QString KineticLoop(std::int32_t dwell, std::int32_t rate, std::int32_t& pointCo
 struct Inputs {
     Shape shape;
     // Before injection.
-    std::int32_t preMeasurement1Delay = 0, preMeasurement1DwellTime = 0,
-                 preMeasurement2Delay = 0, preMeasurement2DwellTime = 0;
+    std::int32_t preMeasurement1Delay = 0, preMeasurement1DwellTime = 0, preMeasurement2Delay = 0,
+                 preMeasurement2DwellTime = 0;
     std::int32_t preSensors = 0, preRate = 0;
     // Injection 1 and the measurement after it.
     std::int32_t preInjection1Delay = 0;

@@ -7,7 +7,6 @@
 
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -76,8 +75,8 @@ TEST(ProtocolKind, TableRowsAreDisjointAndCoverEveryShape) {
             const ZeroTest tests[5] = {row.v1, row.v2, row.p0, row.p1, row.p2};
             bool all = true;
             for (int i = 0; i < 5; ++i)
-                all = all && (tests[i] == ZeroTest::Any ||
-                              (tests[i] == ZeroTest::NonZero) == values[i]);
+                all = all &&
+                      (tests[i] == ZeroTest::Any || (tests[i] == ZeroTest::NonZero) == values[i]);
             matches += all ? 1 : 0;
         }
         EXPECT_EQ(matches, 1) << bits;
@@ -117,8 +116,8 @@ TEST(InjectorChecks, RefusalsByPumpsChoiceAndPriming) {
                 asked += QString::number(pump);
                 return pump == 1 ? c.notPrimed1 : c.notPrimed2;
             });
-        SCOPED_TRACE(testing::Message() << c.v1 << c.v2 << " pumps " << c.pumps << " choice "
-                                        << c.choice);
+        SCOPED_TRACE(testing::Message()
+                     << c.v1 << c.v2 << " pumps " << c.pumps << " choice " << c.choice);
         EXPECT_EQ(check.refusal, c.refusal);
         EXPECT_EQ(check.injector, c.injector);
         EXPECT_EQ(asked, QLatin1String(c.asked));
@@ -204,10 +203,10 @@ TEST(KineticLoop, RatesPeriodsAndPoints) {
         const char* loop;
         std::int32_t points;
     } cases[] = {
-        {30000, 3, "L30;Rk,P,100m,10;EP;", 30},  {1000, 0, "L10;Rk,P,20m,5;EP;", 10},
-        {1000, 1, "L5;Rk,P,40m,5;EP;", 5},       {1999, 2, "L3;Rk,P,100m,5;EP;", 3},
-        {100000, 4, "L10;Rk,P,1s,10;EP;", 10},   {120000, 5, "L2;Rk,P,6s,10;EP;", 2},
-        {120000, 9, "L2;Rk,P,6s,10;EP;", 2},     {500, 3, "L0;Rk,P,100m,10;EP;", 0},
+        {30000, 3, "L30;Rk,P,100m,10;EP;", 30}, {1000, 0, "L10;Rk,P,20m,5;EP;", 10},
+        {1000, 1, "L5;Rk,P,40m,5;EP;", 5},      {1999, 2, "L3;Rk,P,100m,5;EP;", 3},
+        {100000, 4, "L10;Rk,P,1s,10;EP;", 10},  {120000, 5, "L2;Rk,P,6s,10;EP;", 2},
+        {120000, 9, "L2;Rk,P,6s,10;EP;", 2},    {500, 3, "L0;Rk,P,100m,10;EP;", 0},
     };
     for (const auto& c : cases) {
         std::int32_t points = -1;
@@ -302,9 +301,8 @@ TEST_F(RecipesTest, DispenseOnlyWithTheSecondInjector) {
     in.chosenInjector = QStringLiteral("2");
     in.chosenInjectorValue = 2;
     in.volume1 = QStringLiteral("100");
-    EXPECT_EQ(build(in),
-              concat({{"Recipe", "Xq;T250m,2;W2;Xx;PA,2,100,6s;MI;Xi;PD,2,100,5s;Xd;"}},
-                     fixed(false)));
+    EXPECT_EQ(build(in), concat({{"Recipe", "Xq;T250m,2;W2;Xx;PA,2,100,6s;MI;Xi;PD,2,100,5s;Xd;"}},
+                                fixed(false)));
     EXPECT_FALSE(window->DarkReadNeeded);
 }
 
@@ -360,7 +358,8 @@ TEST_F(RecipesTest, KineticDwellBelowOnePeriodIsNotEnoughMemory) {
     QTemporaryDir logFolder;
     modLog::LogPath = logFolder.filePath(QStringLiteral("log.txt"));
     testsupport::ScriptedDialogs dialogs;
-    dialogs.answer(ui::vbOK, QStringLiteral("Start abandoned"), QStringLiteral("Not enough memory"));
+    dialogs.answer(ui::vbOK, QStringLiteral("Start abandoned"),
+                   QStringLiteral("Not enough memory"));
     bool ok = true;
     EXPECT_TRUE(build(in, &ok).empty());
     EXPECT_FALSE(ok);
@@ -370,7 +369,7 @@ TEST_F(RecipesTest, KineticDwellBelowOnePeriodIsNotEnoughMemory) {
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QByteArray text = log.readAll();
     EXPECT_TRUE(text.contains("in frmLumiTerm:KineticMeasurementsToRecipe, Error # 9; "
-                                       "Subscript out of range: Cannot dimension arrays of size 0"));
+                              "Subscript out of range: Cannot dimension arrays of size 0"));
     modLog::LogPath.clear();
 }
 
@@ -415,9 +414,9 @@ TEST(AssociationTable, PumpInitialisationOfOneOrBothPumps) {
     EXPECT_EQ(PumpInitialisation(both, needs(true, true)),
               QStringLiteral("PI,1,5,2s;X1;PI,2,5,2s;X2;"));
     EXPECT_EQ(PumpInitialisation(both, needs(false, true)), QStringLiteral("PI,2,5,2s;X2;"));
-    EXPECT_EQ(PumpInitialisation(BaseInputs({false, false, true, false, false, 1, 0}),
-                                 needs(true, true)),
-              QString());
+    EXPECT_EQ(
+        PumpInitialisation(BaseInputs({false, false, true, false, false, 1, 0}), needs(true, true)),
+        QString());
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 #include "core/modLog.h"
 #include "link/modK731.h"
 #include "protocols/frmNewOptions.h"
-#include "run/frmAdvancedUserOptions.h"
 #include "run/RecipeText.h"
+#include "run/frmAdvancedUserOptions.h"
 
 #include <QFileInfo>
 
@@ -152,7 +152,8 @@ TEST_F(PreparationTest, TheKindFiveExampleAsTheInstrumentStoresIt) {
     const QString log = eventLog();
     EXPECT_TRUE(log.contains(
         QStringLiteral("\"MD;Xq;T250m,2;W2;Xx;PA,1,100,6s;RA,D,1s,1;GRecipe1;\"\r\n")));
-    EXPECT_TRUE(log.contains(QStringLiteral("\"MI;Xi;PD,1,100,7500m;T1s,1;MD;W1;RB,D,1s,1;\"\r\n")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("\"MI;Xi;PD,1,100,7500m;T1s,1;MD;W1;RB,D,1s,1;\"\r\n")));
     EXPECT_FALSE(log.contains(QStringLiteral("\"MT;XT;\"")));
     EXPECT_FALSE(log.contains(QStringLiteral("\"MS;")));
     EXPECT_TRUE(modExcel::NamedVariableExists(QStringLiteral("FirstMeasurement")));
@@ -175,7 +176,8 @@ TEST_F(PreparationTest, KindZeroWarnsWithoutTrafficAndLetsTheCallerGoOn) {
     window->JustOneProtocol();
     EXPECT_FALSE(window->CancelRequested);
     EXPECT_TRUE(simulator.received().empty());
-    EXPECT_TRUE(statusLine().contains(Text("sNoSuperProtocolAsSubProtocol"))) << statusLine().toStdString();
+    EXPECT_TRUE(statusLine().contains(Text("sNoSuperProtocolAsSubProtocol")))
+        << statusLine().toStdString();
     EXPECT_EQ(window->prgRunProgress->maximum(), 13);
     EXPECT_EQ(window->prgRunProgress->value(), 13);
 }
