@@ -59,7 +59,11 @@ protected:
     }
 
     void open(const QString& fixture) {
-        const QString path = FixtureDir + QLatin1Char('/') + fixture + QStringLiteral(".xls");
+        // A copy of the test's own: the names the tests change stay in it,
+        // and the loader's tests may have the fixture open meanwhile.
+        const QString name = fixture + QStringLiteral(".xls");
+        const QString path = copies.filePath(name);
+        ASSERT_TRUE(QFile::copy(FixtureDir + QLatin1Char('/') + name, path));
         modExcel::WorkbookPath = path;
         modExcel::WorkbookName = QFileInfo(path).fileName();
         workbook = testsupport::Office().Workbooks().Open(path);
@@ -110,6 +114,7 @@ protected:
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
+    QTemporaryDir copies;
     excel::Workbook workbook;
 };
 
