@@ -373,6 +373,24 @@ TEST_F(RecipesTest, KineticDwellBelowOnePeriodIsNotEnoughMemory) {
     modLog::LogPath.clear();
 }
 
+TEST_F(WindowTest, TheErrorReportNamesTheLastCheckpoint) {
+    window->sInternalError = QStringLiteral("Internal error");
+    window->sRunAbandoned = QStringLiteral("Run abandoned");
+    QTemporaryDir logFolder;
+    modLog::LogPath = logFolder.filePath(QStringLiteral("log.txt"));
+    testsupport::ScriptedDialogs dialogs;
+    dialogs.answer(ui::vbOK, QStringLiteral("Run abandoned"), QStringLiteral("Internal error"));
+    window->iWasOK = 198;
+    window->RunEndedAbnormally = false;
+    window->JustOneProtocolErrorReport(1004, QStringLiteral("Application-defined error"));
+    EXPECT_TRUE(window->RunEndedAbnormally);
+    QFile log(modLog::LogPath);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("in frmLumiTerm:JustOneProtocol, after iWasOK = 198, "
+                                       "Error # 1004; Application-defined error"));
+    modLog::LogPath.clear();
+}
+
 // ---- Association table -------------------------------------------------------------------
 
 TEST(AssociationTable, RowsWithDarkEntriesAndTrayTags) {

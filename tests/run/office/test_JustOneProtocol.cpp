@@ -241,9 +241,18 @@ TEST_F(PreparationTest, InjectorRefusalsWithTheirTextsAndNothingSent) {
 }
 
 TEST_F(PreparationTest, KineticIsRefusedByOlderFirmware) {
+    ASSERT_TRUE(modQlon::KineticsSupported);
     setValue("VolumeOfReagent1Injection", 0);
     setValue("SensorsMakingPreInjectionMeasurement", 7);
-    modQlon::KineticsSupported = false;
+    // Firmware 0.3.0d, before kinetics.
+    modQlon::ForgetConnection();
+    simulator.update([](sim::Instrument& instrument) { instrument.firmwareVersion = "030d"; });
+    {
+        ScriptedDialogs connecting;
+        ASSERT_TRUE(window->ConnectToAlderaAndShowPumpMaintenance(false));
+    }
+    ASSERT_FALSE(modQlon::KineticsSupported);
+    simulator.clearLogs();
     ScriptedDialogs dialogs;
     dialogs.answer(ui::vbOK, QStringLiteral("Run abandoned."),
                    QStringLiteral("Kinetic mode of measurements is not supported by this "
