@@ -51,7 +51,9 @@ frmLumiTerm::ProtocolWindows& protocolWindows() {
             // for a complete, legal protocol.
             editor.Showform();
         },
-        {}};
+        // The protocol on the instrument, from its preparation on.
+        [] { frmLumiTerm::Instance().JustOneProtocol(); },
+    };
     return windows;
 }
 

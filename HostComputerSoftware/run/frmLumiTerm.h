@@ -13,6 +13,7 @@
 // the start dialog.
 
 #include <QColor>
+#include <QDateTime>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -30,6 +31,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
+
+namespace Preparation {
+struct Inputs;
+struct RecipeDefinition;
+} // namespace Preparation
 
 class frmLumiTerm : public QWidget {
     Q_OBJECT
@@ -161,6 +168,28 @@ public:
     std::int16_t ChosenInjector = 3;
     // A flush is going on and the operator has not aborted it.
     bool FlushInProgress = false;
+
+    // The protocol being prepared (JustOneProtocol), set afresh on each call.
+    // Kinds 2 and 6: the protocol injects and measures nothing.
+    bool DispenseOnly = false;
+    // The single measured phase is sampled kinetically (kinds 1 and 4);
+    // KineticAfterInjection: it is the one after injection 1 (kind 4).
+    bool KineticMode = false;
+    bool KineticAfterInjection = false;
+    // Some recipe reads current: every plate row gets a dark reading.
+    bool DarkReadNeeded = false;
+    // The recipe under construction.
+    QString RecipeText;
+    // Kinetic data points per well, and the readings and values of the
+    // points of one well (point k at index k - 1).
+    std::int32_t KineticPointCount = 0;
+    std::vector<std::int32_t> KineticReadings;
+    std::vector<float> KineticValues;
+    // When the protocol was started: the kinetic header's time and the start
+    // of the incubation delay.
+    QDateTime ProtocolStartTime;
+    // The last checkpoint the protocol passed; its error report names it.
+    std::int32_t iWasOK = 0;
 
     // Run constants, set by the run start for the run engine.
     float RunSpikeRatio = 0.0F;
@@ -295,6 +324,29 @@ public:
     void ShowInstrumentStatusText(const QString& statusReport);
     static QString DurationToRecipeTime(std::int32_t milliseconds);
 
+    // ---- One protocol on the instrument ------------------------------------
+    // The protocol held by the options editor and its workbook: injector
+    // checks, kind, header block, recipes and association table. Its outcome
+    // is left in CancelRequested (True: the caller must not go on) and
+    // RunEndedAbnormally.
+    void JustOneProtocol();
+    // Appends the readings of one measured phase to RecipeText.
+    void MeasurementToRecipe(std::int32_t dwell, std::int16_t sensors, std::int32_t delay2,
+                             std::int32_t dwell2, const QString& tag);
+    // Appends the kinetic loop to RecipeText and sizes the kinetic arrays;
+    // ok is False (after a box and a log line) when they cannot be sized.
+    void KineticMeasurementsToRecipe(std::int32_t dwell, std::int16_t rate, bool& ok);
+    // The recipes of the protocol in the order they are defined; False when
+    // a kinetic loop failed (its box and log line are shown).
+    bool ProtocolRecipes(const Preparation::Inputs& inputs,
+                         std::vector<Preparation::RecipeDefinition>& recipes);
+    // Writes the protocol's header block into the workbook, moving iWasOK
+    // through the block's checkpoints.
+    void WriteProtocolHeaderBlock();
+    // The error report of a failed protocol: logged with the last checkpoint,
+    // a box, RunEndedAbnormally set.
+    void JustOneProtocolErrorReport(int errorNumber, const QString& errorDescription);
+
     // ---- Placement of the office ---------------------------------------------
     // The window's rectangle on the screen in pixels, frame included, as the
     // window system reports it: right and bottom are the first pixel column
@@ -342,6 +394,12 @@ private:
                               const QString& failureLine, QString& noReportText);
     QString definePumpRecipes(PumpRunKind kind, int& checkpoint);
     class InstrumentOperation;
+    // The preparation's steps (JustOneProtocol).
+    void prepareProtocol();
+    bool refuseForInjectors(const Preparation::Inputs& inputs);
+    bool defineRecipe(const Preparation::RecipeDefinition& recipe);
+    bool appendToAssociation(const QString& entries, const QString& failure);
+    void abandonStart(const QString& failure, const QString& error);
 
     bool loaded_ = false;
     QColor startCancelColor_;

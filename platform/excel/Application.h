@@ -170,4 +170,8 @@ private:
     std::shared_ptr<detail::Session> m_session;
 };
 
+// The number of calls into the office made so far by this process (for the
+// benchmarks' counts).
+long long OfficeCallsMade();
+
 } // namespace excel

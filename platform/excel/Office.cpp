@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QUrl>
 #include <QUuid>
+#include <atomic>
 #include <cerrno>
 #include <com/sun/star/bridge/XUnoUrlResolver.hpp>
 #include <com/sun/star/connection/NoConnectException.hpp>
@@ -304,7 +305,10 @@ void Session::stop(bool gracefully) {
     profile.reset();
 }
 
+static std::atomic<long long> officeCallsMade{0};
+
 OfficeCall::OfficeCall(Session& session) : m_session(session) {
+    ++officeCallsMade;
     if (session.watchdog && session.watchdog->fired())
         session.running = false;
     if (!session.running)
@@ -352,3 +356,7 @@ void rethrowAsExcelError(Session& session) {
 }
 
 } // namespace excel::detail
+
+long long excel::OfficeCallsMade() {
+    return excel::detail::officeCallsMade.load();
+}
