@@ -109,6 +109,31 @@ TEST_F(SaveTest, TheNameDecidesTemplateOrWorkbookAndTheSavedFileReloadsLegal) {
     }
 }
 
+TEST_F(SaveTest, TheShippedNewTemplatesPassApplyAndReloadLegalSavedEitherWay) {
+    for (const char* kind : {"NoInjection", "AfterInjection", "BeforeAndAfterInjection",
+                             "AfterBothInjections", "BeforeAndAfterTwoInjections"}) {
+        for (const char* extension : {".xlt", ".xls"}) {
+            SCOPED_TRACE(std::string(kind) + extension);
+            ScriptedDialogs dialogs;
+            open(ProgramDir + QStringLiteral("/Templates/New/") + QLatin1String(kind) +
+                 QStringLiteral(".xlt"));
+            const excel::Workbook wb = app().ActiveWorkbook();
+            editor().SetTag(QStringLiteral("Start"));
+            ASSERT_TRUE(editor().LoadOptionsFromWorkbook());
+            ASSERT_TRUE(modMain::OptionValuesLegal);
+            EXPECT_TRUE(editor().ValuesAreAllOK());
+            EXPECT_TRUE(modMain::OptionValuesLegal);
+            const QString path =
+                b + QLatin1Char('/') + QLatin1String(kind) + QLatin1String(extension);
+            dialogs.answerFileDialog(path);
+            editor().SaveProtocolAs();
+            EXPECT_TRUE(dialogs.boxes().empty());
+            wb.Close(false);
+            EXPECT_TRUE(reloadsLegal(path));
+        }
+    }
+}
+
 TEST_F(SaveTest, ASuperProtocolsRelativeMembersBecomeAbsoluteInANewFolder) {
     const QString parent = QFileInfo(a).path();
     const QStringList listed = {QStringLiteral(".\\Member1.xls"),
