@@ -110,10 +110,13 @@ void frmNewOptions::SaveActiveWorkbook(const QString& mode) {
     // 4. A super-protocol's relative members keep naming the same files from
     // the new folder: they become absolute. The copy rewrites the names of
     // the workbook it copies (the list is the loaded protocol's).
-    if (modExcel::ReadsAsZero(modExcel::ReadNamedVariable(
-            QLatin1String(ProtocolFormat::PreInjectionMeasurement1DwellTime))) &&
-        modExcel::ReadsAsZero(modExcel::ReadNamedVariable(
-            QLatin1String(ProtocolFormat::VolumeOfReagent1Injection)))) {
+    // A workbook without the two names (not a protocol workbook) has no
+    // members.
+    const QString pre = QLatin1String(ProtocolFormat::PreInjectionMeasurement1DwellTime);
+    const QString volume = QLatin1String(ProtocolFormat::VolumeOfReagent1Injection);
+    if (modExcel::NamedVariableExists(pre) && modExcel::NamedVariableExists(volume) &&
+        modExcel::ReadsAsZero(modExcel::ReadNamedVariable(pre)) &&
+        modExcel::ReadsAsZero(modExcel::ReadNamedVariable(volume))) {
         const QString newFolder = ProtocolPaths::WorkbookFolder(path, title);
         const bool loaded = book == LoadedWorkbook;
         const QString oldFolder =

@@ -215,6 +215,22 @@ TEST_F(CommitTest, TheWellsAreHatchedOrClearedInTheirBlock) {
     }
 }
 
+TEST_F(CommitTest, WellsThatCannotBeMarkedRefuseTheCommit) {
+    ScriptedDialogs dialogs;
+    ASSERT_TRUE(load(QStringLiteral("LegalNoInjection"), QStringLiteral("Start")));
+    ASSERT_TRUE(startEnabled());
+    // The block runs off the sheet's last row, so its fill fails.
+    editor().lblNextPreInjectionData1->setText(QStringLiteral("Data!$D$1048572"));
+    editor().fraSelectWells->SetSelected(3, false);
+    dialogs.answer(ui::vbOK, {}, text("sWellsNotMarked"));
+    EXPECT_FALSE(editor().ValuesAreAllOK());
+    EXPECT_TRUE(editor().WellFillFailed);
+    EXPECT_FALSE(startEnabled());
+    EXPECT_EQ(logText().count(QStringLiteral("In Subroutine frmNewOptions:WriteOptionsToWorkbook, "
+                                             "the wells from cell: ")),
+              1);
+}
+
 TEST_F(CommitTest, LeftoverMemberNamesGoUpToTheFirstGap) {
     struct Case {
         const char* title;
