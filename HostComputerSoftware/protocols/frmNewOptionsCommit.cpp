@@ -25,8 +25,6 @@ namespace {
 constexpr std::int32_t SamplingPeriodMs[] = {100, 200, 500, 1000, 10000, 60000};
 // The most a well may receive from both injections together.
 constexpr std::int32_t MaximumTotalVolume = 300;
-// Excel's light upward diagonal hatching, which marks an unselected well.
-constexpr int UnselectedWellPattern = 14;
 
 excel::Application* office() {
     return modExcel::ExcelApp;
@@ -323,10 +321,11 @@ std::int16_t frmNewOptions::WriteOptionsToWorkbook() {
         const long columns =
             (WellMap::Rows - 1) * columnStepColumn + (WellMap::Columns - 1) * rowStepColumn + 1;
         std::vector<QVariantList> block(rows, QVariantList(columns));
-        // The fill that pattern 14 gives in this office.
+        // An unselected well is hatched (interior pattern 14, light upward
+        // diagonal); the office shows every pattern as its one pattern fill
+        // colour, which the batched fill sets directly.
         const QVariant hatched = QVariant::fromValue<long>(excel::Interior::PatternFillColor);
         const QVariant noFill = QVariant::fromValue<long>(excel::xlNone);
-        Q_UNUSED(UnselectedWellPattern);
         int k = 0;
         for (long plateRow = 0; plateRow < WellMap::Rows; ++plateRow)
             for (long plateColumn = 0; plateColumn < WellMap::Columns; ++plateColumn, ++k) {
