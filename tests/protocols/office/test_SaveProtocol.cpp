@@ -212,6 +212,30 @@ TEST_F(SaveTest, ACopyTakesTheActiveWorkbooksOwnMembersNotTheList) {
     other.Close(false);
 }
 
+TEST_F(SaveTest, TheSaveProtocolAsButtonWritesSavesAndApplies) {
+    ScriptedDialogs dialogs;
+    ASSERT_TRUE(loadFrom(a, QStringLiteral("LegalOneInjection")));
+    frmNewOptions& e = editor();
+    e.SetTag(QStringLiteral("Options"));
+    e.show();
+    e.updIncubationDelay->SetValue(42);
+    const QString path = b + QStringLiteral("/New.xlt");
+    dialogs.answerFileDialog(path);
+    e.cmdSaveProtocolAs->click();
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_EQ(e.Tag(), frmNewOptions::ExitViaOk);
+    EXPECT_FALSE(e.isVisible());
+    EXPECT_TRUE(e.cmdSaveProtocolAs->isEnabled());
+    EXPECT_TRUE(startEnabled());
+    EXPECT_TRUE(dialogs.boxes().empty());
+    app().ActiveWorkbook().Close(false);
+    // The saved file holds the edit.
+    excel::Workbook saved = app().Workbooks().Open(path);
+    saved.Activate();
+    EXPECT_EQ(modExcel::ReadNamedVariable(QStringLiteral("IncubationDelay")).toInt(), 42);
+    saved.Close(false);
+}
+
 TEST_F(SaveTest, CancellingStoresNothing) {
     ScriptedDialogs dialogs;
     ASSERT_TRUE(loadFrom(a, QStringLiteral("LegalNoInjection")));
