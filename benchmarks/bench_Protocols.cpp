@@ -3,7 +3,8 @@
 // fixtures (two injections, second measurements, locked cells), one
 // benchmark each, named Load/<workbook>. And what the wizard's transfer of
 // its answers into the loaded editor costs for each kind of new protocol,
-// named Wizard/<kind>.
+// named Wizard/<kind>. And what a commit of the loaded editor costs (write
+// back, checks, reload), named Apply/<workbook>.
 // Run: build/benchmarks/bench_protocols
 #include "core/modExcel.h"
 #include "excel/Application.h"
@@ -68,6 +69,29 @@ void Load(benchmark::State& state, const QString& path) {
     if (!loaded || answers.boxes != boxesBefore)
         state.SkipWithError("the workbook did not load cleanly");
     wb.Close(false);
+}
+
+void Apply(benchmark::State& state, const QString& path) {
+    excel::Workbook wb = office().Workbooks().Open(path);
+    wb.Activate();
+    modExcel::WorkbookPath = path;
+    modExcel::WorkbookName = QFileInfo(path).fileName();
+    frmNewOptions& editor = frmNewOptions::Instance();
+    editor.SetTag(QStringLiteral("New workbook"));
+    const int boxesBefore = answers.boxes;
+    bool accepted = editor.LoadOptionsFromWorkbook();
+    for (auto _ : state)
+        accepted = editor.ValuesAreAllOK() && accepted;
+    if (!accepted || answers.boxes != boxesBefore)
+        state.SkipWithError("the protocol was not accepted cleanly");
+    wb.Close(false);
+}
+
+void registerApplies() {
+    const QString path =
+        ProgramDir + QStringLiteral("/Templates/New/BeforeAndAfterTwoInjections.xlt");
+    const std::string name = "Apply/" + QFileInfo(path).fileName().toStdString();
+    benchmark::RegisterBenchmark(name.c_str(), Apply, path)->Unit(benchmark::kMillisecond);
 }
 
 void registerLoads() {
@@ -179,6 +203,7 @@ int main(int argc, char** argv) {
     basic::SetAppPath(ProgramDir);
     registerLoads();
     registerWizardTransfers();
+    registerApplies();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

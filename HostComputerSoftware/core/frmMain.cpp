@@ -167,6 +167,8 @@ void frmMain::createMenus() {
     connect(mnuUtilitiesRestore, &QAction::triggered, this, [] { frmEditParameters::Restore(); });
     mnuToolsRestoreAny->setEnabled(true);
     connect(mnuToolsRestoreAny, &QAction::triggered, this, [] { frmEditParameters::RestoreAny(); });
+    mnuFileSaveCopyAs->setEnabled(true);
+    connect(mnuFileSaveCopyAs, &QAction::triggered, this, [] { frmNewOptions::Instance().SaveCopyAs(); });
 }
 
 void frmMain::MDIForm_Load() {

@@ -229,6 +229,7 @@ const frmNewOptions::CaptionKey captionKeys[] = {
     {"sError", {}, &Texts::sError},
     {"sSaveProtocolAsTemplate", {}, &Texts::sSaveProtocolAsTemplate},
     {"sSaveAsTemplateOrWorkbook", {}, &Texts::sSaveAsTemplateOrWorkbook},
+    {"sWellsNotMarked", {}, &Texts::sWellsNotMarked},
 };
 // clang-format on
 
@@ -605,6 +606,9 @@ frmNewOptions::frmNewOptions(QWidget* parent) : QDialog(parent) {
     }
     layout->addLayout(buttons);
     connect(cmdCancel, &QPushButton::clicked, this, &frmNewOptions::cmdCancel_Click);
+    connect(cmdApplyChanges, &QPushButton::clicked, this, &frmNewOptions::cmdApplyChanges_Click);
+    connect(cmdSaveProtocolAs, &QPushButton::clicked, this,
+            &frmNewOptions::cmdSaveProtocolAs_Click);
     connectSuperProtocolList();
 
     bindMembers();

@@ -255,6 +255,7 @@ public:
         QString sNoDefaultFolderForWorkbookSaving;
         QString SaveAs_DialogTitle, SaveAs_Filter, SaveProtocolAs_DialogTitle, sNotSaved, sError,
             sSaveProtocolAsTemplate, sSaveAsTemplateOrWorkbook;
+        QString sWellsNotMarked;
         // The wordings that the sensor choice switches onto the first
         // measurement's labels: normal (codes 1 to 6) and kinetic (code 7).
         QString lblPreInjectionMeasurement1Delay, lblPostInjection1Measurement1Delay,
@@ -383,6 +384,52 @@ public:
     // workbook chosen (modExcel::WorkbookPath), else the active workbook's.
     QString SuperProtocolFolder() const;
 
+    // ------------------------------------------------------------ commit and save
+    // (frmNewOptionsCommit.cpp, SaveProtocol.cpp)
+
+    // The measurement and injection groups a workbook has, by its reference
+    // values; the commit's checks count only these.
+    struct WorkbookGroups {
+        bool PreInjection = false;
+        bool Injection1 = false;
+        bool PostInjection1 = false;
+        bool Injection2 = false;
+        bool PostInjection2 = false;
+    };
+    // The groups of the workbook the last load read.
+    WorkbookGroups LoadedGroups;
+    // Why the controls fail the commit's checks on the given groups.
+    enum class CheckFailure { None, KineticRate, Volume };
+    CheckFailure CheckControls(const WorkbookGroups& groups) const;
+    // The box of a check failure; nothing for None.
+    void ShowCheckFailure(CheckFailure failure);
+    // The check failure of the last load's controls (part of its legality).
+    CheckFailure LoadedCheckFailure = CheckFailure::None;
+
+    // Makes the workbook the last complete load accepted the active one. A
+    // workbook closed since, or a refused last load: the box of
+    // "sInvalidWorkbookFormat", Start disabled, False.
+    bool ActivateLoadedWorkbook();
+
+    void RewriteFromUpdCounter(const QString& name, const UpDownCounter* counter);
+    void RewriteFromSlider(const QString& name, const QSlider* slider);
+    // Writes every control of the workbook's groups back; the total injected
+    // volume in microlitres.
+    std::int16_t WriteOptionsToWorkbook();
+    // True when the last WriteOptionsToWorkbook could not mark the wells
+    // (logged there).
+    bool WellFillFailed = false;
+    bool ValuesAreAllOK();
+    void cmdApplyChanges_Click();
+    void cmdSaveProtocolAs_Click();
+    void SaveProtocolAs();
+    void SaveCopyAs();
+    // "As" or "Copy" (the first letter counts, C without regard to case a
+    // copy).
+    void SaveActiveWorkbook(const QString& mode);
+    void cmdSaveProtocolAsClickByWizard();
+    void cmdApplyChangesClickByWizard();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
@@ -406,6 +453,9 @@ private:
     std::vector<ChoiceGroup*> choices_;
     bool unloading_ = false;
     bool loading_ = false;
+    // The groups the last WriteOptionsToWorkbook found in the workbook.
+    WorkbookGroups writtenGroups_;
+    bool LoadedWorkbookIsOpen() const;
 
     // The load's parts (frmNewOptionsLoad.cpp).
     bool readMeasurementGroup(int phase);

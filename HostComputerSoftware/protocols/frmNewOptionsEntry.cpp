@@ -67,6 +67,8 @@ void frmNewOptions::Showform() {
         hide();
         return;
     }
+    // A protocol whose values fail the commit's checks says why first.
+    ShowCheckFailure(LoadedCheckFailure);
     // 5.
     lblDefaultsWereUsed->setVisible(DefaultsWereUsed);
     lblErrorsWereFixed->setVisible(ErrorsWereFixed);

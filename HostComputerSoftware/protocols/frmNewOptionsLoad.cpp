@@ -534,6 +534,8 @@ bool frmNewOptions::LoadOptionsFromWorkbook() {
     modMain::OptionValuesLegal = false;
     modExcel::WorkbookFormatOK = true;
     LoadedWorkbook = excel::Workbook();
+    LoadedGroups = WorkbookGroups();
+    LoadedCheckFailure = CheckFailure::None;
     QString bookName;
 
     try {
@@ -649,6 +651,7 @@ bool frmNewOptions::LoadOptionsFromWorkbook() {
         } else {
             SSTabRunOptions->setTabVisible(0, true);
             SSTabRunOptions->setTabText(0, texts_.sMeasurementBeforeInjection);
+            LoadedGroups.PreInjection = true;
             fraSuperProtocol->setVisible(false);
             noStorage(lblNextPreInjectionData1);
             GroupShown = false;
@@ -667,6 +670,7 @@ bool frmNewOptions::LoadOptionsFromWorkbook() {
         } else {
             SSTabRunOptions->setTabVisible(1, true);
             SSTabRunOptions->setTabText(1, texts_.sInjection1);
+            LoadedGroups.Injection1 = true;
             GroupShown = false;
             for (const char* name : {"PreInjection1Delay", "VolumeOfReagent1Injection"}) {
                 NumericParameterControl* control = Numeric(QString::fromLatin1(name));
@@ -685,6 +689,7 @@ bool frmNewOptions::LoadOptionsFromWorkbook() {
                 fraPostInjection1Measurements->setVisible(false);
             } else {
                 fraPostInjection1Measurements->setVisible(true);
+                LoadedGroups.PostInjection1 = true;
                 noStorage(lblNextPostInjection1Data1);
                 if (!readMeasurementGroup(1))
                     throw StopLoad{Refusal::NoStorage, QStringLiteral("NextPostInjection1Data2")};
@@ -706,6 +711,7 @@ bool frmNewOptions::LoadOptionsFromWorkbook() {
             } else {
                 fraChoiceOfSingleInjector->setVisible(false);
                 SSTabRunOptions->setTabVisible(2, true);
+                LoadedGroups.Injection2 = true;
                 GroupShown = false;
                 for (const char* name : {"PreInjection2Delay", "VolumeOfReagent2Injection"}) {
                     NumericParameterControl* control = Numeric(QString::fromLatin1(name));
@@ -722,6 +728,7 @@ bool frmNewOptions::LoadOptionsFromWorkbook() {
                     fraPostInjection2Measurements->setVisible(false);
                 } else {
                     fraPostInjection2Measurements->setVisible(true);
+                    LoadedGroups.PostInjection2 = true;
                     SSTabRunOptions->setTabText(0, texts_.sMeasurementBeforeInjection1);
                     noStorage(lblNextPostInjection2Data1);
                     if (!readMeasurementGroup(2))
@@ -816,8 +823,12 @@ bool frmNewOptions::LoadOptionsFromWorkbook() {
         return false;
     }
 
-    // 17. Start only for a complete, legal protocol.
-    modMain::OptionValuesLegal = !(DefaultsWereUsed || ErrorsWereFixed);
+    // 17. Start only for a complete, legal protocol that also passes the
+    // commit's checks (the volume of both injections together, the kinetic
+    // sampling rate): each value alone may be legal while the run is not.
+    LoadedCheckFailure = CheckControls(LoadedGroups);
+    modMain::OptionValuesLegal =
+        !(DefaultsWereUsed || ErrorsWereFixed) && LoadedCheckFailure == CheckFailure::None;
     if (modMain::OptionValuesLegal && !exitReason)
         frmLumiTerm::Instance().cmdStartCancelConfigure(QStringLiteral("Enable"));
     // 18.

@@ -27,7 +27,7 @@ TEST(MainWindow, MenuTreeInDisplayOrderWithToolsHidden) {
                              window.mnuUtilitiesDownloadFirmware, window.mnuUtilitiesEnableToolsMenu,
                              window.mnuToolsAdvancedUserOptions, window.mnuHelpNewAbout, window.mnuHelpSupport,
                              window.mnuToolsEditParameters, window.mnuUtilitiesSave, window.mnuUtilitiesRestore,
-                             window.mnuToolsRestoreAny})
+                             window.mnuToolsRestoreAny, window.mnuFileSaveCopyAs})
         EXPECT_TRUE(working->isEnabled()) << working->objectName().toStdString();
     EXPECT_FALSE(window.mnuFileOpen->isEnabled());
     EXPECT_EQ(window.tmrConnectionWithQuillon.interval(), frmMain::KeepAliveIntervalMs);

@@ -14,7 +14,7 @@ using editortest::EditorTest;
 TEST_F(EditorTest, EveryKeyReachesItsControlsOrIsStored) {
     frmNewOptions& e = editor();
     modXlate::SelectBlock(QStringLiteral("frmNewOptions"));
-    ASSERT_EQ(frmNewOptions::CaptionKeys().size(), 83u);
+    ASSERT_EQ(frmNewOptions::CaptionKeys().size(), 84u);
     for (const frmNewOptions::CaptionKey& entry : frmNewOptions::CaptionKeys()) {
         const QString text = modXlate::Text(QLatin1String(entry.key));
         EXPECT_FALSE(text.isEmpty()) << entry.key;

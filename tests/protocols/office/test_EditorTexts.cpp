@@ -95,6 +95,7 @@ const char* const WindowKeys[] = {
     "sError",
     "sSaveProtocolAsTemplate",
     "sSaveAsTemplateOrWorkbook",
+    "sWellsNotMarked",
 };
 
 class EditorTextsInOffice : public testsupport::OfficeTest {

@@ -434,6 +434,9 @@ TEST_F(LoaderFixtures, EachShowsWhatItWasMadeFor) {
              EXPECT_TRUE(QFileInfo::exists(FixtureDir + "/Member4.xls"));
          }},
         {"NotAProtocol", [](excel::Workbook& wb) { EXPECT_EQ(wb.Names().Count(), 0); }},
+        {"WriteBack",
+         both(both(lockedCell("Locked1000", true), lockedCell("Free7", false)),
+              value("LockedText", QStringLiteral("1000")))},
         {"NoTemp3", missing("Temp3")},
         {"Temp2NotACell",
          [](excel::Workbook& wb) {

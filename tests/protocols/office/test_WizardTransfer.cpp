@@ -5,9 +5,12 @@
 // values.
 #include "../WizardDriver.h"
 #include "LoadFixture.h"
+#include "excel/Constants.h"
+#include "excel/Range.h"
 #include "protocols/ControlTag.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <map>
 
 namespace {
@@ -134,8 +137,80 @@ TEST_F(WizardTransferTest, EachKindLandsInTheEditorWithTheTemplatesOtherValues) 
                 << k;
         }
         EXPECT_TRUE(dialogs.boxes().empty());
+
+        // The start dialog applies the new protocol: the answers reach the
+        // template's names and wells and the editor exits via OK.
+        editor().SetTag(QStringLiteral("Start"));
+        editor().cmdApplyChangesClickByWizard();
+        EXPECT_EQ(editor().Tag(), frmNewOptions::ExitViaOk);
+        EXPECT_FALSE(editor().isVisible());
+        EXPECT_TRUE(modMain::OptionValuesLegal);
+        for (const RowValue& v : kValues)
+            if (onPath(c, v.page)) {
+                EXPECT_EQ(modExcel::ReadNamedVariable(QLatin1String(v.editorName)).toInt(), v.value)
+                    << v.editorName;
+            }
+        if (c.injectors == 1) {
+            EXPECT_EQ(modExcel::ReadNamedVariable(QStringLiteral("ChoiceOfSingleInjector")).toInt(),
+                      c.injector);
+        }
+        const QString first = modExcel::FirstDataAddress(modExcel::ChooseFromProtocol);
+        ASSERT_FALSE(first.isEmpty());
+        const QVariantList rows = app().Range(first).Resize(8, 12).InteriorColorIndexes().toList();
+        for (int k = 0; k < WellMap::Wells; ++k) {
+            const bool selected = (k >= 12 && k < 24) || k == 95;
+            EXPECT_EQ(rows.at(k / 12).toList().at(k % 12).toInt() == excel::xlColorIndexNone,
+                      selected)
+                << k;
+        }
+        EXPECT_TRUE(dialogs.boxes().empty());
         Wizard::Unload();
         app().ActiveWorkbook().Close(false);
+    }
+}
+
+TEST_F(WizardTransferTest, AfterARefusedWorkbookTheByWizardCommitsWriteNothing) {
+    for (const char* refused : {"NoTemp3", "OldRevision"}) {
+        for (bool save : {false, true}) {
+            SCOPED_TRACE(std::string(refused) + (save ? " / save" : " / apply"));
+            ScriptedDialogs dialogs;
+            dialogs.answerAnyWithDefault();
+            ASSERT_TRUE(load(QStringLiteral("LegalNoInjection")));
+            const excel::Workbook legal = app().ActiveWorkbook();
+            EXPECT_FALSE(load(QLatin1String(refused)));
+            const excel::Workbook other = app().ActiveWorkbook();
+            editor().updIncubationDelay->SetValue(321);
+            editor().SetTag(QStringLiteral("Start"));
+            int shown = 0;
+            QTimer watcher;
+            watcher.setInterval(10);
+            QObject::connect(&watcher, &QTimer::timeout, [&] {
+                if (editor().isVisible()) {
+                    ++shown;
+                    editor().cmdCancel_Click();
+                }
+            });
+            watcher.start();
+            const size_t before = dialogs.boxes().size();
+            if (save)
+                editor().cmdSaveProtocolAsClickByWizard();
+            else
+                editor().cmdApplyChangesClickByWizard();
+            watcher.stop();
+            EXPECT_EQ(shown, 0);
+            ASSERT_EQ(dialogs.boxes().size(), before + 1);
+            EXPECT_EQ(dialogs.boxes().back().prompt, text("sInvalidWorkbookFormat"));
+            EXPECT_TRUE(dialogs.fileDialogTitles().empty());
+            EXPECT_EQ(editor().Tag(), QStringLiteral("Start"));
+            EXPECT_FALSE(startEnabled());
+            for (const excel::Workbook& wb : {legal, other}) {
+                wb.Activate();
+                EXPECT_NE(modExcel::ReadNamedVariable(QStringLiteral("IncubationDelay")).toInt(),
+                          321);
+            }
+            other.Close(false);
+            legal.Close(false);
+        }
     }
 }
 
