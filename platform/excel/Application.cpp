@@ -231,10 +231,9 @@ bool Application::Visible() const {
 void Application::SetVisible(bool visible) {
     officeCall(*m_session, [&] {
         m_session->visible = visible;
-        if (m_session->headless)
-            return;
+        // Each window as the program left it: one it hid stays hidden.
         for (const auto& b : m_session->books)
-            excel::Window(b).SetVisible(visible);
+            b->fitWindow();
     });
 }
 

@@ -470,6 +470,12 @@ void Session::applyStatusBar() {
     for (const auto& b : books) {
         if (!b->frame.is())
             continue;
+        // The office's progress text shows the window it is in: a window off
+        // the screen gets it when it comes on the screen.
+        if (!b->onScreen()) {
+            b->endStatusText();
+            continue;
+        }
         Reference<beans::XPropertySet> frameProps(b->frame, UNO_QUERY);
         Reference<frame::XLayoutManager> layout;
         if (frameProps.is())
@@ -493,11 +499,17 @@ void Session::applyStatusBar() {
             } else {
                 indicator->setText(u(text));
             }
-        } else if (indicator.is()) {
-            indicator->end();
-            b->statusIndicator.clear();
+        } else {
+            b->endStatusText();
         }
     }
+}
+
+void Book::endStatusText() {
+    Reference<task::XStatusIndicator> indicator(statusIndicator, UNO_QUERY);
+    statusIndicator.clear();
+    if (indicator.is())
+        indicator->end();
 }
 
 } // namespace excel::detail

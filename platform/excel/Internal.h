@@ -216,14 +216,28 @@ struct Book : std::enable_shared_from_this<Book> {
     bool locked = false;                        // ScreenUpdating off
     Reference<css::uno::XInterface> statusIndicator;
     Reference<css::uno::XInterface> namedRanges; // the document's names, fetched once
-    // A headless office has no window to show, move or minimize (showing one
-    // ends the office): the workbook's window is kept here instead, in
-    // pixels, so that the program's window handling behaves as with a display.
-    struct HeadlessWindow {
-        bool visible = false;
-        int state = -4143; // xlNormal
-        int x = 0, y = 0, width = 800, height = 600;
-    } headlessWindow;
+    // The workbook's window as the program set it. A headless office has no
+    // window to show, move or minimize (showing one ends the office): this is
+    // then all the window there is, so that the program's window handling
+    // behaves as with a display. With a display the office's window is on the
+    // screen only while both it and the application are visible, as no
+    // window of a hidden application shows; while it is off the screen its
+    // state and placement wait here (in pixels) and are given to it when it
+    // comes on the screen. A window off the screen is never touched: the
+    // office puts a hidden window on the screen when asked to minimize it.
+    struct KeptWindow {
+        // Window.Visible as the program set it; unset for a window nobody
+        // showed or hid, which comes and goes with the application.
+        std::optional<bool> visible;
+        std::optional<int> state; // xlNormal, xlMinimized, xlMaximized
+        std::optional<int> x, y, width, height;
+    } kept;
+    bool windowVisible() const; // Window.Visible as the program sees it
+    bool onScreen() const;      // with a display, the office's window is to show
+    // Shows or hides the office's window as the program and the
+    // application's visibility want it, with what waited meanwhile.
+    void fitWindow();
+    void endStatusText(); // takes the program's status bar text away
 
     std::shared_ptr<Session> owner() const;
     QString name() const;

@@ -9,15 +9,20 @@
 #include <QThread>
 #include <atomic>
 #include <com/sun/star/awt/AsyncCallback.hpp>
+#include <com/sun/star/awt/SystemDependentXWindow.hpp>
 #include <com/sun/star/awt/XCallback.hpp>
+#include <com/sun/star/awt/XSystemDependentWindowPeer.hpp>
 #include <com/sun/star/awt/XWindow2.hpp>
 #include <com/sun/star/frame/DispatchHelper.hpp>
 #include <com/sun/star/frame/XDispatchProvider.hpp>
+#include <com/sun/star/lang/SystemDependent.hpp>
 #include <com/sun/star/lang/XMultiComponentFactory.hpp>
 #include <com/sun/star/ui/test/XUIObject.hpp>
 #include <com/sun/star/ui/test/XUITest.hpp>
 #include <cppuhelper/implbase1.hxx>
 #include <thread>
+// Last: the display's own header defines names the others use.
+#include <X11/Xlib.h>
 
 namespace excel {
 
@@ -146,6 +151,34 @@ bool WindowTakesInput(const Workbook& workbook) {
         Reference<awt::XWindow2> window(book->frame->getContainerWindow(), UNO_QUERY_THROW);
         return static_cast<bool>(window->isEnabled());
     });
+}
+
+bool WindowOnScreen(const Workbook& workbook) {
+    auto book = workbook.book();
+    const sal_uInt64 handle = officeCall(*book->owner(), [&] {
+        if (!book->frame.is())
+            throw errors::objectRequired();
+        Reference<awt::XSystemDependentWindowPeer> peer(book->frame->getContainerWindow(),
+                                                        UNO_QUERY_THROW);
+        // The office hands out its windows' display handles whatever process
+        // asks.
+        const uno::Sequence<sal_Int8> process(16);
+        awt::SystemDependentXWindow window;
+        if (!(peer->getWindowHandle(process, lang::SystemDependent::SYSTEM_XWINDOW) >>= window))
+            throw errors::objectRequired();
+        return static_cast<sal_uInt64>(window.WindowHandle);
+    });
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        throw errors::objectRequired();
+    // The office draws into a window inside the frame's own top-level one:
+    // viewable means that it and every window around it are mapped.
+    XWindowAttributes attributes{};
+    const bool known = XGetWindowAttributes(display, static_cast<::Window>(handle), &attributes);
+    XCloseDisplay(display);
+    if (!known)
+        throw errors::objectRequired();
+    return attributes.map_state == IsViewable;
 }
 
 } // namespace excel

@@ -44,4 +44,9 @@ AnswerOfficeDialog(const Application& app, const QString& button, const QVariant
 // the window itself (Application.Interactive False turns it off).
 bool WindowTakesInput(const Workbook& workbook);
 
+// Whether the workbook's office window is on the screen: mapped on the
+// display, as the display itself tells (not as the office believes). Needs a
+// display.
+bool WindowOnScreen(const Workbook& workbook);
+
 } // namespace excel

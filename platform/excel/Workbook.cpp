@@ -411,8 +411,8 @@ bool Workbook::Close(const QVariant& saveChanges) const {
         return false;
     // With a display the office asks about unsaved changes, and Cancel there
     // keeps the workbook open.
-    if (!saveChanges.isValid() && !s->headless && s->displayAlerts &&
-        !Workbook(self).Saved() && !s->askToClose(self))
+    if (!saveChanges.isValid() && !s->headless && s->displayAlerts && !Workbook(self).Saved() &&
+        !s->askToClose(self))
         return false;
     return officeCall(*s, [&] {
         Reference<util::XModifiable> modifiable(self->model, UNO_QUERY);
@@ -507,40 +507,106 @@ Reference<awt::XWindow2> containerWindow(const Book& book) {
     return Reference<awt::XWindow2>(book.frame->getContainerWindow(), UNO_QUERY_THROW);
 }
 
-// The headless record of the workbook's window; nullptr with a display.
-Book::HeadlessWindow* headlessWindow(Book& book) {
+void checkOpen(const Book& book) {
     if (!book.open)
         throw errors::objectRequired();
-    return book.owner()->headless ? &book.headlessWindow : nullptr;
+}
+
+int officeState(const Reference<awt::XWindow2>& window) {
+    Reference<awt::XTopWindow2> top(window, UNO_QUERY);
+    if (!top.is())
+        return xlNormal;
+    return top->getIsMinimized() ? xlMinimized : top->getIsMaximized() ? xlMaximized : xlNormal;
+}
+
+void setOfficeState(const Reference<awt::XWindow2>& window, int state) {
+    Reference<awt::XTopWindow2> top(window, UNO_QUERY);
+    if (!top.is())
+        return;
+    top->setIsMinimized(state == xlMinimized);
+    top->setIsMaximized(state == xlMaximized);
 }
 
 } // namespace
 
+namespace detail {
+
+bool Book::windowVisible() const {
+    return kept.visible.value_or(owner()->visible);
+}
+
+bool Book::onScreen() const {
+    auto s = owner();
+    return !s->headless && s->visible && windowVisible();
+}
+
+void Book::fitWindow() {
+    if (owner()->headless || !open || !frame.is())
+        return;
+    const Reference<awt::XWindow2> window = containerWindow(*this);
+    const bool wanted = onScreen();
+    if (wanted == static_cast<bool>(window->isVisible()))
+        return;
+    if (!wanted) {
+        // Shown again in the state it leaves in.
+        if (!kept.state)
+            kept.state = officeState(window);
+        endStatusText();
+        window->setVisible(false);
+        return;
+    }
+    window->setVisible(true);
+    // Placed in the normal state, so that the place is the one the window
+    // has when it is neither minimized nor maximized.
+    if (kept.state)
+        setOfficeState(window, xlNormal);
+    awt::Rectangle r;
+    sal_Int16 given = 0;
+    const auto take = [&](const std::optional<int>& value, sal_Int32& field, sal_Int16 flag) {
+        if (value) {
+            field = *value;
+            given |= flag;
+        }
+    };
+    take(kept.x, r.X, awt::PosSize::X);
+    take(kept.y, r.Y, awt::PosSize::Y);
+    take(kept.width, r.Width, awt::PosSize::WIDTH);
+    take(kept.height, r.Height, awt::PosSize::HEIGHT);
+    if (given)
+        window->setPosSize(r.X, r.Y, r.Width, r.Height, given);
+    if (kept.state && *kept.state != xlNormal)
+        setOfficeState(window, *kept.state);
+    kept = KeptWindow{kept.visible, {}, {}, {}, {}, {}};
+    owner()->applyStatusBar();
+}
+
+} // namespace detail
+
 bool Window::Visible() const {
     return officeCall(*m_book->owner(), [&] {
-        if (auto* h = headlessWindow(*m_book))
-            return h->visible;
+        checkOpen(*m_book);
+        // What the office's window shows where it can show; the program's
+        // word where nothing of the office is on the screen.
+        if (!m_book->onScreen())
+            return m_book->windowVisible();
         return static_cast<bool>(containerWindow(*m_book)->isVisible());
     });
 }
 
 void Window::SetVisible(bool visible) const {
     officeCall(*m_book->owner(), [&] {
-        if (auto* h = headlessWindow(*m_book))
-            h->visible = visible;
-        else
-            containerWindow(*m_book)->setVisible(visible);
+        checkOpen(*m_book);
+        m_book->kept.visible = visible;
+        m_book->fitWindow();
     });
 }
 
 int Window::WindowState() const {
     return officeCall(*m_book->owner(), [&] {
-        if (auto* h = headlessWindow(*m_book))
-            return h->state;
-        Reference<awt::XTopWindow2> top(containerWindow(*m_book), UNO_QUERY);
-        if (!top.is())
-            return xlNormal;
-        return top->getIsMinimized() ? xlMinimized : top->getIsMaximized() ? xlMaximized : xlNormal;
+        checkOpen(*m_book);
+        if (!m_book->onScreen() && (m_book->kept.state || m_book->owner()->headless))
+            return m_book->kept.state.value_or(xlNormal);
+        return officeState(containerWindow(*m_book));
     });
 }
 
@@ -548,32 +614,34 @@ void Window::SetWindowState(int state) const {
     officeCall(*m_book->owner(), [&] {
         if (state != xlNormal && state != xlMinimized && state != xlMaximized)
             throw errors::unableToSet(QStringLiteral("WindowState"), QStringLiteral("Window"));
-        if (auto* h = headlessWindow(*m_book)) {
-            h->state = state;
+        checkOpen(*m_book);
+        if (!m_book->onScreen()) {
+            m_book->kept.state = state;
             return;
         }
-        Reference<awt::XTopWindow2> top(containerWindow(*m_book), UNO_QUERY);
-        if (!top.is())
-            return;
-        top->setIsMinimized(state == xlMinimized);
-        top->setIsMaximized(state == xlMaximized);
+        setOfficeState(containerWindow(*m_book), state);
     });
 }
 
-#define CORVIDA_GEOMETRY(Getter, Setter, Field, Member, Flag)                                      \
+// Without a display a window nobody placed is 800 x 600 pixels at the
+// screen's top left corner.
+#define CORVIDA_GEOMETRY(Getter, Setter, Field, Member, Flag, Unplaced)                            \
     double Window::Getter() const {                                                                \
         return officeCall(*m_book->owner(), [&] {                                                  \
-            if (auto* h = headlessWindow(*m_book))                                                 \
-                return h->Member * kPointsPerPixel;                                                \
+            checkOpen(*m_book);                                                                    \
+            const auto& kept = m_book->kept.Member;                                                \
+            if (!m_book->onScreen() && (kept || m_book->owner()->headless))                        \
+                return kept.value_or(Unplaced) * kPointsPerPixel;                                  \
             return containerWindow(*m_book)->getPosSize().Field * kPointsPerPixel;                 \
         });                                                                                        \
     }                                                                                              \
     void Window::Setter(double points) const {                                                     \
         officeCall(*m_book->owner(), [&] {                                                         \
+            checkOpen(*m_book);                                                                    \
             const sal_Int32 pixels =                                                               \
                 static_cast<sal_Int32>(std::lround(points / kPointsPerPixel));                     \
-            if (auto* h = headlessWindow(*m_book)) {                                               \
-                h->Member = pixels;                                                                \
+            if (!m_book->onScreen()) {                                                             \
+                m_book->kept.Member = pixels;                                                      \
                 return;                                                                            \
             }                                                                                      \
             awt::Rectangle r;                                                                      \
@@ -582,10 +650,10 @@ void Window::SetWindowState(int state) const {
         });                                                                                        \
     }
 
-CORVIDA_GEOMETRY(Left, SetLeft, X, x, X)
-CORVIDA_GEOMETRY(Top, SetTop, Y, y, Y)
-CORVIDA_GEOMETRY(Width, SetWidth, Width, width, WIDTH)
-CORVIDA_GEOMETRY(Height, SetHeight, Height, height, HEIGHT)
+CORVIDA_GEOMETRY(Left, SetLeft, X, x, X, 0)
+CORVIDA_GEOMETRY(Top, SetTop, Y, y, Y, 0)
+CORVIDA_GEOMETRY(Width, SetWidth, Width, width, WIDTH, 800)
+CORVIDA_GEOMETRY(Height, SetHeight, Height, height, HEIGHT, 600)
 #undef CORVIDA_GEOMETRY
 
 QString Window::Caption() const {

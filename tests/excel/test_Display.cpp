@@ -1,5 +1,6 @@
 // The office with its windows on a display (a virtual one in CI): window
-// state and placement read back from the office's own windows, Interactive,
+// state and placement read back from the office's own windows, windows that
+// must not show kept off the screen, Interactive,
 // the office's own question at Quit, and the operator's close and Save As in
 // a workbook window.
 #include "excel/Application.h"
@@ -11,8 +12,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <utility>
+#include <vector>
 
 using namespace excel;
 
@@ -322,5 +326,117 @@ TEST_F(Display, TheOperatorsSaveAsAsksTheProgramThenShowsTheOfficesFileDialog) {
         << dialog.join(' ').toStdString() << " / "
         << QDir(folder.path()).entryList().join(' ').toStdString();
 }
+
+// A window that must not show: hidden by the program, or of an application
+// that is hidden. What the program does to place it waits until it shows.
+struct OffScreen {
+    const char* name;
+    bool applicationVisible; // while the window is placed
+    QVariant windowVisible;  // as the program set it; invalid: never set
+};
+
+class DisplayOffScreen : public Display, public ::testing::WithParamInterface<OffScreen> {};
+
+TEST_P(DisplayOffScreen, PlacementAndStateWaitUntilTheWindowShows) {
+    const OffScreen c = GetParam();
+    app->SetVisible(c.applicationVisible);
+    auto other = app->Workbooks().Add(); // a workbook of the operator's
+    auto wb = app->Workbooks().Add();
+    auto window = wb.Windows(1);
+    if (c.windowVisible.isValid())
+        window.SetVisible(c.windowVisible.toBool());
+    settle();
+    ASSERT_FALSE(WindowOnScreen(wb));
+
+    // What the program does at start-up and around a run: the active
+    // workbook's window through the application, then each window.
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"activate", [&] { wb.Activate(); }},
+        {"application normal", [&] { app->SetWindowState(xlNormal); }},
+        {"application width", [&] { app->SetWidth(617.5); }},
+        {"application height", [&] { app->SetHeight(376.5); }},
+        {"window width", [&] { window.SetWidth(7.5); }},
+        {"window height", [&] { window.SetHeight(7.5); }},
+        {"window left", [&] { window.SetLeft(960); }},
+        {"window top", [&] { window.SetTop(768); }},
+        {"scroll bars", [&] { app->SetDisplayScrollBars(true); }},
+        {"application minimized", [&] { app->SetWindowState(xlMinimized); }},
+        {"window maximized", [&] { window.SetWindowState(xlMaximized); }},
+        {"window normal", [&] { window.SetWindowState(xlNormal); }},
+        {"window minimized", [&] { window.SetWindowState(xlMinimized); }},
+        {"busy",
+         [&] {
+             app->SetInteractive(false);
+             app->SetStatusBar(QStringLiteral("BUSY"));
+             app->SetScreenUpdating(false);
+         }},
+        {"idle",
+         [&] {
+             app->SetScreenUpdating(true);
+             app->SetStatusBar(false);
+             app->SetInteractive(true);
+         }},
+        {"window placed",
+         [&] {
+             window.SetWindowState(xlNormal);
+             window.SetLeft(30);
+             window.SetTop(45);
+             window.SetWidth(600);
+             window.SetHeight(450);
+         }},
+        {"the operator's workbook active", [&] { other.Activate(); }},
+    };
+    for (const auto& [step, act] : steps) {
+        SCOPED_TRACE(step);
+        act();
+        settle();
+        EXPECT_FALSE(WindowOnScreen(wb));
+        if (c.windowVisible.isValid())
+            EXPECT_EQ(window.Visible(), c.windowVisible.toBool());
+        else
+            EXPECT_FALSE(window.Visible()); // opened hidden with the application
+    }
+    // What was set reads back meanwhile.
+    EXPECT_EQ(window.WindowState(), xlNormal);
+    EXPECT_DOUBLE_EQ(window.Left(), 30);
+    EXPECT_DOUBLE_EQ(window.Top(), 45);
+    EXPECT_DOUBLE_EQ(window.Width(), 600);
+    EXPECT_DOUBLE_EQ(window.Height(), 450);
+
+    // A window the program hid stays hidden when the application shows.
+    app->SetVisible(true);
+    settle();
+    if (c.windowVisible.isValid() && !c.windowVisible.toBool()) {
+        EXPECT_FALSE(WindowOnScreen(wb));
+        EXPECT_FALSE(window.Visible());
+        window.SetVisible(true);
+        settle();
+    }
+    // Shown, it is where the program put it, as the office's window tells.
+    EXPECT_TRUE(WindowOnScreen(wb));
+    EXPECT_TRUE(window.Visible());
+    EXPECT_EQ(window.WindowState(), xlNormal);
+    EXPECT_NEAR(window.Left(), 30, 1.5);
+    EXPECT_NEAR(window.Top(), 45, 1.5);
+    EXPECT_NEAR(window.Width(), 600, 1.5);
+    EXPECT_NEAR(window.Height(), 450, 1.5);
+    EXPECT_TRUE(WindowOnScreen(other));
+
+    // Hidden again, it leaves the screen and keeps its place.
+    window.SetVisible(false);
+    settle();
+    EXPECT_FALSE(WindowOnScreen(wb));
+    EXPECT_FALSE(window.Visible());
+    EXPECT_NEAR(window.Left(), 30, 1.5);
+    EXPECT_EQ(window.WindowState(), xlNormal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, DisplayOffScreen,
+    ::testing::Values(OffScreen{"HiddenWindow", true, false},
+                      OffScreen{"HiddenWindowOfAHiddenApplication", false, false},
+                      OffScreen{"WindowOfAHiddenApplication", false, QVariant()},
+                      OffScreen{"ShownWindowOfAHiddenApplication", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

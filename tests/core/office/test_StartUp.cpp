@@ -11,7 +11,6 @@
 #include "core/modShell.h"
 #include "core/modXlate.h"
 #include "excel/OfficeWindow.h"
-#include "core/RegistryStore.h"
 #include "run/frmLumiTerm.h"
 #include "runtime/ProgramFolder.h"
 #include "serial/PortMap.h"
@@ -23,9 +22,7 @@
 #include <QFile>
 #include <QLockFile>
 #include <QTemporaryDir>
-
 #include <csignal>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -405,6 +402,39 @@ TEST_F(StartUpTest, CancelAtTheOfficesQuestionKeepsTheProgramAsItWas) {
     EXPECT_FALSE(discarded.get().isEmpty());
     EXPECT_EQ(modExcel::ExcelApp, nullptr);
     EXPECT_TRUE(logText().contains("********** End of session on "));
+}
+
+// With a display the office's windows of the program's own workbooks stay off
+// the screen through the measurement window's layout of the office's windows,
+// as the office itself is hidden.
+TEST_F(StartUpTest, TheProgramsOwnWorkbooksStayOffTheScreenWithADisplay) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        if (qgetenv("CORVIDA_DISPLAY_TESTS") == "required")
+            FAIL() << "no display (DISPLAY is not set)";
+        GTEST_SKIP() << "no display: runs under the test command's virtual display";
+    }
+    ASSERT_TRUE(QDir(programFolder).mkpath("Templates"));
+    ASSERT_TRUE(QFile::copy(
+        QStringLiteral(CORVIDA_PROGRAM_DIR "/Templates/MicroplateAnalysisUtilities.xls"),
+        QDir(programFolder).filePath("Templates/MicroplateAnalysisUtilities.xls")));
+    excel::StartOptions options;
+    options.display = excel::StartOptions::Display::Visible;
+    options.startTimeout = std::chrono::minutes(3);
+    frmMain::SetOfficeStartOptions(options);
+    ScriptedDialogs dialogs;
+    dialogs.answer(ui::vbCancel, "Establish communication"); // no instrument: work without it
+    startUp(true);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(frmLumiTerm::Instance().Tag, "Active"); // the office's windows were laid out
+    ASSERT_NE(modExcel::ExcelApp, nullptr);
+    EXPECT_FALSE(modExcel::ExcelApp->Visible());
+    ASSERT_FALSE(modExcel::UtilitiesWorkbook.IsNothing());
+    ASSERT_FALSE(modExcel::TranslationsWorkbook.IsNothing());
+    EXPECT_FALSE(excel::WindowOnScreen(modExcel::UtilitiesWorkbook));
+    EXPECT_FALSE(excel::WindowOnScreen(modExcel::TranslationsWorkbook));
+    EXPECT_FALSE(modExcel::UtilitiesWorkbook.Windows(1).Visible());
+    EXPECT_FALSE(modExcel::TranslationsWorkbook.Windows(1).Visible());
 }
 
 // An office that stops answering is ended by the watchdog: the program's own
