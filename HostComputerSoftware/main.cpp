@@ -11,7 +11,10 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(true);
     if (!modMain::Main())
         return 0;
-    SessionEnd::Install([] { MainWindow().close(); });
+    SessionEnd::Install([] {
+        if (MainWindow().close())
+            SessionEnd::EndIfInsideAnInnerLoop([] { modMain::ReleaseInstanceLock(); });
+    });
     const int code = QApplication::exec();
     modMain::ReleaseInstanceLock();
     return code;

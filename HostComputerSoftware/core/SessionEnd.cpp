@@ -2,8 +2,9 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
-
+#include <QThread>
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,7 +32,8 @@ void Install(std::function<void()> onRequest) {
         return;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return;
-    auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, QCoreApplication::instance());
+    auto* notifier =
+        new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
         char byte = 0;
         [[maybe_unused]] const auto read = ::read(signalPipe[1], &byte, 1);
@@ -44,6 +46,17 @@ void Install(std::function<void()> onRequest) {
     action.sa_flags = SA_RESTART;
     for (int signal : {SIGTERM, SIGHUP, SIGINT})
         ::sigaction(signal, &action, nullptr);
+}
+
+void EndIfInsideAnInnerLoop(const std::function<void()>& beforeExit) {
+    if (QThread::currentThread()->loopLevel() <= 1)
+        return;
+    if (beforeExit)
+        beforeExit();
+    std::fflush(nullptr);
+    // The shutdown is done (log closed, office gone); the frames of the inner
+    // loop must not run on, so nothing else of the process runs either.
+    ::_exit(0);
 }
 
 } // namespace SessionEnd

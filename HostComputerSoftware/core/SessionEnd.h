@@ -14,4 +14,11 @@ namespace SessionEnd {
 // Installed once; a later call replaces the callback.
 void Install(std::function<void()> onRequest);
 
+// For a request whose orderly shutdown has run: when it ran inside an inner
+// event loop (a dialog still waiting for the operator), that loop would keep
+// the finished program alive with a box nobody will answer; `beforeExit` runs
+// and the process ends at once. Outside such a loop it does nothing: the
+// program's own event loop ends as usual.
+void EndIfInsideAnInnerLoop(const std::function<void()>& beforeExit);
+
 } // namespace SessionEnd

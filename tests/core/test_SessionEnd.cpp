@@ -3,10 +3,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-
-#include <gtest/gtest.h>
-
+#include <QEventLoop>
+#include <QTimer>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -23,6 +25,48 @@ TEST(SessionEnd, EachSignalBecomesOneRequestOnTheGuiThread) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         EXPECT_EQ(requests, before + 1) << signal;
     }
+    SessionEnd::Install({});
+}
+
+// Runs `depth` event loops one inside the other; the innermost receives a
+// termination request.
+void RunLoopsWithARequest(int depth) {
+    QEventLoop loop;
+    QTimer::singleShot(0, [depth] {
+        if (depth > 1)
+            RunLoopsWithARequest(depth - 1);
+        else
+            std::raise(SIGTERM);
+    });
+    QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// A request that arrives while a dialog waits for the operator (an inner event
+// loop) ends the process once its shutdown has run, instead of leaving the box
+// on screen with nothing behind it.
+TEST(SessionEndDeathTest, ARequestInsideADialogsLoopEndsTheProcessAfterItsShutdown) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SessionEnd::Install([] {
+                SessionEnd::EndIfInsideAnInnerLoop(
+                    [] { std::fputs("shutdown finished\n", stderr); });
+            });
+            RunLoopsWithARequest(2);
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(0), "shutdown finished");
+}
+
+TEST(SessionEnd, ARequestInTheProgramsOwnLoopLeavesTheEndToThatLoop) {
+    bool handled = false;
+    SessionEnd::Install([&handled] {
+        SessionEnd::EndIfInsideAnInnerLoop([] { std::abort(); });
+        handled = true;
+    });
+    RunLoopsWithARequest(1);
+    EXPECT_TRUE(handled);
     SessionEnd::Install({});
 }
 
