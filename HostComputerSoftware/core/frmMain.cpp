@@ -17,6 +17,8 @@
 #include "protocols/frmNewOptions.h"
 #include "run/frmAdvancedUserOptions.h"
 #include "run/frmLumiTerm.h"
+#include "service/frmCalibrateXYPosition.h"
+#include "service/frmDarknessAndAxisSteps.h"
 #include "service/frmEditParameters.h"
 #include "runtime/Basic.h"
 #include "runtime/Clock.h"
@@ -167,6 +169,10 @@ void frmMain::createMenus() {
     connect(mnuUtilitiesRestore, &QAction::triggered, this, [] { frmEditParameters::Restore(); });
     mnuToolsRestoreAny->setEnabled(true);
     connect(mnuToolsRestoreAny, &QAction::triggered, this, [] { frmEditParameters::RestoreAny(); });
+    mnuToolsCalibrateAxesPositions->setEnabled(true);
+    connect(mnuToolsCalibrateAxesPositions, &QAction::triggered, this, [] { frmCalibrateXYPosition::Showform(); });
+    mnuToolsDarknessAndAxisSteps->setEnabled(true);
+    connect(mnuToolsDarknessAndAxisSteps, &QAction::triggered, this, [] { frmDarknessAndAxisSteps::Showform(); });
 }
 
 void frmMain::MDIForm_Load() {
