@@ -397,6 +397,7 @@ void frmCalibrateXYPosition::HoldAtWellF6() {
     }
     tmrIncrementalAdjustment.start();
     fraIncrementalAdjustment.setVisible(true);
+    fraCommandButtons.setVisible(true);
     fraReadyToAdjust.setVisible(false);
     fraManualSetting.setVisible(false);
     adjustSize();

@@ -41,7 +41,7 @@ protected:
     }
     static bool Holding(const frmCalibrateXYPosition& w) {
         return !w.Closed() && !w.fraIncrementalAdjustment.isHidden() &&
-               w.tmrIncrementalAdjustment.isActive();
+               !w.fraCommandButtons.isHidden() && w.tmrIncrementalAdjustment.isActive();
     }
 };
 
