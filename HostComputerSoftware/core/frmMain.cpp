@@ -20,6 +20,8 @@
 #include "service/frmCalibrateXYPosition.h"
 #include "service/frmDarknessAndAxisSteps.h"
 #include "service/frmEditParameters.h"
+#include "service/frmPulsePairResolution.h"
+#include "service/frmStitchingRatio.h"
 #include "runtime/Basic.h"
 #include "runtime/Clock.h"
 #include "runtime/ProgramFolder.h"
@@ -173,6 +175,10 @@ void frmMain::createMenus() {
     connect(mnuToolsCalibrateAxesPositions, &QAction::triggered, this, [] { frmCalibrateXYPosition::Showform(); });
     mnuToolsDarknessAndAxisSteps->setEnabled(true);
     connect(mnuToolsDarknessAndAxisSteps, &QAction::triggered, this, [] { frmDarknessAndAxisSteps::Showform(); });
+    mnuToolsPulsePairResolution->setEnabled(true);
+    connect(mnuToolsPulsePairResolution, &QAction::triggered, this, [] { frmPulsePairResolution::Showform(); });
+    mnuToolsStitchingRatio->setEnabled(true);
+    connect(mnuToolsStitchingRatio, &QAction::triggered, this, [] { frmStitchingRatio::Showform(); });
 }
 
 void frmMain::MDIForm_Load() {

@@ -78,6 +78,7 @@ WellReport ReadWellReport(const QString& payload) {
     // (i counts from 1; 0 when there is none).
     const qsizetype i = payload.indexOf(QLatin1Char(';'), 3) + 1;
     if (i <= 4) {
+        report.problem = WellReport::Problem::RecipeName;
         report.failure = sRecipeNameTerminator;
         return report;
     }
@@ -86,6 +87,7 @@ WellReport ReadWellReport(const QString& payload) {
     const qsizetype start = i + 14;
     const qsizetype end = start < payload.size() ? payload.indexOf(QLatin1Char(';'), start) : -1;
     if (end <= start) {
+        report.problem = WellReport::Problem::Measurements;
         report.failure = sMeasurementsTerminator;
         return report;
     }

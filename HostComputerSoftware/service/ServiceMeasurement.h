@@ -56,6 +56,8 @@ RunStatus ReadRunStatus(const QString& payload);
 // letter and the readings; `failure` holds the error text when the report
 // cannot be read.
 struct WellReport {
+    enum class Problem { None, RecipeName, Measurements };
+    Problem problem = Problem::None;
     QChar row;
     QString column;
     QChar mode;

@@ -35,7 +35,10 @@ protected:
     }
     // Shows the window and acts once its first activation is done (the log
     // open, or the window closing).
+    // The first activation releases the motors at the program's own pace, so
+    // that its polls' replies are in before the test's requests begin.
     void ShowAnd(const std::function<void(frmDarknessAndAxisSteps&)>& action) {
+        basic::Clock::SetSpeed(1.0);
         QTimer poll;
         poll.setInterval(10);
         QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -43,6 +46,7 @@ protected:
             if (!w || w->Tag.isEmpty())
                 return;
             poll.stop();
+            basic::Clock::SetSpeed(10.0);
             action(*w);
         });
         poll.start();
