@@ -546,6 +546,9 @@ bool frmCalibrateXYPosition::ReadWellsNearB2() {
         if (type == QLatin1String(modQlon::FrameType::WellData)) {
             const WellReport report = ReadWellReport(payload);
             if (!report.failure.isEmpty()) {
+                // The reading ends here: its run must not go on under the next one.
+                readingRun_ = false;
+                StopRun();
                 ui::MsgBox(report.failure);
                 return self && !Gone();
             }

@@ -206,6 +206,26 @@ TEST_F(XYCalibration, NotConnected) {
     EXPECT_TRUE(Requests("B1").isEmpty());
 }
 
+// Cancel while the automatic centring reads the Beacon: the offsets read at
+// Ready are written back, and nothing is written after them.
+TEST_F(XYCalibration, CancelDuringAutoSetRestores) {
+    simulator.updatePlate([](sim::Plate& plate) {
+        plate.usePreset("dark");
+        plate.setNoise(false);
+    });
+    dialogs->answer(vbOK, Abandoned);
+    Calibrate([&](frmCalibrateXYPosition& w) {
+        w.cmdReady.click();
+        w.cmdAutoSetting.click();
+        WhenReady([this] { return Requests("BM").contains("BMaB1Dummy; B2Dummy; B3Dummy; "); },
+                  [&w] { w.cmdCancel.click(); });
+        w.cmdAutoAdjust.click();
+    });
+    EXPECT_EQ(Requests("C3"), (QStringList{"C30E00000014", "C30FFFFFFFE2"}));
+    EXPECT_EQ(Head(), 20);
+    EXPECT_EQ(Tray(), -30);
+}
+
 TEST_F(XYCalibration, RefusedDuringARun) {
     modQlon::RunInProgress = true;
     dialogs->answer(vbOK, QStringLiteral("Instrument busy"));
