@@ -139,5 +139,18 @@ TEST_F(BeaconTest, StitchingRatioRefusesAnUnusableResolution) {
     }
 }
 
+// An unreadable parameter 19 gets its own log line; record 21 stays.
+TEST_F(BeaconTest, StitchingRatioWithoutTheResolution) {
+    const sim::Record before = simulator.record(21);
+    simulator.addFault(sim::Fault::Silence().on("C1").matching("13"));
+    dialogs->answer(vbOK, QStringLiteral("Stitching ratio failed"));
+    Measure<frmStitchingRatio>();
+    EXPECT_EQ(simulator.record(21), before);
+    EXPECT_TRUE(
+        Log("StitchingRatio").startsWith("While attempting to read PPR, got error message: "))
+        << Log("StitchingRatio").constData();
+    EXPECT_EQ(Log("StitchingRatio").count("\r\n"), 1);
+}
+
 } // namespace
 } // namespace servicetest

@@ -161,6 +161,25 @@ TEST_F(DarkTest, NoStepCountReportFailsBeforeTheAxisParameters) {
               "Error message: The luminometer reported no step count for the tray axis.\r\n");
 }
 
+// A step-count report whose tray count is 0 leaves the tray count at 0, so
+// the next report is read as the tray's again; the head's then stays
+// missing and the test fails before the axis parameters.
+TEST_F(DarkTest, ATrayCountOfZeroIsReadAgainFromTheNextReport) {
+    simulator.setParameter(10, 1234);
+    simulator.update([](sim::Instrument& i) { i.trayStepsBetweenInterrupters = 0; });
+    dialogs->answer(vbOK, frmDarknessAndAxisSteps::sFailedTitle,
+                    QStringLiteral("The luminometer reported no step count for the head axis."));
+    RunTest([this](frmDarknessAndAxisSteps&) {
+        WhenReady([this] { return Requests("BG").size() == 1; },
+                  [this] {
+                      simulator.update(
+                          [](sim::Instrument& i) { i.trayStepsBetweenInterrupters = 2338; });
+                  });
+    });
+    EXPECT_EQ(Requests("BG").size(), 2);
+    EXPECT_EQ(Parameter(10), 1234u);
+}
+
 // An error status during the run ends the test with the instrument's text.
 TEST_F(DarkTest, AnErrorStatusOfTheRunEndsTheTest) {
     simulator.addFault(sim::Fault::RequestStatus('9').on("B3"));
