@@ -17,7 +17,11 @@
 #include "protocols/frmNewOptions.h"
 #include "run/frmAdvancedUserOptions.h"
 #include "run/frmLumiTerm.h"
+#include "service/frmCalibrateXYPosition.h"
+#include "service/frmDarknessAndAxisSteps.h"
 #include "service/frmEditParameters.h"
+#include "service/frmPulsePairResolution.h"
+#include "service/frmStitchingRatio.h"
 #include "runtime/Basic.h"
 #include "runtime/Clock.h"
 #include "runtime/ProgramFolder.h"
@@ -169,6 +173,14 @@ void frmMain::createMenus() {
     connect(mnuToolsRestoreAny, &QAction::triggered, this, [] { frmEditParameters::RestoreAny(); });
     mnuFileSaveCopyAs->setEnabled(true);
     connect(mnuFileSaveCopyAs, &QAction::triggered, this, [] { frmNewOptions::Instance().SaveCopyAs(); });
+    mnuToolsCalibrateAxesPositions->setEnabled(true);
+    connect(mnuToolsCalibrateAxesPositions, &QAction::triggered, this, [] { frmCalibrateXYPosition::Showform(); });
+    mnuToolsDarknessAndAxisSteps->setEnabled(true);
+    connect(mnuToolsDarknessAndAxisSteps, &QAction::triggered, this, [] { frmDarknessAndAxisSteps::Showform(); });
+    mnuToolsPulsePairResolution->setEnabled(true);
+    connect(mnuToolsPulsePairResolution, &QAction::triggered, this, [] { frmPulsePairResolution::Showform(); });
+    mnuToolsStitchingRatio->setEnabled(true);
+    connect(mnuToolsStitchingRatio, &QAction::triggered, this, [] { frmStitchingRatio::Showform(); });
 }
 
 void frmMain::MDIForm_Load() {
