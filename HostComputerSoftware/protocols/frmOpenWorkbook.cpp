@@ -353,8 +353,8 @@ bool frmOpenWorkbook::OpenChosenWorkbook() {
     bool openBefore = false;
     excel::Workbook book;
     try {
-        const QString wanted = QFileInfo(basic::PortablePath(modExcel::WorkbookPath))
-                                   .absoluteFilePath();
+        const QString wanted =
+            QFileInfo(basic::PortablePath(modExcel::WorkbookPath)).absoluteFilePath();
         if (modExcel::ExcelApp) {
             excel::Workbooks books = modExcel::ExcelApp->Workbooks();
             for (long i = 1; i <= books.Count(); ++i) {
@@ -487,8 +487,7 @@ void frmOpenWorkbook::cmdCreateNewProtocol_Click() {
                 modXlate::RegistryKeyPath + QStringLiteral("\\TemplateOrWorkbook");
             if (modRegistry::CreateKey(modRegistry::HKEY_CURRENT_USER, section))
                 modRegistry::SetValueUnderKey(modRegistry::HKEY_CURRENT_USER, section,
-                                              QStringLiteral("Template"),
-                                              modExcel::WorkbookPath);
+                                              QStringLiteral("Template"), modExcel::WorkbookPath);
             bool saveAs = false;
             if (frmProtocolCreationWizard::IsLoaded()) {
                 frmProtocolCreationWizard& wizard = frmProtocolCreationWizard::Instance();

@@ -35,11 +35,17 @@ protected:
         LoadTest::SetUp();
         frmOpenWorkbook::Unload();
         frmProtocolCreationWizard::Unload();
-        registry::SetSettingsFile(registry::HKEY_CURRENT_USER, data.filePath(QStringLiteral("user.reg")));
+        registry::SetSettingsFile(registry::HKEY_CURRENT_USER,
+                                  data.filePath(QStringLiteral("user.reg")));
         modShell::SetSpecialFolder(modShell::CSIDL_PERSONAL, data.path());
         frmOpenWorkbook::Saving() = {};
+        savedKeyPath = modXlate::RegistryKeyPath;
+        if (modXlate::RegistryKeyPath.isEmpty())
+            modXlate::RegistryKeyPath = QStringLiteral("Software\\Aldera Instruments\\NIVALO");
     }
+    QString savedKeyPath;
     void TearDown() override {
+        modXlate::RegistryKeyPath = savedKeyPath;
         frmOpenWorkbook::Unload();
         frmProtocolCreationWizard::Unload();
         frmOpenWorkbook::Saving() = {};
@@ -189,16 +195,19 @@ TEST_F(StartDialogTest, CancelledInsideTheDialogComesBackOnceAtOneModalLevel) {
     int shows = 0;
     int maxDepth = 0;
     bool seenVisible = false;
+    QPointer<frmOpenWorkbook> last;
     QTimer watcher;
     watcher.setInterval(10);
     QObject::connect(&watcher, &QTimer::timeout, [&] {
-        const bool visible =
-            frmOpenWorkbook::IsLoaded() && frmOpenWorkbook::Instance().isVisible();
-        const bool cameUp = visible && !seenVisible;
+        const bool visible = frmOpenWorkbook::IsLoaded() && frmOpenWorkbook::Instance().isVisible();
+        // A new window, or the same one shown again.
+        const bool cameUp = visible && (!seenVisible || last.isNull() ||
+                                        last.data() != &frmOpenWorkbook::Instance());
         seenVisible = visible;
         if (!cameUp)
             return;
         frmOpenWorkbook& d = frmOpenWorkbook::Instance();
+        last = &d;
         ++shows;
         int depth = 0;
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -350,7 +359,8 @@ TEST_F(StartDialogTest, TheBeaconCopiesFromEachStartingState) {
         EXPECT_EQ(watch.shows, 0);
         EXPECT_TRUE(modExcel::WorkbookFormatOK);
         EXPECT_EQ(modExcel::WorkbookName, QStringLiteral("BeaconCheckWithReferenceData.xls"));
-        EXPECT_EQ(app().ActiveWorkbook().Name(), QStringLiteral("BeaconCheckWithReferenceData.xls"));
+        EXPECT_EQ(app().ActiveWorkbook().Name(),
+                  QStringLiteral("BeaconCheckWithReferenceData.xls"));
         closeAllButProgramBooks();
         EXPECT_EQ(digest(kept), digest(*c.keptAfter));
         EXPECT_EQ(digest(working), digest(*c.workingAfter));
@@ -367,8 +377,9 @@ TEST_F(StartDialogTest, AFailingBeaconCopyIsLoggedShownAndAbandoned) {
     d.cmdBeacon_Click();
     EXPECT_TRUE(frmOpenWorkbook::IsLoaded());
     EXPECT_TRUE(d.cmdBeacon->isEnabled());
-    EXPECT_TRUE(logText().contains(QStringLiteral("in frmOpenWorkbook:cmdBeacon_Click, cannot copy ") +
-                                   program.path() + QStringLiteral("/Templates/BeaconCheck.xls into ")));
+    EXPECT_TRUE(
+        logText().contains(QStringLiteral("in frmOpenWorkbook:cmdBeacon_Click, cannot copy ") +
+                           program.path() + QStringLiteral("/Templates/BeaconCheck.xls into ")));
     EXPECT_FALSE(isOpen(QStringLiteral("BeaconCheckWithReferenceData.xls")));
 }
 
@@ -416,9 +427,10 @@ TEST_F(StartDialogTest, TheWizardsTagChoosesTheEditorsEntryWithTheTagStart) {
         EXPECT_FALSE(frmProtocolCreationWizard::IsLoaded());
         EXPECT_FALSE(frmOpenWorkbook::IsLoaded());
         QVariant value;
-        EXPECT_TRUE(modRegistry::QueryValueUnderKey(
-            modRegistry::HKEY_CURRENT_USER, modXlate::RegistryKeyPath + QStringLiteral("\\TemplateOrWorkbook"),
-            QStringLiteral("Template"), value));
+        EXPECT_TRUE(modRegistry::QueryValueUnderKey(modRegistry::HKEY_CURRENT_USER,
+                                                    modXlate::RegistryKeyPath +
+                                                        QStringLiteral("\\TemplateOrWorkbook"),
+                                                    QStringLiteral("Template"), value));
         EXPECT_EQ(value.toString(), ProgramDir + QStringLiteral("/Templates/New/NoInjection.xlt"));
         closeAllButProgramBooks();
     }
