@@ -3,6 +3,7 @@
 #include "link/modQlon.h"
 
 #include <QMenuBar>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -12,25 +13,23 @@ TEST(MainWindow, MenuTreeInDisplayOrderWithToolsHidden) {
     QStringList menus;
     for (QAction* action : window.menuBar()->actions())
         menus << action->objectName();
-    EXPECT_EQ(menus,
-              (QStringList{"mnuFile", "mnuSettings", "mnuUtilities", "mnuTools", "mnuHelp"}));
+    EXPECT_EQ(menus, (QStringList{"mnuFile", "mnuSettings", "mnuUtilities", "mnuTools", "mnuHelp"}));
     QStringList file;
     for (QAction* action : window.mnuFile->actions())
         file << action->objectName();
-    EXPECT_EQ(file, (QStringList{"mnuFileQuenby", "mnuFileNew", "mnuFileOpen", "mnuFileAdvanced",
-                                 "mnuFileSaveCopyAs", "mnuFileClose", "mnuFileSeparator",
-                                 "mnuFileExit"}));
+    EXPECT_EQ(file, (QStringList{"mnuFileQuenby", "mnuFileNew", "mnuFileOpen", "mnuFileAdvanced", "mnuFileSaveCopyAs",
+                                 "mnuFileClose", "mnuFileSeparator", "mnuFileExit"}));
     EXPECT_EQ(window.mnuTools->actions().size(), 11);
     EXPECT_FALSE(window.mnuTools->menuAction()->isVisible());
     EXPECT_EQ(window.mnuUtilitiesEnableToolsMenu->text(), "Enable the '&Tools' Menu");
     // Entries whose windows exist work; the others wait for theirs.
-    for (QAction* working :
-         {window.mnuFileExit, window.mnuSettingsCommunications, window.mnuUtilitiesDownloadFirmware,
-          window.mnuUtilitiesEnableToolsMenu, window.mnuToolsAdvancedUserOptions,
-          window.mnuHelpNewAbout, window.mnuHelpSupport, window.mnuToolsEditParameters,
-          window.mnuUtilitiesSave, window.mnuUtilitiesRestore, window.mnuToolsRestoreAny,
-          window.mnuFileQuenby, window.mnuFileNew, window.mnuFileOpen, window.mnuFileAdvanced,
-          window.mnuFileClose, window.mnuUtilitiesBeacon})
+    for (QAction* working : {window.mnuFileExit, window.mnuSettingsCommunications,
+                             window.mnuUtilitiesDownloadFirmware, window.mnuUtilitiesEnableToolsMenu,
+                             window.mnuToolsAdvancedUserOptions, window.mnuHelpNewAbout, window.mnuHelpSupport,
+                             window.mnuToolsEditParameters, window.mnuUtilitiesSave, window.mnuUtilitiesRestore,
+                             window.mnuToolsRestoreAny, window.mnuFileQuenby, window.mnuFileNew,
+                             window.mnuFileOpen, window.mnuFileAdvanced, window.mnuFileClose,
+                             window.mnuUtilitiesBeacon})
         EXPECT_TRUE(working->isEnabled()) << working->objectName().toStdString();
     EXPECT_FALSE(window.mnuFileSaveCopyAs->isEnabled());
     EXPECT_EQ(window.tmrConnectionWithQuillon.interval(), frmMain::KeepAliveIntervalMs);
