@@ -4,11 +4,14 @@
 // benchmark each, named Load/<workbook>. And what the wizard's transfer of
 // its answers into the loaded editor costs for each kind of new protocol,
 // named Wizard/<kind>. And what a commit of the loaded editor costs (write
-// back, checks, reload), named Apply/<workbook>.
+// back, checks, reload), named Apply/<workbook>. And what the start dialog's
+// choice of a standard assay costs, from the chosen file to the loaded editor
+// (open and load), named Open/<template>.
 // Run: build/benchmarks/bench_protocols
 #include "core/modExcel.h"
 #include "excel/Application.h"
 #include "protocols/frmNewOptions.h"
+#include "protocols/frmOpenWorkbook.h"
 #include "protocols/frmProtocolCreationWizard.h"
 #include "run/frmLumiTerm.h"
 #include "runtime/ProgramFolder.h"
@@ -119,6 +122,36 @@ void registerLoads() {
     }
 }
 
+void Open(benchmark::State& state, const QString& path) {
+    office();
+    frmOpenWorkbook& dialog = frmOpenWorkbook::Instance();
+    const int boxesBefore = answers.boxes;
+    bool loaded = true;
+    for (auto _ : state) {
+        modExcel::WorkbookPath = path;
+        modExcel::WorkbookName = QFileInfo(path).fileName();
+        frmNewOptions::Instance().SetTag(QStringLiteral("New template"));
+        loaded = dialog.OpenChosenWorkbook() && modExcel::WorkbookFormatOK && loaded;
+        state.PauseTiming();
+        modExcel::CloseSavePermission = modExcel::PermitNextClose;
+        office().ActiveWorkbook().Close(false);
+        modExcel::CloseSavePermission = modExcel::PermitNothing;
+        state.ResumeTiming();
+    }
+    if (!loaded || answers.boxes != boxesBefore)
+        state.SkipWithError("the template did not open and load cleanly");
+}
+
+void registerOpens() {
+    for (const char* name : {"GlowAssay.xlt", "FlashAssay.xlt", "DualReporterAssay.xlt"}) {
+        const QString path =
+            ProgramDir + QStringLiteral("/Templates/Quenby/") + QLatin1String(name);
+        const std::string benchmarkName = std::string("Open/") + name;
+        benchmark::RegisterBenchmark(benchmarkName.c_str(), Open, path)
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
 // The wizard answered for a kind, every page accepted and every well
 // selected, ended on the well page with its template chosen.
 bool answerWizard(frmProtocolCreationWizard& w, int injectors, bool measureBefore) {
@@ -204,9 +237,11 @@ int main(int argc, char** argv) {
     registerLoads();
     registerWizardTransfers();
     registerApplies();
+    registerOpens();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    frmOpenWorkbook::Unload();
     frmProtocolCreationWizard::Unload();
     frmNewOptions::Unload();
     frmLumiTerm::Unload();

@@ -15,6 +15,8 @@
 #include "link/frmCommunicationSettings.h"
 #include "link/modQlon.h"
 #include "protocols/frmNewOptions.h"
+#include "protocols/frmOpenWorkbook.h"
+#include "protocols/frmProtocolCreationWizard.h"
 #include "run/frmAdvancedUserOptions.h"
 #include "run/frmLumiTerm.h"
 #include "service/frmCalibrateXYPosition.h"
@@ -181,6 +183,26 @@ void frmMain::createMenus() {
     connect(mnuToolsPulsePairResolution, &QAction::triggered, this, [] { frmPulsePairResolution::Showform(); });
     mnuToolsStitchingRatio->setEnabled(true);
     connect(mnuToolsStitchingRatio, &QAction::triggered, this, [] { frmStitchingRatio::Showform(); });
+
+    // The protocol workbook's entries: the current one is closed first, then
+    // the start dialog's choice (called even when nothing was closed).
+    const auto choice = [this](QAction* action, void (frmOpenWorkbook::*handler)()) {
+        action->setEnabled(true);
+        connect(action, &QAction::triggered, this, [this, handler] {
+            if (CloseProtocolWorkbook())
+                (frmOpenWorkbook::Instance().*handler)();
+        });
+    };
+    choice(mnuFileQuenby, &frmOpenWorkbook::cmdQuenby_Click);
+    choice(mnuFileNew, &frmOpenWorkbook::cmdCreateNewProtocol_Click);
+    choice(mnuFileOpen, &frmOpenWorkbook::cmdOpenOldWorkbook_Click);
+    choice(mnuFileAdvanced, &frmOpenWorkbook::cmdAdvancedProtocols_Click);
+    choice(mnuUtilitiesBeacon, &frmOpenWorkbook::cmdBeacon_Click);
+    mnuFileClose->setEnabled(true);
+    connect(mnuFileClose, &QAction::triggered, this, [this] {
+        if (CloseProtocolWorkbook())
+            frmOpenWorkbook::Showform();
+    });
 }
 
 void frmMain::MDIForm_Load() {
@@ -374,6 +396,7 @@ void frmMain::TranslateCaptions() {
     modXlate::GetText(QStringLiteral("sApplicationNotRunnable"), sApplicationNotRunnable);
     modXlate::GetText(QStringLiteral("sNoSaveComPort"), sNoSaveComPort);
     modXlate::GetText(QStringLiteral("sError"), sError);
+    modXlate::GetText(QStringLiteral("sSaveChangesToWorkbook"), sSaveChangesToWorkbook);
     modXlate::EndBlock();
 }
 
@@ -513,7 +536,12 @@ bool frmMain::MDIForm_Unload() {
     } catch (const serial::PortError&) {
     }
 
-    // 2. The program's windows that are open.
+    // 2. The program's windows that are open: the start dialog and the
+    // wizard first.
+    if (frmOpenWorkbook::IsLoaded())
+        frmOpenWorkbook::Unload();
+    if (frmProtocolCreationWizard::IsLoaded())
+        frmProtocolCreationWizard::Unload();
     if (frmNewOptions::IsLoaded())
         frmNewOptions::Unload();
     if (frmLumiTerm::IsLoaded())
@@ -606,6 +634,67 @@ void frmMain::tmrConnectionWithQuillon_Timer() {
 }
 
 void frmMain::mnuFileExit_Click() { close(); }
+
+bool frmMain::CloseProtocolWorkbook() {
+    if (!modExcel::ExcelApp)
+        return true;
+    try {
+        // 1., 2.
+        const excel::Workbook active = modExcel::ExcelApp->ActiveWorkbook();
+        if (active.IsNothing())
+            return true;
+        const QString name = active.Name();
+        if (name == modXlate::TranslationsWorkbookName || name == QLatin1String("MicroplateAnalysisUtilities.xls"))
+            return true;
+        // 3.
+        modLog::LogEntry(QStringLiteral("menu File:Close"));
+        // 4.
+        modExcel::SetExcelWindowState(excel::xlNormal);
+        pumpEvents();
+        modExcel::ExcelApp->SetVisible(true);
+        pumpEvents();
+        // The office cannot ask about unsaved changes here: the program asks.
+        // Yes saves (a workbook made from a template under a name the
+        // operator chooses), No discards, Cancel keeps it open.
+        if (!active.Saved()) {
+            const QString question = sSaveChangesToWorkbook.isEmpty()
+                                         ? QStringLiteral("Do you want to save the changes you made to '%1'?")
+                                         : sSaveChangesToWorkbook;
+            const auto answer = ui::MsgBox(QString(question).replace(QLatin1String("%1"), name),
+                                           ui::vbYesNoCancel | ui::vbExclamation);
+            if (answer == ui::vbCancel)
+                return false;
+            if (answer == ui::vbYes) {
+                bool saved = false;
+                if (active.Path().isEmpty()) {
+                    const auto& saveAs = frmOpenWorkbook::Saving().SaveProtocolAs;
+                    saved = saveAs && saveAs();
+                } else {
+                    saved = active.Save();
+                }
+                if (!saved)
+                    return false;
+            }
+        }
+        // 5. The permission stays set when the workbook is one that
+        // workbook protection does not guard.
+        modExcel::CloseSavePermission = modExcel::PermitNextClose;
+        if (active.IsOpen())
+            active.Close(false);
+        pumpEvents();
+        // 6.
+        modExcel::SetExcelWindowState(excel::xlMinimized);
+        pumpEvents();
+    } catch (const excel::ExcelError& error) {
+        ui::MsgBox(error.description(), ui::vbExclamation | ui::vbOKOnly);
+        return false;
+    }
+    // 7., 8.
+    frmLumiTerm::Instance().cmdStartCancelConfigure(QStringLiteral("Disable"));
+    if (frmNewOptions::IsLoaded())
+        frmNewOptions::Unload();
+    return true;
+}
 
 void frmMain::mnuToolsAdvancedUserOptions_Click() { frmAdvancedUserOptions::Instance().exec(); }
 

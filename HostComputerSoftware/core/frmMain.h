@@ -101,6 +101,13 @@ public:
     // start and shows the user's manual modally.
     void mnuHelpSupport_Click();
 
+    // Closes the active protocol workbook before a File entry (or the Beacon
+    // check) hands over to the start dialog: none, or only the program's own
+    // workbooks, close nothing. Unsaved changes are asked about first; False
+    // when the operator cancelled there (or the save did not happen): the
+    // workbook stays open and the entry ends.
+    bool CloseProtocolWorkbook();
+
     // The workbook protection while attached (tests).
     WorkbookProtection* Protection() const { return m_protection.get(); }
 
@@ -130,6 +137,7 @@ private:
     QString sApplicationNotRunnable;
     QString sNoSaveComPort;
     QString sError;
+    QString sSaveChangesToWorkbook;
     bool m_unloaded = false;
     // The office's quit is decided; the workbooks whose changes go unsaved.
     bool m_quitDecided = false;

@@ -308,8 +308,8 @@ public:
     // workbook and, by the first letter of the Tag the caller set, shows the
     // window modally or leaves it hidden.
     void Showform();
-    // The start dialog, shown modally when no usable workbook is active;
-    // none: the entry returns with Start disabled.
+    // What the entry shows modally when no usable workbook is active; none:
+    // the start dialog (frmOpenWorkbook).
     std::function<void()> ShowStartDialog;
 
     // Loads the active protocol workbook into the controls; True when the

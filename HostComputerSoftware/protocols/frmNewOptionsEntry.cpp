@@ -6,6 +6,7 @@
 #include "core/modXlate.h"
 #include "excel/ExcelError.h"
 #include "protocols/frmNewOptions.h"
+#include "protocols/frmOpenWorkbook.h"
 #include "run/frmLumiTerm.h"
 
 #include <QApplication>
@@ -40,9 +41,10 @@ void frmNewOptions::Showform() {
         modExcel::WorkbookFormatOK = false;
         LoadedWorkbook = excel::Workbook();
         frmLumiTerm::Instance().cmdStartCancelConfigure(QStringLiteral("Disable"));
-        if (!ShowStartDialog)
-            return;
-        ShowStartDialog();
+        if (ShowStartDialog)
+            ShowStartDialog();
+        else
+            frmOpenWorkbook::Showform();
         if (!modExcel::WorkbookFormatOK)
             return;
         // Only a load that ran to its end brings the editor up: after a

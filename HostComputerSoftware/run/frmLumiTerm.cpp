@@ -14,6 +14,7 @@
 #include "link/modK731.h"
 #include "link/modQlon.h"
 #include "protocols/frmNewOptions.h"
+#include "protocols/frmOpenWorkbook.h"
 #include "protocols/frmProtocolCreationWizard.h"
 #include "run/MaintenanceReminder.h"
 #include "run/RecipeText.h"
@@ -43,7 +44,7 @@ QPointer<frmLumiTerm>& theWindow() {
 // their place.
 frmLumiTerm::ProtocolWindows& protocolWindows() {
     static frmLumiTerm::ProtocolWindows windows{
-        {},
+        [] { frmOpenWorkbook::Showform(); },
         [](const QString& reason) {
             frmNewOptions& editor = frmNewOptions::Instance();
             editor.SetTag(reason);

@@ -27,9 +27,11 @@ TEST(MainWindow, MenuTreeInDisplayOrderWithToolsHidden) {
                              window.mnuUtilitiesDownloadFirmware, window.mnuUtilitiesEnableToolsMenu,
                              window.mnuToolsAdvancedUserOptions, window.mnuHelpNewAbout, window.mnuHelpSupport,
                              window.mnuToolsEditParameters, window.mnuUtilitiesSave, window.mnuUtilitiesRestore,
-                             window.mnuToolsRestoreAny, window.mnuFileSaveCopyAs})
+                             window.mnuToolsRestoreAny, window.mnuFileSaveCopyAs, window.mnuFileQuenby,
+                             window.mnuFileNew, window.mnuFileOpen, window.mnuFileAdvanced, window.mnuFileClose,
+                             window.mnuUtilitiesBeacon})
         EXPECT_TRUE(working->isEnabled()) << working->objectName().toStdString();
-    EXPECT_FALSE(window.mnuFileOpen->isEnabled());
+    EXPECT_FALSE(window.mnuToolsCalibrateReadHead->isEnabled());
     EXPECT_EQ(window.tmrConnectionWithQuillon.interval(), frmMain::KeepAliveIntervalMs);
     EXPECT_FALSE(window.tmrConnectionWithQuillon.isActive());
 }

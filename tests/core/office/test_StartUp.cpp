@@ -11,6 +11,7 @@
 #include "core/modShell.h"
 #include "core/modXlate.h"
 #include "excel/OfficeWindow.h"
+#include "protocols/frmOpenWorkbook.h"
 #include "run/frmLumiTerm.h"
 #include "runtime/ProgramFolder.h"
 #include "serial/PortMap.h"
@@ -22,6 +23,7 @@
 #include <QFile>
 #include <QLockFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -121,6 +123,18 @@ TEST_F(StartUpTest, FirstStartCreatesThePortSettingAndShowsTheMeasurementWindow)
     QFile::remove(QDir(programFolder).filePath("Icon.ico")); // a missing icon is no obstacle
     ScriptedDialogs dialogs;
     dialogs.answer(ui::vbCancel, "Establish communication"); // no instrument: work without it
+    // The first activation ends with the start dialog, which the operator
+    // cancels.
+    int startDialogs = 0;
+    QTimer watcher;
+    watcher.setInterval(10);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (frmOpenWorkbook::IsLoaded() && frmOpenWorkbook::Instance().isVisible()) {
+            ++startDialogs;
+            frmOpenWorkbook::Instance().cmdCancel->click();
+        }
+    });
+    watcher.start();
     startUp(true);
     EXPECT_EQ(programEnds, 0);
     EXPECT_EQ(window->Tag, "Active");
@@ -144,6 +158,8 @@ TEST_F(StartUpTest, FirstStartCreatesThePortSettingAndShowsTheMeasurementWindow)
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
     EXPECT_EQ(frmLumiTerm::Instance().Tag, "Active");
+    watcher.stop();
+    EXPECT_EQ(startDialogs, 1);
     EXPECT_TRUE(modMain::WorkingWithoutInstrument);
     EXPECT_EQ(dialogs.boxes().size(), 1u);
     EXPECT_TRUE(logText().startsWith("**************** Start session on "));

@@ -83,12 +83,16 @@ TEST_F(ShowformTest, TheReasonDecidesWhetherTheWindowIsShown) {
 
 TEST_F(ShowformTest, WithoutAWorkbookStartIsDisabledAndNothingIsShown) {
     ScriptedDialogs dialogs;
+    // The start dialog offered, and cancelled.
+    int offered = 0;
+    editor().ShowStartDialog = [&] { ++offered; };
     lumiTerm().cmdStartCancelConfigure(QStringLiteral("Start"));
     lumiTerm().cmdOptions->setEnabled(false);
     EXPECT_FALSE(showform(QStringLiteral("Options button clicked")));
     EXPECT_FALSE(startEnabled());
     EXPECT_FALSE(modExcel::WorkbookFormatOK);
     EXPECT_FALSE(lumiTerm().cmdOptions->isEnabled());
+    EXPECT_EQ(offered, 1);
 }
 
 TEST_F(ShowformTest, TheStartDialogsChoiceIsLoadedByTheNestedCallAndShownOnce) {
