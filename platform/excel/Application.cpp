@@ -65,9 +65,14 @@ void Session::activate(const std::shared_ptr<Book>& book) {
 }
 
 std::shared_ptr<Book> Session::activeBook() const {
+    // The office's current document counts only while its window is on
+    // screen, where the operator may have brought it forward; the office
+    // keeps calling a hidden document current long after the program has
+    // opened or activated another (a template just opened while the office is
+    // hidden, say), so otherwise the program's own order of activation holds.
     if (!headless && desktop.is()) {
         Reference<frame::XModel> current(desktop->getCurrentComponent(), UNO_QUERY);
-        if (auto b = find(current))
+        if (auto b = find(current); b && b->onScreen())
             return b;
     }
     for (auto it = activation.rbegin(); it != activation.rend(); ++it)

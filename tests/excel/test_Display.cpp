@@ -440,3 +440,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+// While the office is hidden, the workbook the program opened or activated
+// last is the active one, whatever document the office itself still calls
+// current: a protocol template opened from the start dialog is the workbook
+// the options editor then loads.
+TEST_F(Display, TheWorkbookOpenedLastIsActiveWhileTheOfficeIsHidden) {
+    ASSERT_FALSE(app->Visible());
+    auto first = app->Workbooks().Add();
+    const QString templatePath = folder.filePath(QStringLiteral("Protocol.xlt"));
+    first.SaveAs(templatePath, xlTemplate);
+    auto saved = app->Workbooks().Add();
+    const QString workbookPath = folder.filePath(QStringLiteral("Saved.xls"));
+    saved.SaveAs(workbookPath, xlExcel8);
+    saved.Close(false);
+    first.Activate();
+    ASSERT_EQ(app->ActiveWorkbook().Name(), first.Name());
+
+    auto fromTemplate = app->Workbooks().Open(templatePath);
+    EXPECT_TRUE(fromTemplate.Path().isEmpty()); // a new workbook made from it
+    EXPECT_EQ(app->ActiveWorkbook().Name(), fromTemplate.Name());
+    auto reopened = app->Workbooks().Open(workbookPath);
+    EXPECT_EQ(app->ActiveWorkbook().Name(), reopened.Name());
+    first.Activate();
+    EXPECT_EQ(app->ActiveWorkbook().Name(), first.Name());
+}
