@@ -439,9 +439,19 @@ TEST_F(StartUpTest, TheProgramsOwnWorkbooksStayOffTheScreenWithADisplay) {
     frmMain::SetOfficeStartOptions(options);
     ScriptedDialogs dialogs;
     dialogs.answer(ui::vbCancel, "Establish communication"); // no instrument: work without it
+    // The first activation ends with the start dialog, which the operator
+    // cancels.
+    QTimer watcher;
+    watcher.setInterval(10);
+    QObject::connect(&watcher, &QTimer::timeout, [] {
+        if (frmOpenWorkbook::IsLoaded() && frmOpenWorkbook::Instance().isVisible())
+            frmOpenWorkbook::Instance().cmdCancel->click();
+    });
+    watcher.start();
     startUp(true);
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
+    watcher.stop();
     ASSERT_EQ(frmLumiTerm::Instance().Tag, "Active"); // the office's windows were laid out
     ASSERT_NE(modExcel::ExcelApp, nullptr);
     EXPECT_FALSE(modExcel::ExcelApp->Visible());
