@@ -439,40 +439,35 @@ void frmOpenWorkbook::cmdQuenby_Click() {
     QPointer<QPushButton> button(cmdQuenby);
     // 1.
     enable(button, false);
-    frmNewOptions::Instance().SetTag(QStringLiteral("New template"));
     // 2.
-    dlgOpen = ui::OpenFileRequest();
-    dlgOpen.initialFolder = programFolder(QStringLiteral("/Templates/Quenby"));
-    modExcel::WorkbookPath.clear();
-    dlgOpen.fileName = modExcel::WorkbookPath;
-    dlgOpen.title = texts_.sSelectQuenbyProtocol;
-    dlgOpen.filter = texts_.sBeginProtocolUsing + WorkbookFilter;
+    prepareTemplateChoice(QStringLiteral("/Templates/Quenby"), texts_.sSelectQuenbyProtocol);
     enable(button, true);
     // 3.
-    if (!ChooseAndOpenWorkbook()) {
-        ShowAgain();
-    } else if (modExcel::WorkbookFormatOK) {
-        defaultPointer();
-        processEvents();
-        if (self)
-            self->UnloadFromWithin();
-    }
+    endTemplateChoice(self, ChooseAndOpenWorkbook());
 }
 
 void frmOpenWorkbook::cmdAdvancedProtocols_Click() {
     QPointer<frmOpenWorkbook> self(this);
     QPointer<QPushButton> button(cmdAdvancedProtocols);
     enable(button, false);
-    frmNewOptions::Instance().SetTag(QStringLiteral("New template"));
-    dlgOpen = ui::OpenFileRequest();
-    dlgOpen.initialFolder = programFolder(QStringLiteral("/Templates/Advanced"));
-    modExcel::WorkbookPath.clear();
-    dlgOpen.fileName = modExcel::WorkbookPath;
-    dlgOpen.title = texts_.sSelectAdvancedProtocol;
-    dlgOpen.filter = texts_.sBeginProtocolUsing + WorkbookFilter;
+    prepareTemplateChoice(QStringLiteral("/Templates/Advanced"), texts_.sSelectAdvancedProtocol);
     const bool opened = ChooseAndOpenWorkbook();
     // Enabled again after the choice.
     enable(button, true);
+    endTemplateChoice(self, opened);
+}
+
+void frmOpenWorkbook::prepareTemplateChoice(const QString& folder, const QString& title) {
+    frmNewOptions::Instance().SetTag(QStringLiteral("New template"));
+    dlgOpen = ui::OpenFileRequest();
+    dlgOpen.initialFolder = programFolder(folder);
+    modExcel::WorkbookPath.clear();
+    dlgOpen.fileName = modExcel::WorkbookPath;
+    dlgOpen.title = title;
+    dlgOpen.filter = texts_.sBeginProtocolUsing + WorkbookFilter;
+}
+
+void frmOpenWorkbook::endTemplateChoice(const QPointer<frmOpenWorkbook>& self, bool opened) {
     if (!opened) {
         ShowAgain();
     } else if (modExcel::WorkbookFormatOK) {

@@ -18,6 +18,7 @@
 #include <QDialog>
 #include <QFrame>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QString>
 #include <functional>
@@ -123,6 +124,11 @@ private:
     void UnloadFromWithin();
     // After a cancelled or failed choice: the dialog again, freshly loaded.
     static void ShowAgain();
+    // A template folder's choice (standard or advanced): the open dialog set
+    // up for it, and what follows the choice (the dialog again when nothing
+    // opened, gone once a protocol workbook loaded).
+    void prepareTemplateChoice(const QString& folder, const QString& title);
+    static void endTemplateChoice(const QPointer<frmOpenWorkbook>& self, bool opened);
     // The failure box and log entry of the saved-workbook choice.
     void oldWorkbookFailed(const QString& step);
 
