@@ -27,6 +27,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTabWidget>
+#include <QVariant>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -190,6 +191,64 @@ public:
     QDateTime ProtocolStartTime;
     // The last checkpoint the protocol passed; its error report names it.
     std::int32_t iWasOK = 0;
+
+    // ---- The run being received ----------------------------------------------
+    // The measurements and time-stamp fields of well data reports, as the run
+    // loop stores them: Readings ends with ";"; for WellReports each appended
+    // report adds its measurements and ";" to Readings and its time stamp and
+    // ";" to TimeStamp, for KineticReports TimeStamp has no terminator.
+    struct WellReportFields {
+        QString Readings;
+        QString TimeStamp;
+    };
+    // A computed well value: a double (current) or a 32-bit integer (counts),
+    // empty when none; Color 0 for none, 65535 yellow (doubtful), 255 red
+    // (missing).
+    struct WellValue {
+        QVariant Value;
+        std::int32_t Color = 0;
+    };
+    // What the well writer puts into one phase's data and time cells.
+    struct MeasurementSlot {
+        QVariant Value;
+        std::int32_t Color = 0;
+        QVariant Text;
+    };
+    // When the run started (its runs' time stamps and log lines).
+    QDateTime RunStartTime;
+    // The well whose readings are being collected ("A01"); empty before the
+    // first well of a run.
+    QString LastWell;
+    // Plate position of the last well written; -1 at each run's start.
+    std::int16_t LastWrittenWellIndex = -1;
+    // The latest dark reading of the run (0 at each run's start).
+    float LastDarkCurrent = 0.0F;
+    // The well being collected: [phase 1-3][sensor 1 current, 2 counts]
+    // (index 0 of each is unused).
+    std::array<std::array<WellReportFields, 3>, 4> WellReports;
+    // The kinetic well being collected, by point 1-60000 (index 0 unused);
+    // the entry after the last point received has an empty TimeStamp.
+    std::vector<WellReportFields> KineticReports;
+    // Slot 1 and 2 (index 0 unused); they keep their contents between wells.
+    std::array<MeasurementSlot, 3> MeasurementSlots;
+    // The value Current or Counts computed last.
+    WellValue LastWellValue;
+    // FirstDataAddress of groups 0-3, read once at each run's start: the
+    // writer uses these while the instrument holds the run's recipes.
+    std::array<QString, 4> RunFirstDataAddresses;
+    // Blank rows between the runs' data blocks, read at each run's start.
+    std::int16_t BlankRowsBetweenRuns = 0;
+
+    // The well writer the run loop hands each completed well to (at a new
+    // well's first report, at a "d" checkpoint, twice at a complete run's
+    // end, and at every other end of run unless already written). Empty:
+    // WriteLastWellToExcel. Tests put a recorder in its place.
+    using WellWriter = std::function<void(frmLumiTerm&)>;
+    static void SetWellWriter(WellWriter writer);
+    // Hands LastWell to the well writer.
+    void HandLastWellToWriter();
+    // Writes LastWell and the unmeasured wells before it into the workbook.
+    void WriteLastWellToExcel();
 
     // Run constants, set by the run start for the run engine.
     float RunSpikeRatio = 0.0F;
