@@ -17,6 +17,8 @@ function(corvida_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBRARIES} CorvidaTestSupport)
+  # Names in the stack a crashing test prints.
+  set_target_properties(${T_NAME} PROPERTIES ENABLE_EXPORTS ON)
   target_compile_definitions(${T_NAME} PRIVATE
     CORVIDA_PROGRAM_DIR="${CORVIDA_PROGRAM_DIR}"
     CORVIDA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -27,6 +27,7 @@
 #include <com/sun/star/uno/XComponentContext.hpp>
 #include <com/sun/star/util/XNumberFormatter.hpp>
 #include <condition_variable>
+#include <future>
 #include <functional>
 #include <map>
 #include <memory>
@@ -88,6 +89,8 @@ private:
     std::chrono::steady_clock::time_point m_callStart;
     bool m_stop = false;
     bool m_fired = false;
+    // Ready once the latest probe's thread has let go of the office.
+    std::shared_future<void> m_probeEnded;
     std::thread m_thread;
 };
 

@@ -142,6 +142,20 @@ void removeStaleProfiles() {
     }
 }
 
+// The last line of the office's own output that says something.
+QString lastLineOf(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    if (file.size() > 4096)
+        file.seek(file.size() - 4096);
+    const QStringList lines = QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'));
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line)
+        if (!line->trimmed().isEmpty())
+            return line->trimmed();
+    return {};
+}
+
 } // namespace
 
 void Session::start() {
@@ -201,13 +215,16 @@ void Session::start() {
     arguments << QStringLiteral("-env:UserInstallation=%1").arg(fileUrl(profilePath));
 
     const auto deadline = std::chrono::steady_clock::now() + options.startTimeout;
+    const QString outputFile = QDir(profilePath).filePath(QStringLiteral("office-output.txt"));
     auto launch = [&] {
         process = std::make_unique<QProcess>();
         process->setProgram(binary);
         process->setArguments(arguments);
         process->setProcessEnvironment(environment);
+        // The office's own output goes into its profile: a start that fails
+        // says what the office said.
         process->setStandardOutputFile(QProcess::nullDevice());
-        process->setStandardErrorFile(QProcess::nullDevice());
+        process->setStandardErrorFile(outputFile, QIODevice::Append);
         process->setChildProcessModifier(dieWithParent);
         process->start();
         if (!process->waitForStarted(10000))
@@ -229,6 +246,7 @@ void Session::start() {
     const QString url =
         QStringLiteral("uno:pipe,name=%1;urp;StarOffice.ComponentContext").arg(pipeName);
     int restarts = 0;
+    int relaunches = 0;
     for (;;) {
         try {
             context.set(resolver->resolve(u(url)), UNO_QUERY_THROW);
@@ -244,10 +262,22 @@ void Session::start() {
                 launch();
                 continue;
             }
+            // An office that cannot reach the display at the moment (a
+            // loaded display server refusing a connection) ends at once with
+            // code 0: it is given two more tries a second apart.
+            if (process->exitCode() == 0 && relaunches++ < 2 &&
+                std::chrono::steady_clock::now() + std::chrono::seconds(1) < deadline) {
+                QThread::sleep(1);
+                launch();
+                continue;
+            }
             const int code = process->exitCode();
+            const QString said = lastLineOf(outputFile);
             stop(false);
             throw errors::officeNotStarted(
-                QStringLiteral("the office ended at once (exit code %1).").arg(code));
+                said.isEmpty()
+                    ? QStringLiteral("the office ended at once (exit code %1).").arg(code)
+                    : QStringLiteral("the office ended at once (exit code %1): %2").arg(code).arg(said));
         }
         if (std::chrono::steady_clock::now() > deadline) {
             stop(false);

@@ -40,6 +40,14 @@ private:
     std::function<void()> m_run;
 };
 
+// The display's default answer to an error is to end the whole program; a
+// window the office has just destroyed is no reason for that.
+int displayErrors = 0;
+int countDisplayError(Display*, XErrorEvent*) {
+    ++displayErrors;
+    return 0;
+}
+
 } // namespace
 
 bool SendWindowCommand(const Workbook& workbook, const QString& command,
@@ -168,15 +176,21 @@ bool WindowOnScreen(const Workbook& workbook) {
             throw errors::objectRequired();
         return static_cast<sal_uInt64>(window.WindowHandle);
     });
+    if (handle == 0)
+        throw errors::objectRequired();
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         throw errors::objectRequired();
     // The office draws into a window inside the frame's own top-level one:
     // viewable means that it and every window around it are mapped.
     XWindowAttributes attributes{};
+    displayErrors = 0;
+    const auto previous = XSetErrorHandler(countDisplayError);
     const bool known = XGetWindowAttributes(display, static_cast<::Window>(handle), &attributes);
+    XSync(display, False);
+    XSetErrorHandler(previous);
     XCloseDisplay(display);
-    if (!known)
+    if (!known || displayErrors > 0)
         throw errors::objectRequired();
     return attributes.map_state == IsViewable;
 }

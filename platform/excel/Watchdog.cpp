@@ -73,10 +73,14 @@ void Watchdog::exempt(bool on) {
 
 bool Watchdog::officeAnswers(std::chrono::milliseconds bound) {
     // The probe may itself hang in the stopped office: it runs on a thread of
-    // its own, which the office's end releases.
+    // its own, which the office's end releases. The thread lets go of its
+    // references to the office before it says it has ended, so that nothing
+    // of it reaches the office's connection once the watchdog is done.
     auto answered = std::make_shared<std::promise<void>>();
+    auto ended = std::make_shared<std::promise<void>>();
     auto future = answered->get_future();
-    std::thread([context = m_context, answered] {
+    m_probeEnded = ended->get_future().share();
+    std::thread([context = m_context, answered, ended]() mutable {
         try {
             Reference<awt::XExtendedToolkit> toolkit(awt::Toolkit::create(context),
                                                      UNO_QUERY_THROW);
@@ -85,6 +89,8 @@ bool Watchdog::officeAnswers(std::chrono::milliseconds bound) {
         } catch (...) {
             // No answer: the connection is gone.
         }
+        context.clear();
+        ended->set_value();
     }).detach();
     return future.wait_for(bound) == std::future_status::ready;
 }
@@ -117,6 +123,9 @@ void Watchdog::watch() {
         qWarning().noquote() << why;
         if (m_pid > 0)
             ::kill(static_cast<pid_t>(m_pid), SIGKILL);
+        // The office's end releases the probe blocked in it.
+        if (m_probeEnded.valid())
+            m_probeEnded.wait_for(kProbeBound);
         if (m_ended)
             m_ended(why);
         return;

@@ -98,6 +98,46 @@ TEST(Office, AFailedStartIsAnExcelErrorNotAHang) {
     }
 }
 
+// An office that cannot reach its display ends at once with code 0. It is
+// tried three times in all; then the error says what the office said. The
+// office here is the installed one with a stand-in for its binary that says
+// what a refused display makes the office say.
+TEST(Office, AnOfficeThatEndsAtOnceIsTriedAgainAndSaysWhy) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QDir installed(QStringLiteral(CORVIDA_OFFICE_PROGRAM_DIR));
+    for (const QString& name : installed.entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        if (name != QLatin1String("soffice.bin"))
+            ASSERT_TRUE(QFile::link(installed.filePath(name), folder.filePath(name)));
+    const QString launches = folder.filePath(QStringLiteral("launches.txt"));
+    QFile binary(folder.filePath(QStringLiteral("soffice.bin")));
+    ASSERT_TRUE(binary.open(QIODevice::WriteOnly));
+    binary.write(QStringLiteral("#!/bin/sh\necho launched >> '%1'\n"
+                                "echo \"soffice.bin X11 error: Can't open display: :77\" >&2\n"
+                                "exit 0\n")
+                     .arg(launches)
+                     .toUtf8());
+    binary.close();
+    ASSERT_TRUE(binary.setPermissions(binary.permissions() | QFileDevice::ExeOwner));
+
+    StartOptions options;
+    options.display = StartOptions::Display::Headless;
+    options.officeProgramFolder = folder.path();
+    options.startTimeout = std::chrono::minutes(1);
+    try {
+        Application broken(options);
+        FAIL() << "started without an office";
+    } catch (const ExcelError& e) {
+        EXPECT_EQ(e.number(), errCannotCreateObject);
+        EXPECT_TRUE(e.description().endsWith(
+            "the office ended at once (exit code 0): soffice.bin X11 error: Can't open display: :77"))
+            << e.description().toStdString();
+    }
+    QFile record(launches);
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    EXPECT_EQ(record.readAll().count('\n'), 3);
+}
+
 TEST(Office, AnOfficeThatDiedGivesErrorsNotHangs) {
     StartOptions options;
     options.display = StartOptions::Display::Headless;

@@ -5,9 +5,30 @@
 
 #include <QApplication>
 
+#include <csignal>
+#include <execinfo.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+// A test binary that crashes prints where, with the thread that crashed:
+// a crash seen once on a loaded machine can then be looked into.
+void printBacktraceAndDie(int signal) {
+    void* frames[64];
+    const int count = ::backtrace(frames, 64);
+    constexpr char header[] = "\n*** fatal signal; the crashing thread's stack:\n";
+    (void)!::write(STDERR_FILENO, header, sizeof header - 1);
+    ::backtrace_symbols_fd(frames, count, STDERR_FILENO);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
+    for (int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL})
+        std::signal(signal, printBacktraceAndDie);
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     basic::SetAppPath(QStringLiteral(CORVIDA_PROGRAM_DIR));

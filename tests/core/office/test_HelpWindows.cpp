@@ -489,8 +489,10 @@ TEST_F(HelpWindowTest, AKeyMissingFromItsBlockGivesAnEmptyCaption) {
     modXlate::Close();
     shipped.Close(false);
     {
-        excel::Workbook book =
-            app().Workbooks().Open(ShippedProgram + QStringLiteral("/Translations.xls"));
+        // Edited in a copy: other test programs read the shipped file meanwhile.
+        copyFile(ShippedProgram + QStringLiteral("/Translations.xls"),
+                 copies + QStringLiteral("/Translations.xls"));
+        excel::Workbook book = app().Workbooks().Open(copies + QStringLiteral("/Translations.xls"));
         for (const auto& [sheetName, key] :
              {std::pair<QString, QString>{"frmNewAbout", "cmdOK"},
               std::pair<QString, QString>{"frmEnableToolsMenu", "lblPassword"}}) {
@@ -500,7 +502,7 @@ TEST_F(HelpWindowTest, AKeyMissingFromItsBlockGivesAnEmptyCaption) {
             ASSERT_FALSE(cell.IsNothing()) << key.toStdString();
             cell.Resize(1, 2).ClearContents();
         }
-        ASSERT_TRUE(book.SaveAs(copies + QStringLiteral("/Translations.xls")));
+        ASSERT_TRUE(book.Save());
         book.Close(false);
     }
     basic::SetAppPath(copies);
