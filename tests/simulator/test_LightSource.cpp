@@ -40,9 +40,10 @@ TEST(LightSource, PeaksAtItsCentreAndFallsOffAsABell) {
             << c.dHead << ", " << c.dTray;
         EXPECT_LT(expected, peak);
     }
-    // Every well alike; the dark positions and no plate see nothing of it.
-    EXPECT_EQ(CountsAt(plate, source.head, source.tray, {'A', 1}), peak);
-    EXPECT_EQ(CountsAt(plate, source.head, source.tray, {'H', 12}) > 1.0e6, true);
+    // Every well alike (but for the rows' own dark light); the dark
+    // positions and no plate see nothing of it.
+    EXPECT_NEAR(CountsAt(plate, source.head, source.tray, {'A', 1}), peak, 10);
+    EXPECT_NEAR(CountsAt(plate, source.head, source.tray, {'H', 12}), peak, 10);
     EXPECT_LT(CountsAt(plate, source.head, source.tray, {'D', 0}), 100);
     plate.setPresent(false);
     EXPECT_LT(CountsAt(plate, source.head, source.tray), 100);

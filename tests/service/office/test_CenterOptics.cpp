@@ -94,6 +94,7 @@ protected:
     }
 
     void UseResultsFolder() {
+        ASSERT_TRUE(modRegistry::CreateKey(modRegistry::HKEY_CURRENT_USER, KeyPath));
         ASSERT_TRUE(modRegistry::SetValueUnderKey(modRegistry::HKEY_CURRENT_USER, KeyPath,
                                                   QStringLiteral("Final Test Results Path"),
                                                   results));
@@ -318,6 +319,7 @@ protected:
         EXPECT_EQ(modK731::ClearAssociationTable(reply), "");
         EXPECT_EQ(modK731::AppendToAssociation("D6Recipe; ", reply), "");
         w.prgSampling.setMaximum(1000);
+        w.prgSampling.setValue(0);
         return w;
     }
 };
@@ -506,30 +508,38 @@ TEST_F(CenterOptics, AFirstGridReadingOfZeroIsADivisionByZero) {
 
 TEST_F(CenterOptics, ReadingFailuresEndTheScanWithTheirTexts) {
     struct Case {
-        const char* fault;
+        std::vector<const char*> faults;
         QString text;
     };
     const Case cases[] = {
-        {"field recipe=Other on B4",
+        {{"field recipe=Other on B4"},
          "Sampling abandoned because unknown recipe is returning data."},
-        {"field readings=5,6 on B4", "Sampling abandoned because multiple measurements were "
-                                     "returned but only one was expected."},
-        {"no-recipe-terminator on B4", "Sampling abandoned because we cannot find recipe name "
-                                       "terminator in the luminometer's well data report."},
-        {"no-measurements-terminator on B4",
-         "Sampling abandoned because we cannot find measurements "
-         "terminator in the luminometer's well data report."},
-        {"end 9 \"Lamp failure\" on B4", "Data collection abandoned. REQUEST status code: 9. "
-                                         "Instrument error string: Lamp failure"},
-        {"drop on B4", Window::sNoReading},
-        {"silence on B4", Window::sNoReport},
+        {{"field readings=5,6 on B4"},
+         "Sampling abandoned because multiple measurements were "
+         "returned but only one was expected."},
+        // Without its first terminator the name runs on to the second.
+        {{"no-recipe-terminator on B4"},
+         "Sampling abandoned because unknown recipe is returning data."},
+        {{"no-measurements-terminator on B4", "no-recipe-terminator on B4"},
+         "Sampling abandoned because we cannot find recipe name terminator in the luminometer's "
+         "well data report."},
+        {{"no-measurements-terminator on B4"},
+         "Sampling abandoned because we cannot find measurements terminator in the luminometer's "
+         "well data report."},
+        {{"end 9 \"Lamp failure\" on B4"},
+         "Data collection abandoned. REQUEST status code: 9. Instrument error string: Lamp "
+         "failure"},
+        {{"drop on B4"}, Window::sNoReading},
+        // Last: the silent run never ends on the simulator.
+        {{"silence on B4"}, Window::sNoReport},
     };
     QuickerBounds();
     basic::Clock::SetSpeed(60.0);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.fault);
+        SCOPED_TRACE(c.faults.front());
         simulator.clearFaults();
-        simulator.addRunFault(sim::RunFault::Parse(c.fault).value());
+        for (const char* fault : c.faults)
+            simulator.addRunFault(sim::RunFault::Parse(fault).value());
         Window& w = Open();
         dialogs->answer(vbOK, "Error attempting to read microplate well", c.text)
             .answer(vbOK, "Error during line scan for maximum", c.text);
