@@ -639,6 +639,8 @@ void frmCenterOpticsOverWell::cmdBegin_Click() {
         fraSetup.setVisible(false);
         AbortFlag = false;
         fraInProgress.setVisible(true);
+        // The window fits the frame shown.
+        adjustSize();
 
         checkpoint = 5;
         if (!InstrumentConnection::Connect(false) || !self || closing_)
@@ -1004,6 +1006,7 @@ void frmCenterOpticsOverWell::cmdBegin_Click() {
             break;
         }
 
+        adjustSize();
         checkpoint = 600;
         SaveLogWorkbook();
     } catch (...) {

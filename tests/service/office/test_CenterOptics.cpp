@@ -5,6 +5,7 @@
 
 #include "ServiceFixtures.h"
 #include "core/RegistryStore.h"
+#include "core/frmMain.h"
 #include "core/modExcel.h"
 #include "core/modRegistry.h"
 #include "core/modShell.h"
@@ -714,10 +715,14 @@ TEST_F(CenterOptics, AFailedResultsCopyKeepsTheWorkingCopy) {
     EXPECT_EQ(Saved(kept, "MicroplateWellSelection"), QVariant("H12"));
 }
 
+// Tools > Center Optics Over Well shows the window, but not while a run is in
+// progress.
 TEST_F(CenterOptics, RefusedWhileARunIsInProgress) {
+    QAction* entry = MainWindow().mnuToolsCenterOpticsOverWell;
+    EXPECT_TRUE(entry->isEnabled());
     modQlon::RunInProgress = true;
     dialogs->answer(vbOK, frmEditParameters::sInstrumentBusyTitle);
-    Window::Showform();
+    entry->trigger();
     EXPECT_FALSE(Window::IsLoaded());
 }
 
