@@ -4,6 +4,7 @@
 
 #include "simulator/Plate.h"
 
+#include <QProcess>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -74,6 +75,36 @@ TEST(LightSource, ChangesWithTheInstrumentsTimeOverTheRuns) {
         plate.newRun();
         const double later = plate.rate({'D', 6}, 0);
         EXPECT_NEAR(later / first, 1 + change, 0.01) << change;
+    }
+}
+
+TEST(LightSource, TheCommandLineTakesCentreWidthAndChange) {
+    const std::pair<QStringList, bool> cases[] = {
+        {{"--light-source", "411,906"}, true},
+        {{"--plate", "light-source-dim", "--light-source", "400,900,20,-0.05"}, true},
+        {{"--light-source", "411"}, false},
+        {{"--light-source", "411,906,0"}, false},
+        {{"--light-source", "411,906,15,0.1,3"}, false},
+        {{"--light-source", "411,x"}, false},
+    };
+    for (const auto& [arguments, good] : cases) {
+        QProcess program;
+        program.start(QStringLiteral(CORVIDA_SIMULATOR_PROGRAM),
+                      QStringList{"--time-scale", "0"} + arguments);
+        ASSERT_TRUE(program.waitForStarted(5000));
+        if (good) {
+            QString seen;
+            while (!seen.contains("/dev/pts/") && program.waitForReadyRead(5000))
+                seen += QString::fromUtf8(program.readAllStandardOutput());
+            EXPECT_TRUE(seen.contains("/dev/pts/")) << arguments.join(' ').toStdString();
+            program.terminate();
+            program.waitForFinished(5000);
+        } else {
+            ASSERT_TRUE(program.waitForFinished(5000));
+            EXPECT_EQ(program.exitCode(), 2) << arguments.join(' ').toStdString();
+            EXPECT_TRUE(program.readAllStandardError().contains(
+                "--light-source takes HEAD,TRAY[,WIDTH[,CHANGE]]"));
+        }
     }
 }
 
