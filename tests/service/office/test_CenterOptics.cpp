@@ -424,7 +424,18 @@ TEST_F(CenterOptics, APeakOnTheGridsEdgeRepeatsTheGridAroundIt) {
     // Fine lines as coarse as the coarse ones: the tray ends 9 from the centre,
     // on the grid's edge.
     Set(w, "FineStepsBetweenLinePoints", 20);
+    // At the second grid's first reading the first grid is gone.
+    bool looked = false;
+    AtProgress(2 * (9 + 9) + 49 + 1, [&] {
+        looked = true;
+        EXPECT_GT(Cell(w, 0, 9).toDouble(), 1000);
+        EXPECT_TRUE(excel::IsEmpty(Cell(w, 0, 8)));
+        EXPECT_TRUE(excel::IsEmpty(Cell(w, 3, 3)));
+        EXPECT_TRUE(excel::IsEmpty(Cell(w, 6, 9)));
+        EXPECT_TRUE(excel::IsEmpty(Cell(w, 7, 1)));
+    });
     w.cmdBegin_Click();
+    EXPECT_TRUE(looked);
     ASSERT_TRUE(Window::IsLoaded());
     EXPECT_FALSE(w.fraSuccess.isHidden());
     EXPECT_EQ(w.prgSampling.maximum(), 2 * (9 + 9) + 2 * 49);
@@ -713,6 +724,33 @@ TEST_F(CenterOptics, AFailedResultsCopyKeepsTheWorkingCopy) {
     EXPECT_EQ(next.WorkingCopyPath, working);
     next.cmdAbort_Click();
     EXPECT_EQ(Saved(kept, "MicroplateWellSelection"), QVariant("H12"));
+}
+
+// Shown modally, as the menu and the final test show it: the first
+// activation opens the log, OK begins, OK installs and closes the window.
+TEST_F(CenterOptics, ShowformCentresTheOpticsAndReturnsWhenClosed) {
+    UseResultsFolder();
+    auto* operatorHand = new QTimer;
+    operatorHand->setInterval(5);
+    QObject::connect(operatorHand, &QTimer::timeout, [operatorHand] {
+        if (!Window::IsLoaded() || Window::Instance().property("tag").toString() != "Active")
+            return;
+        operatorHand->stop();
+        operatorHand->deleteLater();
+        Window& w = Window::Instance();
+        EXPECT_TRUE(w.isVisible());
+        w.cmdBegin.click();
+        EXPECT_TRUE(w.fraSuccess.isVisible());
+        w.cmdInstall.click();
+    });
+    operatorHand->start();
+    Window::Showform();
+    EXPECT_FALSE(Window::IsLoaded());
+    EXPECT_EQ(Head(), FoundHead);
+    EXPECT_EQ(Tray(), FoundTray);
+    EXPECT_EQ(Saved(Numbered(1), "RecommendedHeadAxisCalibration"), QVariant(FoundHead));
+    EXPECT_EQ(Saved(Numbered(1), "RecommendedTrayAxisCalibration"), QVariant(FoundTray));
+    EXPECT_EQ(testsupport::Office().Workbooks().Count(), openBefore);
 }
 
 // Tools > Center Optics Over Well shows the window, but not while a run is in
