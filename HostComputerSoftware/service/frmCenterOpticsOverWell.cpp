@@ -109,6 +109,7 @@ const QString RestoreTrayTitle = QStringLiteral("Cannot restore initial Tray cal
 const QString ResultsCopyTitle =
     QStringLiteral("Cannot copy the log workbook into the final test results folder");
 const QString CloseFailedTitle = QStringLiteral("Cannot close the log workbook");
+const QString KeptOpenPrompt = QStringLiteral("The office kept the log workbook open: ");
 const QString DeleteFailedTitle =
     QStringLiteral("Cannot delete the working copy of the log workbook");
 
@@ -601,8 +602,7 @@ bool frmCenterOpticsOverWell::OpenLogWorkbook() {
 
 // ---------------------------------------------------------------- the scan
 
-bool frmCenterOpticsOverWell::LidIsClosed(int& checkpoint, bool& failed) {
-    failed = false;
+bool frmCenterOpticsOverWell::LidIsClosed(int& checkpoint) {
     checkpoint = 10;
     for (;;) {
         QString word;
@@ -612,7 +612,6 @@ bool frmCenterOpticsOverWell::LidIsClosed(int& checkpoint, bool& failed) {
             return false;
         if (!error.isEmpty()) {
             warn(LidUnreadablePrompt, FatalStartTitle);
-            failed = true;
             return false;
         }
         // The lid's two photointerrupters: both bits clear, the lid is open.
@@ -645,8 +644,7 @@ void frmCenterOpticsOverWell::cmdBegin_Click() {
         checkpoint = 5;
         if (!InstrumentConnection::Connect(false) || !self || closing_)
             return FailureExit();
-        bool lidFailed = false;
-        if (!LidIsClosed(checkpoint, lidFailed) || !self || closing_)
+        if (!LidIsClosed(checkpoint) || !self || closing_)
             return FailureExit();
 
         checkpoint = 20;
@@ -1234,8 +1232,9 @@ void frmCenterOpticsOverWell::CloseAndUnload() {
     }
     if (WorkbookOpen) {
         try {
-            if (LogWorkbook.IsOpen())
-                LogWorkbook.Close(false);
+            // Saved just above: what the close would drop is nothing.
+            if (LogWorkbook.IsOpen() && !LogWorkbook.Close(false))
+                warn(KeptOpenPrompt + WorkingCopyPath, CloseFailedTitle);
             WorkbookOpen = false;
             modExcel::SetExcelWindowState(WindowMinimized);
         } catch (...) {
@@ -1268,8 +1267,7 @@ void frmCenterOpticsOverWell::cmdQuit_Click() {
             // The log was saved when the scan ended; the close keeps that.
             closed = !LogWorkbook.IsOpen() || LogWorkbook.Close(true);
             if (!closed)
-                warn(QStringLiteral("The office kept the log workbook open: ") + WorkingCopyPath,
-                     CloseFailedTitle);
+                warn(KeptOpenPrompt + WorkingCopyPath, CloseFailedTitle);
         } catch (...) {
             const RunTimeError error = RunTimeError::Current();
             warn(error.description, CloseFailedTitle);
@@ -1281,14 +1279,14 @@ void frmCenterOpticsOverWell::cmdQuit_Click() {
         }
     }
     if (!ResultsFolder.isEmpty())
-        CopyToResultsFolder();
+        CopyToResultsFolder(closed);
     Unload();
 }
 
 // The final test reads the newest numbered copy; the working copy goes only
 // once its copy is there whole. When the copy cannot be made, the working
 // copy is kept under a name the next opening's fresh copy cannot take.
-void frmCenterOpticsOverWell::CopyToResultsFolder() {
+void frmCenterOpticsOverWell::CopyToResultsFolder(bool closed) {
     const QString serial = modShell::SerialForFileName(modQlon::SerialNumber);
     const QString target =
         QDir(ResultsFolder)
@@ -1297,10 +1295,14 @@ void frmCenterOpticsOverWell::CopyToResultsFolder() {
     QString failure;
     if (!working.copy(target))
         failure = working.errorString();
-    else if (QFileInfo(target).size() != QFileInfo(WorkingCopyPath).size())
+    else if (QFileInfo(target).size() != QFileInfo(WorkingCopyPath).size()) {
+        // The final test must not take a part of a log for the newest copy.
+        QFile::remove(target);
         failure = QStringLiteral("The copy is incomplete.");
+    }
     if (failure.isEmpty()) {
-        if (!QFile::remove(WorkingCopyPath)) {
+        // A log the office still holds open stays where the office has it.
+        if (closed && !QFile::remove(WorkingCopyPath)) {
             modLog::LogError(LogQuit + QStringLiteral("cannot delete the working copy ") +
                              WorkingCopyPath);
             warn(WorkingCopyPath, DeleteFailedTitle);

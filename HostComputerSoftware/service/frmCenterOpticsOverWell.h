@@ -141,8 +141,10 @@ private:
     bool OpenLogWorkbook();
     void FailureExit();
     void ShowFailure(const QString& reason);
-    bool LidIsClosed(int& checkpoint, bool& failed);
-    void CopyToResultsFolder();
+    // False once the operator cancelled at the open lid, the lid could not
+    // be read (after its box) or the instrument was not connected again.
+    bool LidIsClosed(int& checkpoint);
+    void CopyToResultsFolder(bool closed);
     void EndExcelBusy();
 
     // The named cells of the log workbook, through its handle.
