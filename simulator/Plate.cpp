@@ -1,5 +1,6 @@
 #include "simulator/Plate.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -59,10 +60,19 @@ Plate::Plate() : random_(1) {
 }
 
 std::vector<std::string> Plate::PresetNames() {
-    return {"dark", "uniform", "flash", "gradient", "none"};
+    return {"dark", "uniform", "flash", "gradient", "none", "light-source", "light-source-dim"};
 }
 
 bool Plate::usePreset(std::string_view name) {
+    if (name == "light-source" || name == "light-source-dim") {
+        usePreset("dark");
+        LightSource source;
+        if (name == "light-source-dim")
+            source.peakRate /= 1000;
+        lightSource_ = source;
+        earlierRunsSeconds_ = thisRunSeconds_ = 0;
+        return true;
+    }
     std::map<PlatePosition, WellLight> wells;
     bool present = true;
     for (char row : std::string_view(Rows))
@@ -90,6 +100,7 @@ bool Plate::usePreset(std::string_view name) {
     present = name != "none";
     wells_ = std::move(wells);
     present_ = present;
+    lightSource_.reset();
     return true;
 }
 
@@ -128,6 +139,7 @@ void Plate::loadFile(const std::string& path) {
     }
     wells_ = std::move(wells);
     present_ = true;
+    lightSource_.reset();
 }
 
 void Plate::setWell(PlatePosition well, WellLight light) {
@@ -164,6 +176,14 @@ double Plate::lightAt(PlatePosition at, double seconds, bool lit) const {
         return fixtureRate_;
     if (!present_ || !at.isWell())
         return 0;
+    if (lightSource_) {
+        const LightSource& source = *lightSource_;
+        const double dh = opticsHead_ - source.head;
+        const double dt = opticsTray_ - source.tray;
+        const double bell = std::exp(-(dh * dh + dt * dt) / (2 * source.width * source.width));
+        const double minutes = (earlierRunsSeconds_ + seconds) / 60.0;
+        return source.peakRate * bell * std::max(0.0, 1 + source.changePerMinute * minutes);
+    }
     const WellLight light = well(at);
     double rate = light.glow;
     if (const auto found = dispensedAt_.find(at); found != dispensedAt_.end()) {
@@ -190,12 +210,19 @@ void Plate::dispensed(PlatePosition at, double seconds) {
     dispensedAt_[at] = seconds;
 }
 
+void Plate::ranUntil(double seconds) {
+    thisRunSeconds_ = std::max(thisRunSeconds_, seconds);
+}
+
 void Plate::newRun() {
+    earlierRunsSeconds_ += thisRunSeconds_;
+    thisRunSeconds_ = 0;
     dispensedAt_.clear();
     countReadings_.clear();
 }
 
 Reading Plate::counts(PlatePosition at, double seconds, double readSeconds, bool lit) {
+    ranUntil(seconds + readSeconds);
     const double middle = seconds + readSeconds / 2;
     const double light = lightAt(at, middle, lit) + darkCountRate(at.row, middle);
     const double mean = expectedCounts(light, readSeconds);
@@ -220,6 +247,7 @@ Reading Plate::counts(PlatePosition at, double seconds, double readSeconds, bool
 }
 
 Reading Plate::current(PlatePosition at, double seconds, double readSeconds, bool lit) {
+    ranUntil(seconds + readSeconds);
     const double middle = seconds + readSeconds / 2;
     double value = expectedCurrent(at.row, lightAt(at, middle, lit), middle);
     if (noise_)

@@ -38,6 +38,20 @@ struct WellLight {
     double flashDecay = 2.0;   // seconds for the flash to fall to 1/e
 };
 
+// A steady light source in every well, read through optics whose line-up
+// with the well follows the read head's and the tray's calibrations
+// (parameters 14 and 15): the light peaks where both sit at the true centre
+// and falls off as a round bell around it. The source may brighten or dim
+// slowly as the instrument's time passes (its reagent warming up or being
+// used up).
+struct LightSource {
+    double peakRate = 1.0e7;    // true counts per second at the centre
+    double head = 411;          // parameter 14 at the centre
+    double tray = 906;          // parameter 15 at the centre
+    double width = 15;          // calibration units to the bell's e^-1/2 point
+    double changePerMinute = 0; // relative change per minute (0.05 brightens 5 %)
+};
+
 struct DetectorConstants {
     double deadTime = 2.0e-8;          // τ, seconds (parameter 19's factory value)
     double stitchingRatio = 2.5e8;     // counts per second per unit of current (record 21's)
@@ -58,8 +72,10 @@ class Plate {
 public:
     Plate();
 
-    // Presets: "dark", "uniform", "flash", "gradient", "none" (no plate);
-    // false for an unknown name.
+    // Presets: "dark", "uniform", "flash", "gradient", "none" (no plate),
+    // "light-source" (a steady light source, LightSource's defaults) and
+    // "light-source-dim" (the same a thousand times dimmer); false for an
+    // unknown name.
     bool usePreset(std::string_view name);
     // A plate file: lines "B7 12000" or "B7 12000 5e6 2.5" (well, glow,
     // flash amplitude, flash decay in seconds); "#" begins a comment. Throws
@@ -71,6 +87,16 @@ public:
     void setPresent(bool present) { present_ = present; }
     void setWell(PlatePosition well, WellLight light);
     WellLight well(PlatePosition well) const;
+
+    // The steady light source that lights every well instead of its glow
+    // (none: the wells' own light).
+    void setLightSource(std::optional<LightSource> source) { lightSource_ = source; }
+    const std::optional<LightSource>& lightSource() const { return lightSource_; }
+    // Where the optics stand for the run about to start: parameters 14 and 15.
+    void setOptics(double head, double tray) {
+        opticsHead_ = head;
+        opticsTray_ = tray;
+    }
 
     DetectorConstants& detector() { return detector_; }
     const DetectorConstants& detector() const { return detector_; }
@@ -109,6 +135,7 @@ public:
 
 private:
     double lightAt(PlatePosition at, double seconds, bool lit) const;
+    void ranUntil(double seconds);
 
     bool present_ = true;
     std::map<PlatePosition, WellLight> wells_;
@@ -120,6 +147,13 @@ private:
     double spikeProbability_ = 0.0;
     double fixtureRate_ = 50000;
     std::mt19937_64 random_;
+    std::optional<LightSource> lightSource_;
+    double opticsHead_ = 0;
+    double opticsTray_ = 0;
+    // The instrument's time the light source has been read over: the
+    // earlier runs' together, and the run under way so far.
+    double earlierRunsSeconds_ = 0;
+    double thisRunSeconds_ = 0;
 };
 
 } // namespace sim

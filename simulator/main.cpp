@@ -46,10 +46,17 @@ path; point the program's serial port at it. Runs until interrupted.
   --trace               print every frame received and sent
 
 The plate and the detector:
-  --plate NAME|FILE     a preset (dark, uniform, flash, gradient, none) or a
+  --plate NAME|FILE     a preset (dark, uniform, flash, gradient, none,
+                        light-source, light-source-dim) or a
                         plate file: lines "B7 12000" or "B7 12000 5e6 2.5"
                         (well, glow in counts/s, flash amplitude, decay in s)
   --no-plate            no plate in the tray
+  --light-source H,T[,W[,C]]
+                        a steady light source in every well (the presets
+                        light-source and light-source-dim) peaking where
+                        parameter 14 is H and parameter 15 is T, W calibration
+                        units wide (default 15), changing by the fraction C
+                        per minute of the instrument's time (default 0)
   --seed N              seed of the readings' noise (same seed, same readings)
   --noise off|on        off: every reading its exact expected value, no spikes
   --dead-time S         the detector's dead time in seconds (default 2e-8)
@@ -211,6 +218,39 @@ int main(int argc, char* argv[]) {
             plateChanges.push_back([plate](sim::Plate& p) {
                 if (!p.usePreset(plate))
                     p.loadFile(plate);
+            });
+        } else if (option == "--light-source") {
+            const std::string text = value();
+            std::vector<double> fields;
+            std::size_t start = 0;
+            while (start <= text.size()) {
+                const std::size_t comma = std::min(text.find(',', start), text.size());
+                const std::string field = text.substr(start, comma - start);
+                try {
+                    std::size_t used = 0;
+                    fields.push_back(std::stod(field, &used));
+                    if (used != field.size())
+                        fields.clear();
+                } catch (const std::exception&) {
+                    fields.clear();
+                }
+                if (fields.empty())
+                    break;
+                start = comma + 1;
+            }
+            if (fields.size() < 2 || fields.size() > 4 || (fields.size() > 2 && fields[2] <= 0))
+                Fail("--light-source takes HEAD,TRAY[,WIDTH[,CHANGE]], not " + text);
+            plateChanges.push_back([fields](sim::Plate& p) {
+                sim::LightSource source = p.lightSource().value_or(sim::LightSource{});
+                source.head = fields[0];
+                source.tray = fields[1];
+                if (fields.size() > 2)
+                    source.width = fields[2];
+                if (fields.size() > 3)
+                    source.changePerMinute = fields[3];
+                if (!p.lightSource())
+                    p.usePreset("light-source");
+                p.setLightSource(source);
             });
         } else if (option == "--no-plate") {
             plateChanges.push_back([](sim::Plate& p) { p.setPresent(false); });

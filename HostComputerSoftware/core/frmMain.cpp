@@ -19,6 +19,7 @@
 #include "protocols/frmProtocolCreationWizard.h"
 #include "run/frmAdvancedUserOptions.h"
 #include "run/frmLumiTerm.h"
+#include "service/frmCenterOpticsOverWell.h"
 #include "service/frmEditParameters.h"
 #include "runtime/Basic.h"
 #include "runtime/Clock.h"
@@ -169,6 +170,9 @@ void frmMain::createMenus() {
     connect(mnuUtilitiesRestore, &QAction::triggered, this, [] { frmEditParameters::Restore(); });
     mnuToolsRestoreAny->setEnabled(true);
     connect(mnuToolsRestoreAny, &QAction::triggered, this, [] { frmEditParameters::RestoreAny(); });
+    mnuToolsCenterOpticsOverWell->setEnabled(true);
+    connect(mnuToolsCenterOpticsOverWell, &QAction::triggered, this,
+            [] { frmCenterOpticsOverWell::Showform(); });
     mnuFileSaveCopyAs->setEnabled(true);
     connect(mnuFileSaveCopyAs, &QAction::triggered, this, [] { frmNewOptions::Instance().SaveCopyAs(); });
     // The protocol workbook's entries: the current one is closed first, then
