@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -99,7 +100,8 @@ void StartRun() {
 }
 
 QString Label(int position) {
-    return QChar(u'A' + position / 12) + QStringLiteral("%1").arg(position % 12 + 1, 2, 10, u'0');
+    return QString(QChar(u'A' + position / 12)) +
+           QString::number(position % 12 + 1).rightJustified(2, u'0');
 }
 
 // A well data report's payload as the instrument sends it.
@@ -117,8 +119,17 @@ QString CountReadings(int count) {
 
 struct Figures {
     std::vector<double> hostMs;
+    std::vector<double> cpuMs;
     std::vector<long long> calls;
 };
+
+// The CPU time of the program's thread: the host's own work, without the
+// waits for the office's answers.
+double ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) * 1e-6;
+}
 
 double Percentile(std::vector<double> values, double p) {
     if (values.empty())
@@ -131,9 +142,11 @@ double Percentile(std::vector<double> values, double p) {
 // Hands one well to the writer and measures it.
 void Write(Figures& figures) {
     const long long before = excel::OfficeCallsMade();
+    const double cpu = ThreadCpuMs();
     const auto start = std::chrono::steady_clock::now();
     frmLumiTerm::Instance().WriteLastWellToExcel();
     const auto end = std::chrono::steady_clock::now();
+    figures.cpuMs.push_back(ThreadCpuMs() - cpu);
     figures.hostMs.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     figures.calls.push_back(excel::OfficeCallsMade() - before);
 }
@@ -143,10 +156,11 @@ void Print(const char* what, int reportLength, const Figures& f) {
     std::vector<double> calls(f.calls.begin(), f.calls.end());
     const double median = Percentile(f.hostMs, 0.5);
     std::printf("%-52s report %4d chars, line %7.1f ms | host median %6.2f ms, p95 %6.2f ms, "
-                "max %6.2f ms (%.1f %% of line at median) | office calls median %.0f, max %.0f\n",
+                "max %6.2f ms (%.1f %% of line at median; host CPU median %.2f ms) | office calls "
+                "median %.0f, max %.0f\n",
                 what, reportLength, lineMs, median, Percentile(f.hostMs, 0.95),
-                Percentile(f.hostMs, 1.0), 100.0 * median / lineMs, Percentile(calls, 0.5),
-                Percentile(calls, 1.0));
+                Percentile(f.hostMs, 1.0), 100.0 * median / lineMs, Percentile(f.cpuMs, 0.5),
+                Percentile(calls, 0.5), Percentile(calls, 1.0));
 }
 
 // A non-kinetic run of the given wells; each well's reports set by `fill`.
@@ -194,16 +208,47 @@ void SetSensor(std::int32_t choice) {
     frmNewOptions::Instance().updSensorsMakingPreInjectionMeasurement->SetValue(choice);
 }
 
-void Kinetic() {
+// One office round trip as it stands on this machine: a single cell written.
+void RoundTrip() {
+    if (!Open(QStringLiteral("LegalNoInjection")))
+        return;
+    const excel::Range cell = office->Range(QStringLiteral("Data!$Z$40"));
+    std::vector<double> ms;
+    for (int i = 0; i < 50; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        cell.SetValue(i);
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    std::printf("%-52s median %.2f ms, p95 %.2f ms\n", "one office round trip (a cell written)",
+                Percentile(ms, 0.5), Percentile(ms, 0.95));
+}
+
+void Kinetic(bool fit) {
     if (!Open(QStringLiteral("Dwell3000000Kinetic"))) {
         std::printf("kinetic: cannot load\n");
         return;
     }
     frmNewOptions& editor = frmNewOptions::Instance();
     editor.updPreInjectionRateOfMeasurements->SetValue(3);
-    editor.txtAutoFitColumns->setText(QStringLiteral("1"));
+    editor.txtAutoFitColumns->setText(fit ? QStringLiteral("1") : QStringLiteral("0"));
+    const auto cellWrite = [](const char* when) {
+        const excel::Range cell = office->Range(QStringLiteral("Data!$Z$300"));
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 10; ++i)
+            cell.SetValue(i);
+        std::printf(
+            "  one cell written %s: %.2f ms\n", when,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count() /
+                10);
+    };
+    cellWrite("before the kinetic run");
     StartRun();
-    office->Range(QStringLiteral("Data!$4:$4")).Copy(office->Range(QStringLiteral("Data!$65534:$65534")));
+    office->Range(QStringLiteral("Data!$A$4:$CW$4"))
+        .Copy(office->Range(QStringLiteral("Data!$A$65534")));
+    cellWrite("after the parking row's copy");
     frmLumiTerm& window = frmLumiTerm::Instance();
     constexpr int Points = 60;
     window.KineticMode = true;
@@ -214,6 +259,8 @@ void Kinetic() {
     Figures figures;
     int length = 0;
     for (int position = 0; position < 96; ++position) {
+        if (position == 1 || position == 10 || position == 50)
+            cellWrite(qPrintable(QStringLiteral("before well %1").arg(position)));
         window.KineticReports.assign(Points + 2, {});
         for (int p = 1; p <= Points; ++p) {
             // Every tenth point of every fourth well above the count-rate limit.
@@ -226,14 +273,61 @@ void Kinetic() {
         window.LastWell = Label(position);
         Write(figures);
     }
-    Print("kinetic, 60 points a well, fitting, yellow points", length, figures);
+    Print(fit ? "kinetic, 60 points a well, fitting, yellow points"
+              : "kinetic, 60 points a well, no fitting, yellow points",
+          length, figures);
     std::vector<double> coloured;
     for (std::size_t i = 0; i < figures.calls.size(); i += 4)
         coloured.push_back(static_cast<double>(figures.calls[i]));
     std::printf("%-52s a kinetic column with its colours: %.0f office calls (first well "
                 "excluded: %lld)\n",
-                "kinetic", Percentile(coloured, 0.5), figures.calls.size() > 4 ? figures.calls[4] : 0LL);
+                "kinetic", Percentile(coloured, 0.5),
+                figures.calls.size() > 4 ? figures.calls[4] : 0LL);
     window.KineticMode = false;
+    if (!fit)
+        return;
+    // Where a kinetic well's time goes: its office operations one by one.
+    const excel::Range column = office->Range(QStringLiteral("Data!$E$4")).Resize(Points, 1);
+    const auto time = [](const char* what, const std::function<void()>& operation) {
+        std::vector<double> ms;
+        for (int i = 0; i < 10; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            operation();
+            ms.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
+        }
+        std::printf("  %-50s median %.2f ms\n", what, Percentile(ms, 0.5));
+    };
+    QVariantList values;
+    QVariantList colors;
+    QVariantList italics;
+    for (int p = 0; p < Points; ++p) {
+        values << QVariantList{1000 + p};
+        colors << QVariantList{p % 10 == 9 ? QVariant(65535LL) : QVariant()};
+        italics << QVariantList{p % 10 == 9 ? QVariant(true) : QVariant()};
+    }
+    time("ScreenUpdating off and on", [] {
+        office->SetScreenUpdating(false);
+        office->SetScreenUpdating(true);
+    });
+    time("a column of 60 values", [&] { column.SetValue(QVariant(values)); });
+    const excel::Range row = office->Range(QStringLiteral("Data!$E$300")).Resize(1, Points);
+    QVariantList rowValues;
+    for (int p = 0; p < Points; ++p)
+        rowValues << 1000 + p;
+    time("a row of 60 values", [&] { row.SetValue(QVariant(QVariantList{QVariant(rowValues)})); });
+    time("60 cells of a column one by one", [&] {
+        for (int p = 0; p < Points; ++p)
+            column.Offset(p, 0).Resize(1, 1).SetValue(p);
+    });
+    time("its colours", [&] { column.SetInteriorColors(QVariant(colors)); });
+    time("its italics", [&] { column.SetItalics(QVariant(italics)); });
+    time("the column fitted", [&] { column.EntireColumn().AutoFit(); });
+    time("busy begun and ended", [] {
+        modExcel::BeginBusy();
+        modExcel::EndBusy();
+    });
 }
 
 } // namespace
@@ -262,42 +356,56 @@ int main(int argc, char** argv) {
     frmLumiTerm::Instance().Form_Load();
     frmAdvancedUserOptions::Instance().optUserAccessToExcelDuringRun[0]->setChecked(true);
 
+    RoundTrip();
     const auto plateOptions = [] {
         frmNewOptions::Instance().txtAutoFitColumns->setText(QStringLiteral("1"));
         SetSensor(2);
     };
-    PlateRun("plate, time blocks, fitting, counts of 10 readings",
-             QStringLiteral("LegalNoInjection"), plateOptions,
-             [](int position) { return Counts(position, 10); }, 1);
-    PlateRun("plate, time blocks, fitting, counts of 80 readings",
-             QStringLiteral("LegalNoInjection"), plateOptions,
-             [](int position) { return Counts(position, 80); }, 1);
-    PlateRun("plate, time blocks, fitting, currents", QStringLiteral("LegalNoInjection"),
-             [] {
-                 frmNewOptions::Instance().txtAutoFitColumns->setText(QStringLiteral("1"));
-                 SetSensor(1);
-             },
-             [](int position) { return Current(position); }, 1);
-    PlateRun("plate, gaps of one well, currents", QStringLiteral("LegalNoInjection"),
-             [] { SetSensor(1); }, [](int position) { return Current(position); }, 2);
-    PlateRun("horizontal, auto-hide, every other well, counts 10", QStringLiteral("HWells"),
-             [] {
-                 frmNewOptions::Instance().txtAutoHideUnusedColumns->setText(QStringLiteral("1"));
-                 SetSensor(2);
-             },
-             [](int position) { return Counts(position, 10); }, 2);
+    PlateRun(
+        "plate, time blocks, fitting, counts of 10 readings", QStringLiteral("LegalNoInjection"),
+        plateOptions, [](int position) { return Counts(position, 10); }, 1);
+    PlateRun(
+        "plate, time blocks, fitting, counts of 80 readings", QStringLiteral("LegalNoInjection"),
+        plateOptions, [](int position) { return Counts(position, 80); }, 1);
+    PlateRun(
+        "plate, time blocks, fitting, currents", QStringLiteral("LegalNoInjection"),
+        [] {
+            frmNewOptions::Instance().txtAutoFitColumns->setText(QStringLiteral("1"));
+            SetSensor(1);
+        },
+        [](int position) { return Current(position); }, 1);
+    PlateRun(
+        "plate, time blocks, no fitting, currents", QStringLiteral("LegalNoInjection"),
+        [] { SetSensor(1); }, [](int position) { return Current(position); }, 1);
+    frmAdvancedUserOptions::Instance().optUserAccessToExcelDuringRun[1]->setChecked(true);
+    PlateRun(
+        "plate, no fitting, currents, access enabled", QStringLiteral("LegalNoInjection"),
+        [] { SetSensor(1); }, [](int position) { return Current(position); }, 1);
+    frmAdvancedUserOptions::Instance().optUserAccessToExcelDuringRun[0]->setChecked(true);
+    PlateRun(
+        "plate, gaps of one well, currents", QStringLiteral("LegalNoInjection"),
+        [] { SetSensor(1); }, [](int position) { return Current(position); }, 2);
+    PlateRun(
+        "horizontal, auto-hide, every other well, counts 10", QStringLiteral("HWells"),
+        [] {
+            frmNewOptions::Instance().txtAutoHideUnusedColumns->setText(QStringLiteral("1"));
+            SetSensor(2);
+        },
+        [](int position) { return Counts(position, 10); }, 2);
     // The end-of-plate pass over a block of unsampled wells, and an auto-hide
     // of the plate's columns: one well, then the pass.
-    PlateRun("plate: A01, then the pass over 95 unsampled wells",
-             QStringLiteral("LegalNoInjection"), [] { SetSensor(2); },
-             [](int position) { return Counts(position, 10); }, 96);
-    PlateRun("horizontal: A01, then the pass hiding 95 columns", QStringLiteral("HWells"),
-             [] {
-                 frmNewOptions::Instance().txtAutoHideUnusedColumns->setText(QStringLiteral("1"));
-                 SetSensor(2);
-             },
-             [](int position) { return Counts(position, 10); }, 96);
-    Kinetic();
+    PlateRun(
+        "plate: A01, then the pass over 95 unsampled wells", QStringLiteral("LegalNoInjection"),
+        [] { SetSensor(2); }, [](int position) { return Counts(position, 10); }, 96);
+    PlateRun(
+        "horizontal: A01, then the pass hiding 95 columns", QStringLiteral("HWells"),
+        [] {
+            frmNewOptions::Instance().txtAutoHideUnusedColumns->setText(QStringLiteral("1"));
+            SetSensor(2);
+        },
+        [](int position) { return Counts(position, 10); }, 96);
+    Kinetic(true);
+    Kinetic(false);
     std::printf("boxes shown: %d\n", answers.boxes);
 
     frmNewOptions::Unload();

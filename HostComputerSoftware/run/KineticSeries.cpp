@@ -88,8 +88,7 @@ void frmLumiTerm::PrepareKineticBlock(const QString& dataAddress, const QString&
 }
 
 void frmLumiTerm::SendKineticsColumnToExcel(std::int16_t row, std::int16_t column, float period,
-                                            std::int16_t reportingMode,
-                                            const QString& dataAddress,
+                                            std::int16_t reportingMode, const QString& dataAddress,
                                             const QString& timeAddress) {
     int checkpoint = 0;
     WellWriterRun& run = CurrentWellWriterRun();
@@ -207,7 +206,13 @@ void frmLumiTerm::SendKineticsColumnToExcel(std::int16_t row, std::int16_t colum
                 DoEvents();
             }
             checkpoint = 85;
-            first.Worksheet().Range(ParkingRow).Cut(first.Offset(r + h, 0).EntireRow());
+            // The parking row's cells up to the sheet's last used column: a
+            // whole-row move makes the office slow at every later cell write.
+            const excel::Worksheet sheet = first.Worksheet();
+            const excel::Range used = sheet.UsedRange();
+            const long columns = used.Column() + used.ColumnsCount() - 1;
+            const excel::Range parked = sheet.Range(ParkingRow).Resize(1, columns);
+            parked.Cut(first.Offset(r + h, 0).EntireRow().Resize(1, columns));
             checkpoint = 86;
             NextKineticDataAddress = first.Offset(r + h, 0).Address(true, true, true);
             if (hasTime)
@@ -227,7 +232,7 @@ void frmLumiTerm::SendKineticsColumnToExcel(std::int16_t row, std::int16_t colum
                           .arg(p)
                           .arg(KineticReports[p].Readings, KineticReports[p].TimeStamp);
         modLog::LogError(QStringLiteral("in frmLumiTerm:SendKineticsColumnToExcel, well ") +
-                         QChar(u'A' + row - 1) + QStringLiteral("%1").arg(column, 2, 10, u'0') +
+                         QChar(u'A' + row - 1) + QString::number(column).rightJustified(2, u'0') +
                          QStringLiteral(" not written: ") + points.join(QStringLiteral("; ")));
         try {
             modExcel::ExcelApp->SetScreenUpdating(run.screenUpdating);

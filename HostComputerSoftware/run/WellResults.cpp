@@ -351,8 +351,8 @@ void frmLumiTerm::WriteLastWellToExcel() {
         checkpoint = ColumnTaken;
         if (row < 1 || row > 8 || columnValue < 1 || columnValue > 12 ||
             columnValue != std::floor(columnValue))
-            throw WellRoutineError(9, QStringLiteral("Subscript out of range: no well ") +
-                                          LastWell);
+            throw WellRoutineError(9,
+                                   QStringLiteral("Subscript out of range: no well ") + LastWell);
         const int column = static_cast<int>(columnValue);
         position = (row - 1) * 12 + column - 1;
         checkpoint = PlatePosition;
@@ -412,8 +412,9 @@ void frmLumiTerm::WriteLastWellToExcel() {
         if (KineticMode) {
             if (position != EndOfPlate) {
                 const std::int16_t mode = static_cast<std::int16_t>(
-                    KineticAfterInjection ? editor.updPostInjection1Measurement1ModeOfReporting->Value()
-                                          : editor.updPreInjectionMeasurement1ModeOfReporting->Value());
+                    KineticAfterInjection
+                        ? editor.updPostInjection1Measurement1ModeOfReporting->Value()
+                        : editor.updPreInjectionMeasurement1ModeOfReporting->Value());
                 SendKineticsColumnToExcel(writeRow, writeColumn,
                                           static_cast<float>(KineticTenthsPerPoint) / 10.0F, mode,
                                           dataAddress, timeAddress);
@@ -450,38 +451,62 @@ void frmLumiTerm::WriteLastWellToExcel() {
                 if (run.p0) {
                     checkpoint = PhaseBeforeInjection;
                     written &= SendMeasurementWellsToExcel(
-                        1, static_cast<std::int16_t>(editor.updSensorsMakingPreInjectionMeasurement->Value()),
+                        1,
+                        static_cast<std::int16_t>(
+                            editor.updSensorsMakingPreInjectionMeasurement->Value()),
                         writeRow, writeColumn,
-                        static_cast<float>(editor.updPreInjectionMeasurement1DwellTime->Value()) / 1000.0F,
-                        static_cast<std::int16_t>(editor.updPreInjectionMeasurement1ModeOfReporting->Value()),
-                        editor.lblNextPreInjectionData1->text(), editor.lblNextPreInjectionTime1->text(),
-                        static_cast<float>(editor.updPreInjectionMeasurement2DwellTime->Value()) / 1000.0F,
-                        static_cast<std::int16_t>(editor.updPreInjectionMeasurement2ModeOfReporting->Value()),
-                        editor.lblNextPreInjectionData2->text(), editor.lblNextPreInjectionTime2->text());
+                        static_cast<float>(editor.updPreInjectionMeasurement1DwellTime->Value()) /
+                            1000.0F,
+                        static_cast<std::int16_t>(
+                            editor.updPreInjectionMeasurement1ModeOfReporting->Value()),
+                        editor.lblNextPreInjectionData1->text(),
+                        editor.lblNextPreInjectionTime1->text(),
+                        static_cast<float>(editor.updPreInjectionMeasurement2DwellTime->Value()) /
+                            1000.0F,
+                        static_cast<std::int16_t>(
+                            editor.updPreInjectionMeasurement2ModeOfReporting->Value()),
+                        editor.lblNextPreInjectionData2->text(),
+                        editor.lblNextPreInjectionTime2->text());
                 }
                 if (run.p1) {
                     checkpoint = PhaseAfterInjection1;
                     written &= SendMeasurementWellsToExcel(
-                        2, static_cast<std::int16_t>(editor.updSensorsMakingPostInjection1Measurement->Value()),
+                        2,
+                        static_cast<std::int16_t>(
+                            editor.updSensorsMakingPostInjection1Measurement->Value()),
                         writeRow, writeColumn,
-                        static_cast<float>(editor.updPostInjection1Measurement1DwellTime->Value()) / 1000.0F,
-                        static_cast<std::int16_t>(editor.updPostInjection1Measurement1ModeOfReporting->Value()),
-                        editor.lblNextPostInjection1Data1->text(), editor.lblNextPostInjection1Time1->text(),
-                        static_cast<float>(editor.updPostInjection1Measurement2DwellTime->Value()) / 1000.0F,
-                        static_cast<std::int16_t>(editor.updPostInjection1Measurement2ModeOfReporting->Value()),
-                        editor.lblNextPostInjection1Data2->text(), editor.lblNextPostInjection1Time2->text());
+                        static_cast<float>(editor.updPostInjection1Measurement1DwellTime->Value()) /
+                            1000.0F,
+                        static_cast<std::int16_t>(
+                            editor.updPostInjection1Measurement1ModeOfReporting->Value()),
+                        editor.lblNextPostInjection1Data1->text(),
+                        editor.lblNextPostInjection1Time1->text(),
+                        static_cast<float>(editor.updPostInjection1Measurement2DwellTime->Value()) /
+                            1000.0F,
+                        static_cast<std::int16_t>(
+                            editor.updPostInjection1Measurement2ModeOfReporting->Value()),
+                        editor.lblNextPostInjection1Data2->text(),
+                        editor.lblNextPostInjection1Time2->text());
                 }
                 if (run.p2) {
                     checkpoint = PhaseAfterInjection2;
                     written &= SendMeasurementWellsToExcel(
-                        3, static_cast<std::int16_t>(editor.updSensorsMakingPostInjection2Measurement->Value()),
+                        3,
+                        static_cast<std::int16_t>(
+                            editor.updSensorsMakingPostInjection2Measurement->Value()),
                         writeRow, writeColumn,
-                        static_cast<float>(editor.updPostInjection2Measurement1DwellTime->Value()) / 1000.0F,
-                        static_cast<std::int16_t>(editor.updPostInjection2Measurement1ModeOfReporting->Value()),
-                        editor.lblNextPostInjection2Data1->text(), editor.lblNextPostInjection2Time1->text(),
-                        static_cast<float>(editor.updPostInjection2Measurement2DwellTime->Value()) / 1000.0F,
-                        static_cast<std::int16_t>(editor.updPostInjection2Measurement2ModeOfReporting->Value()),
-                        editor.lblNextPostInjection2Data2->text(), editor.lblNextPostInjection2Time2->text());
+                        static_cast<float>(editor.updPostInjection2Measurement1DwellTime->Value()) /
+                            1000.0F,
+                        static_cast<std::int16_t>(
+                            editor.updPostInjection2Measurement1ModeOfReporting->Value()),
+                        editor.lblNextPostInjection2Data1->text(),
+                        editor.lblNextPostInjection2Time1->text(),
+                        static_cast<float>(editor.updPostInjection2Measurement2DwellTime->Value()) /
+                            1000.0F,
+                        static_cast<std::int16_t>(
+                            editor.updPostInjection2Measurement2ModeOfReporting->Value()),
+                        editor.lblNextPostInjection2Data2->text(),
+                        editor.lblNextPostInjection2Time2->text());
                 }
             }
         }

@@ -211,10 +211,9 @@ frmLumiTerm::WellValue frmLumiTerm::Counts(const QString& readings, float dwellT
             while (m > 1 && threshold < static_cast<float>(table[m])) {
                 if (modQlon::RejectedDataFile.isOpen()) {
                     const QString line =
-                        basic::GeneralDate(RunStartTime) + u'\t' +
-                        QChar(u'A' + row - 1) + QString::number(column) + u'\t' +
-                        QString::number(measurement) + u'\t' + QString::number(middle) + u'\t' +
-                        QString::number(table[m]);
+                        basic::GeneralDate(RunStartTime) + u'\t' + QChar(u'A' + row - 1) +
+                        QString::number(column) + u'\t' + QString::number(measurement) + u'\t' +
+                        QString::number(middle) + u'\t' + QString::number(table[m]);
                     modQlon::RejectedDataFile.printLine(line);
                 }
                 checkpoint = 48;
@@ -271,8 +270,7 @@ frmLumiTerm::WellValue frmLumiTerm::Counts(const QString& readings, float dwellT
 }
 
 void frmLumiTerm::CurrentReading(std::int16_t phase, float dwellTime, std::int16_t total,
-                                 std::int16_t /*row*/, std::int16_t /*column*/,
-                                 std::int16_t slot) {
+                                 std::int16_t /*row*/, std::int16_t /*column*/, std::int16_t slot) {
     int checkpoint = 0;
     try {
         const WellReportFields& entry = WellReports.at(phase).at(CurrentSensor);

@@ -273,15 +273,15 @@ public:
     // rejection (RejectedData lines name the well and the measurement),
     // dead-time correction. LastCountsOverRange tells whether the value is
     // the over-range result.
-    WellValue Counts(const QString& readings, float dwellTime, std::int16_t total,
-                     std::int16_t row, std::int16_t column, std::int16_t measurement);
+    WellValue Counts(const QString& readings, float dwellTime, std::int16_t total, std::int16_t row,
+                     std::int16_t column, std::int16_t measurement);
     bool LastCountsOverRange = false;
     // The phase's current or counts entry of WellReports into a slot (1-2),
     // with its time stamp as the slot's text.
-    void CurrentReading(std::int16_t phase, float dwellTime, std::int16_t total,
-                        std::int16_t row, std::int16_t column, std::int16_t slot);
-    void CountsReading(std::int16_t phase, float dwellTime, std::int16_t total,
-                       std::int16_t row, std::int16_t column, std::int16_t slot);
+    void CurrentReading(std::int16_t phase, float dwellTime, std::int16_t total, std::int16_t row,
+                        std::int16_t column, std::int16_t slot);
+    void CountsReading(std::int16_t phase, float dwellTime, std::int16_t total, std::int16_t row,
+                       std::int16_t column, std::int16_t slot);
     // Fills the slots of one phase by its sensor choice; checkpoint follows
     // how far it came.
     void FillSlotsBySensorChoice(std::int16_t phase, std::int16_t sensorChoice, std::int16_t row,
@@ -292,9 +292,8 @@ public:
     bool SendMeasurementWellsToExcel(std::int16_t phase, std::int16_t sensorChoice,
                                      std::int16_t row, std::int16_t column, float dwell1,
                                      std::int16_t total1, const QString& data1Address,
-                                     const QString& time1Address, float dwell2,
-                                     std::int16_t total2, const QString& data2Address,
-                                     const QString& time2Address);
+                                     const QString& time1Address, float dwell2, std::int16_t total2,
+                                     const QString& data2Address, const QString& time2Address);
     // The unsampled-well text into one cell of a block (nothing for an empty
     // address).
     void WriteUnsampledWell(const QString& blockAddress, std::int16_t rowOffset,

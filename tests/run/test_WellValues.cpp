@@ -55,8 +55,8 @@ TEST(ReportFieldValue, FirstReadingOfTheFirstReport) {
         const char* field;
         const char* value;
     } cases[] = {
-        {"123;", "123"},         {"12,34;56;", "12"}, {",34;", ",34"}, {";12;", ""},
-        {"123", ""},             {"", ""},            {"Over;", "Over"}, {"1.5,2;", "1.5"},
+        {"123;", "123"}, {"12,34;56;", "12"}, {",34;", ",34"},   {";12;", ""}, {"123", ""},
+        {"", ""},        {"Over;", "Over"},   {"1.5,2;", "1.5"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(frmLumiTerm::ReportFieldValue(QString::fromLatin1(c.field)),
@@ -79,8 +79,8 @@ TEST_F(WellValues, CurrentsDarkCorrectedStitchedAndMarked) {
         {"999997.5;", 1.0F, 0, 99999999999.0, Yellow},
         {"Over;", 1.0F, 0, 99999999999.0, Yellow},
         {"1E40;", 1.0F, 0, 99999999999.0, Yellow},
-        {"5;", 1.0F, 0, 0.0, Yellow},    // below the dark current
-        {"12;", 1.0F, 0, 4.0, Yellow},   // below the low-current limit
+        {"5;", 1.0F, 0, 0.0, Yellow},  // below the dark current
+        {"12;", 1.0F, 0, 4.0, Yellow}, // below the low-current limit
         {";", 1.0F, 0, 0.0, Red},
         {"", 1.0F, 0, 0.0, Red},
     };
@@ -143,8 +143,8 @@ TEST_F(WellValues, CountsWithSpikesDeadTimeAndColours) {
 TEST_F(WellValues, ARejectedReadingGoesIntoTheRejectedDataFile) {
     window->Counts(QStringLiteral("100,101,99,100,5000;"), 1.0F, 0, 2, 7, 1);
     window->Counts(QStringLiteral("0,0,0,0,7;"), 1.0F, 0, 1, 12, 3);
-    EXPECT_EQ(rejected(), basic::GeneralDate(window->RunStartTime) +
-                              QStringLiteral("\tB7\t1\t100\t5000\r\n"));
+    EXPECT_EQ(rejected(),
+              basic::GeneralDate(window->RunStartTime) + QStringLiteral("\tB7\t1\t100\t5000\r\n"));
 }
 
 TEST_F(WellValues, ErrorsEndTheValueEmptyAfterTheirBox) {
@@ -208,11 +208,11 @@ TEST_F(WellValues, ChoiceBySensorFillsTheSlots) {
         {"first current, counts", 5, "Over;", "150,150;", 1e6F, 300, 0, "004", QVariant(), 31},
         {"first counts, kept", 6, "110;", "150,150;", 1e6F, 300, 0, "004", QVariant(), 35},
         {"first counts, limit", 6, "110;", "150,150;", 100.0F, 300, 0, "004", QVariant(), 35},
-        {"first counts, Over stays", 6, "110;", "Over;", 1e6F, 100000000, Yellow, "004",
-         QVariant(), 35},
+        {"first counts, Over stays", 6, "110;", "Over;", 1e6F, 100000000, Yellow, "004", QVariant(),
+         35},
         {"first counts, current", 6, "110;", ";", 1e6F, 200.0, 0, "003", QVariant(), 38},
-        {"kinetic choice outside kinetics", 7, "110;", "150,150;", 1e6F, 300, 0, "004",
-         QVariant(), 22},
+        {"kinetic choice outside kinetics", 7, "110;", "150,150;", 1e6F, 300, 0, "004", QVariant(),
+         22},
     };
     for (const auto& c : cases) {
         window->RunCountRateLimit = c.limit;

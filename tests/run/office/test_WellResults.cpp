@@ -100,8 +100,8 @@ protected:
 
     // The run loop hands a well to the writer: its reports stored, then the
     // writer called.
-    void well(const char* label, const char* counts, const char* stamp = "005;",
-              int phase = 1, const char* current = "") {
+    void well(const char* label, const char* counts, const char* stamp = "005;", int phase = 1,
+              const char* current = "") {
         for (auto& p : window->WellReports)
             for (auto& entry : p)
                 entry = {};
@@ -114,9 +114,7 @@ protected:
     // The end of a complete run: the last well once more.
     void endOfPlate() { window->WriteLastWellToExcel(); }
 
-    excel::Range cell(const QString& address) const {
-        return testsupport::Office().Range(address);
-    }
+    excel::Range cell(const QString& address) const { return testsupport::Office().Range(address); }
     QVariant value(const QString& address) const { return cell(address).Value(); }
 
     QString eventLog() const {
@@ -183,7 +181,8 @@ TEST_F(WellResultsTest, TheEndOfPlatePassFillsTheWellsAfterTheLast) {
             for (const QVariant& v : row.toList())
                 unsampled += v == QVariant(QStringLiteral("X")) ? 1 : 0;
         // Between A01 and the last well, and after it.
-        const int lastPosition = (c.last[0] - 'A') * 12 + QString::fromLatin1(c.last + 1).toInt() - 1;
+        const int lastPosition =
+            (c.last[0] - 'A') * 12 + QString::fromLatin1(c.last + 1).toInt() - 1;
         EXPECT_EQ(unsampled, lastPosition - 1 + c.filledAfter) << c.last;
         EXPECT_EQ(value(PlateCell(QStringLiteral("Data"), "D", c.last)), QVariant(200)) << c.last;
     }
@@ -225,8 +224,10 @@ TEST_F(WellResultsTest, BothSensorsFillDataAndTimeBlocksOfBothMeasurements) {
 }
 
 TEST_F(WellResultsTest, APhaseAfterInjection2IsWrittenWithoutOneAfterInjection1) {
-    open(QStringLiteral("LegalTwoInjections"),
-         [] { modExcel::DefineNamedExpression(QStringLiteral("PostInjection1Measurement1DwellTime"), QStringLiteral("0")); });
+    open(QStringLiteral("LegalTwoInjections"), [] {
+        modExcel::DefineNamedExpression(QStringLiteral("PostInjection1Measurement1DwellTime"),
+                                        QStringLiteral("0"));
+    });
     for (auto& p : window->WellReports)
         for (auto& entry : p)
             entry = {};
@@ -268,7 +269,9 @@ TEST_F(WellResultsTest, TheOfficeWindowIsShownNormalOnlyWhenTheOperatorIsLockedO
             workbook.Close(false);
         QFile::remove(copies.filePath(QStringLiteral("LegalNoInjection.xls")));
         open(QStringLiteral("LegalNoInjection"));
-        frmAdvancedUserOptions::Instance().optUserAccessToExcelDuringRun[lockedOut ? 0 : 1]->setChecked(true);
+        frmAdvancedUserOptions::Instance()
+            .optUserAccessToExcelDuringRun[lockedOut ? 0 : 1]
+            ->setChecked(true);
         testsupport::Office().SetWindowState(excel::xlMinimized);
         well("A01", "100;");
         EXPECT_EQ(testsupport::Office().WindowState(),
@@ -309,11 +312,11 @@ TEST_F(WellResultsTest, HorizontalAutoHideKeepsColumnsWithEarlierNumbers) {
     const struct {
         const char* column;
         bool hidden;
-    } columns[] = {{"Data!D1", false},   {"Data!O1", false},  {"Data!P1", true},
-                   {"Data!AA1", true},   {"Data!AB1", false}, {"Data!AC1", true},
-                   {"Data!AD1", true},   {"Data!AE1", false}, {"Data!AF1", true},
-                   {"Data!AG1", false},  {"Times!AC1", true}, {"Times!AE1", false},
-                   {"Times!AF1", true},  {"Times!AG1", false}};
+    } columns[] = {{"Data!D1", false},  {"Data!O1", false},  {"Data!P1", true},
+                   {"Data!AA1", true},  {"Data!AB1", false}, {"Data!AC1", true},
+                   {"Data!AD1", true},  {"Data!AE1", false}, {"Data!AF1", true},
+                   {"Data!AG1", false}, {"Times!AC1", true}, {"Times!AE1", false},
+                   {"Times!AF1", true}, {"Times!AG1", false}};
     for (const auto& c : columns)
         EXPECT_EQ(cell(QString::fromLatin1(c.column)).EntireColumn().Hidden(), c.hidden)
             << c.column;
@@ -322,11 +325,11 @@ TEST_F(WellResultsTest, HorizontalAutoHideKeepsColumnsWithEarlierNumbers) {
 TEST_F(WellResultsTest, KineticSeriesWithTimesAndTheNextBlock) {
     const struct {
         const char* what;
-        std::int32_t points;      // KineticPointCount
-        std::int32_t reported;    // points the well reports
-        const char* headerRows;   // txtRowsCopiedAsRunHeader
+        std::int32_t points;    // KineticPointCount
+        std::int32_t reported;  // points the well reports
+        const char* headerRows; // txtRowsCopiedAsRunHeader
         bool timeBlock;
-        int nextRow;              // the next block's first sheet row
+        int nextRow; // the next block's first sheet row
     } cases[] = {
         {"rate 3 over 60 s", 60, 60, "0", true, 4 + 60 + 1},
         {"5 points reserve 8 rows", 5, 5, "0", true, 4 + 8 + 1},
@@ -384,28 +387,31 @@ TEST_F(WellResultsTest, KineticSeriesWithTimesAndTheNextBlock) {
             << c.what;
         for (int row = 4 + c.reported; row <= last; ++row)
             EXPECT_FALSE(value(QStringLiteral("Data!E%1").arg(row)).isValid()) << c.what << row;
-        if (c.timeBlock)
+        if (c.timeBlock) {
             EXPECT_EQ(value(QStringLiteral("Data!Y%1").arg(4 + c.reported - 1)),
                       QVariant(c.reported - 1))
                 << c.what;
+        }
         // The next block: header rows copied, the parking row moved in.
-        EXPECT_TRUE(window->NextKineticDataAddress.endsWith(
-            QStringLiteral("Data!$D$%1").arg(c.nextRow)))
+        EXPECT_TRUE(
+            window->NextKineticDataAddress.endsWith(QStringLiteral("Data!$D$%1").arg(c.nextRow)))
             << c.what << " " << window->NextKineticDataAddress.toStdString();
         EXPECT_EQ(value(QStringLiteral("Data!CV%1").arg(c.nextRow)),
                   QVariant(QStringLiteral("right of the block")))
             << c.what;
         EXPECT_FALSE(value(QStringLiteral("Data!CV65534")).isValid()) << c.what;
-        if (QString::fromLatin1(c.headerRows) == QLatin1String("2"))
+        if (QString::fromLatin1(c.headerRows) == QLatin1String("2")) {
             EXPECT_EQ(value(QStringLiteral("Data!A%1").arg(c.nextRow - 1)),
                       QVariant(QStringLiteral("header 2")))
                 << c.what;
-        if (c.timeBlock)
+        }
+        if (c.timeBlock) {
             EXPECT_TRUE(window->NextKineticTimeAddress.endsWith(
                 QStringLiteral("Data!$X$%1").arg(c.nextRow)))
                 << c.what;
-        else
+        } else {
             EXPECT_EQ(window->NextKineticTimeAddress, QStringLiteral("unchanged")) << c.what;
+        }
         EXPECT_EQ(window->LastWrittenWellIndex, 1) << c.what;
     }
     window->KineticMode = false;
@@ -422,8 +428,8 @@ TEST_F(WellResultsTest, AWellThatCannotBeWrittenIsLoggedAndCountsAsWritten) {
     }
     EXPECT_EQ(window->LastWrittenWellIndex, 0);
     const QString log = eventLog();
-    EXPECT_TRUE(log.contains(QStringLiteral(
-        "in frmLumiTerm:WriteLastWellToExcel, well A01 of run #1 not written: ")))
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("in frmLumiTerm:WriteLastWellToExcel, well A01 of run #1 not written: ")))
         << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("123,456;"))) << log.toStdString();
     workbook.Worksheets().Item(QStringLiteral("Data")).Unprotect();
