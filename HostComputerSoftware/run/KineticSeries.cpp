@@ -130,7 +130,7 @@ void frmLumiTerm::SendKineticsColumnToExcel(std::int16_t row, std::int16_t colum
                 LastWellValue.Value.isValid() ? LastWellValue.Value.toInt() : 0;
             values << LastWellValue.Value;
             checkpoint = 25;
-            if (LastWellValue.Color != NoColor) {
+            if (LastWellValue.Color != WellColorNone) {
                 checkpoint = 30;
                 colors << QVariant(static_cast<qlonglong>(LastWellValue.Color));
                 checkpoint = 32;

@@ -588,7 +588,7 @@ bool frmLumiTerm::SendMeasurementWellsToExcel(std::int16_t phase, std::int16_t s
             const excel::Range cell = cellOf(data1Address);
             cell.SetValue(MeasurementSlots[1].Value);
             checkpoint = 52;
-            if (MeasurementSlots[1].Color != NoColor) {
+            if (MeasurementSlots[1].Color != WellColorNone) {
                 checkpoint = 53;
                 cell.Interior().SetColor(MeasurementSlots[1].Color);
                 cell.Font().SetItalic(true);
@@ -605,7 +605,7 @@ bool frmLumiTerm::SendMeasurementWellsToExcel(std::int16_t phase, std::int16_t s
             checkpoint = 70;
             const excel::Range cell = cellOf(data2Address);
             cell.SetValue(MeasurementSlots[2].Value);
-            if (MeasurementSlots[2].Color != NoColor) {
+            if (MeasurementSlots[2].Color != WellColorNone) {
                 checkpoint = 75;
                 cell.Interior().SetColor(MeasurementSlots[2].Color);
                 cell.Font().SetItalic(true);

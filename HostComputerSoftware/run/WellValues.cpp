@@ -75,19 +75,19 @@ frmLumiTerm::WellValue frmLumiTerm::Current(const QString& readings, float dwell
         checkpoint = 10;
         if (field.isEmpty()) {
             checkpoint = 20;
-            return {QVariant(0.0), Red};
+            return {QVariant(0.0), WellColorRed};
         }
         checkpoint = 25;
         const double leading = basic::Val(field);
         checkpoint = 30;
         if (IsOverRangeText(field) || std::fabs(leading) > FLT_MAX) {
             checkpoint = 40;
-            return {QVariant(CurrentOverRange), Yellow};
+            return {QVariant(CurrentOverRange), WellColorYellow};
         }
         float x = basic::CSng(leading);
         if (x > LargestCurrent) {
             checkpoint = 40;
-            return {QVariant(CurrentOverRange), Yellow};
+            return {QVariant(CurrentOverRange), WellColorYellow};
         }
         x = x - LastDarkCurrent;
         checkpoint = 50;
@@ -98,10 +98,10 @@ frmLumiTerm::WellValue frmLumiTerm::Current(const QString& readings, float dwell
         checkpoint = 65;
         checkpoint = 70;
         if (x < RunLowCurrentLimit) {
-            result.Color = Yellow;
+            result.Color = WellColorYellow;
             checkpoint = 80;
         } else {
-            result.Color = NoColor;
+            result.Color = WellColorNone;
             checkpoint = 85;
         }
         if (total != 0) {
@@ -134,7 +134,7 @@ frmLumiTerm::WellValue frmLumiTerm::Counts(const QString& readings, float dwellT
         checkpoint = 10;
         if (item.isEmpty()) {
             checkpoint = 20;
-            return {QVariant(static_cast<std::int32_t>(0)), Red};
+            return {QVariant(static_cast<std::int32_t>(0)), WellColorRed};
         }
         checkpoint = 30;
         while (!item.isEmpty()) {
@@ -151,7 +151,7 @@ frmLumiTerm::WellValue frmLumiTerm::Counts(const QString& readings, float dwellT
             if (overRange) {
                 checkpoint = 40;
                 LastCountsOverRange = true;
-                return {QVariant(CountsOverRange), Yellow};
+                return {QVariant(CountsOverRange), WellColorYellow};
             }
             ++n;
             if (n > MaxCountReadings)
@@ -242,16 +242,16 @@ frmLumiTerm::WellValue frmLumiTerm::Counts(const QString& readings, float dwellT
         checkpoint = 65;
         if (f > 0.9F) {
             LastCountsOverRange = true;
-            return {QVariant(CountsOverRange), Yellow};
+            return {QVariant(CountsOverRange), WellColorYellow};
         }
         rate = basic::CLng(rate / static_cast<double>(1.0F - f));
         checkpoint = 70;
         WellValue result;
         if (RunCountRateLimit < static_cast<float>(rate)) {
-            result.Color = Yellow;
+            result.Color = WellColorYellow;
             checkpoint = 73;
         } else {
-            result.Color = NoColor;
+            result.Color = WellColorNone;
             checkpoint = 75;
         }
         checkpoint = 80;
@@ -332,7 +332,7 @@ void frmLumiTerm::FillSlotsBySensorChoice(std::int16_t phase, std::int16_t senso
         checkpoint = 25;
         CurrentReading(phase, dwell1, total1, row, column, 1);
         checkpoint = 26;
-        if (MeasurementSlots[1].Color == NoColor) {
+        if (MeasurementSlots[1].Color == WellColorNone) {
             checkpoint = 28;
             break;
         }
@@ -344,13 +344,13 @@ void frmLumiTerm::FillSlotsBySensorChoice(std::int16_t phase, std::int16_t senso
         checkpoint = 32;
         CountsReading(phase, dwell1, total1, row, column, 1);
         checkpoint = 33;
-        if (MeasurementSlots[1].Color != Red) {
+        if (MeasurementSlots[1].Color != WellColorRed) {
             // The instrument's range reading chose counts: the count-rate
             // limit alone does not make the value doubtful. An over-range
             // result stays yellow; uncoloured it would read as a true rate.
             if (!LastCountsOverRange) {
-                MeasurementSlots[1].Color = NoColor;
-                LastWellValue.Color = NoColor;
+                MeasurementSlots[1].Color = WellColorNone;
+                LastWellValue.Color = WellColorNone;
             }
             checkpoint = 35;
             break;

@@ -253,9 +253,9 @@ public:
     // ---- Well values and the well writer -------------------------------------
     // (WellValues.cpp, WellResults.cpp, KineticSeries.cpp)
     // Value colours: none, doubtful, nothing reported.
-    static constexpr std::int32_t NoColor = 0;
-    static constexpr std::int32_t Yellow = 65535;
-    static constexpr std::int32_t Red = 255;
+    static constexpr std::int32_t WellColorNone = 0;
+    static constexpr std::int32_t WellColorYellow = 65535;
+    static constexpr std::int32_t WellColorRed = 255;
     // What an over-range reading is shown as.
     static constexpr double CurrentOverRange = 99999999999.0;
     static constexpr std::int32_t CountsOverRange = 100000000;

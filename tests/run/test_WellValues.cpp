@@ -15,8 +15,8 @@ namespace {
 
 using testsupport::ScriptedDialogs;
 
-constexpr std::int32_t Yellow = frmLumiTerm::Yellow;
-constexpr std::int32_t Red = frmLumiTerm::Red;
+constexpr std::int32_t Yellow = frmLumiTerm::WellColorYellow;
+constexpr std::int32_t Red = frmLumiTerm::WellColorRed;
 
 class WellValues : public ::testing::Test {
 protected:
