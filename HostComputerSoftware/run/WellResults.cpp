@@ -559,7 +559,10 @@ bool frmLumiTerm::SendMeasurementWellsToExcel(std::int16_t phase, std::int16_t s
     int checkpoint = 0;
     WellWriterRun& run = CurrentWellWriterRun();
     const bool firstWell = LastWrittenWellIndex < 0;
-    const auto fit = [&](const QString& block, const excel::Range& cell) {
+    // A column is fitted again only for a value longer than any fitted in it
+    // this run: the digits are equally wide, so a shorter one cannot need
+    // more room, and each fitting is a round trip to the office.
+    const auto fit = [&](const QString& block, const excel::Range& cell, const QVariant& value) {
         if (!run.autoFit)
             return;
         if (firstWell && run.fittedBlocks.insert(block).second) {
@@ -568,6 +571,19 @@ bool frmLumiTerm::SendMeasurementWellsToExcel(std::int16_t phase, std::int16_t s
             else if (!run.autoHide)
                 run.Block(block).Resize(1, 96).EntireColumn().AutoFit();
         }
+        // A text that reads as a number is shown as that number ("003" as 3).
+        QVariant shown = value;
+        bool number = false;
+        const double asNumber = value.typeId() == QMetaType::QString
+                                    ? value.toString().trimmed().toDouble(&number)
+                                    : 0.0;
+        if (number)
+            shown = asNumber;
+        const auto width = static_cast<int>(modExcel::DefaultText(shown).size());
+        int& widest = run.fittedWidths[{block, cell.Column()}];
+        if (widest > 0 && width <= widest)
+            return;
+        widest = std::max(width, 1);
         cell.EntireColumn().AutoFit();
     };
     const auto cellOf = [&](const QString& block) {
@@ -579,7 +595,7 @@ bool frmLumiTerm::SendMeasurementWellsToExcel(std::int16_t phase, std::int16_t s
                 const excel::Range cell = cellOf(data1Address);
                 if (run.hasDispensedValue)
                     cell.SetValue(run.dispensedValue);
-                fit(data1Address, cell);
+                fit(data1Address, cell, run.dispensedValue);
             }
         } else {
             FillSlotsBySensorChoice(phase, sensorChoice, row, column, dwell1, total1, dwell2,
@@ -593,13 +609,13 @@ bool frmLumiTerm::SendMeasurementWellsToExcel(std::int16_t phase, std::int16_t s
                 cell.Interior().SetColor(MeasurementSlots[1].Color);
                 cell.Font().SetItalic(true);
             }
-            fit(data1Address, cell);
+            fit(data1Address, cell, MeasurementSlots[1].Value);
         }
         if (!time1Address.isEmpty()) {
             checkpoint = 60;
             const excel::Range cell = cellOf(time1Address);
             cell.SetValue(MeasurementSlots[1].Text);
-            fit(time1Address, cell);
+            fit(time1Address, cell, MeasurementSlots[1].Text);
         }
         if (phase != 0 && sensorChoice == 3 && !data2Address.isEmpty()) {
             checkpoint = 70;
@@ -610,12 +626,12 @@ bool frmLumiTerm::SendMeasurementWellsToExcel(std::int16_t phase, std::int16_t s
                 cell.Interior().SetColor(MeasurementSlots[2].Color);
                 cell.Font().SetItalic(true);
             }
-            fit(data2Address, cell);
+            fit(data2Address, cell, MeasurementSlots[2].Value);
             if (!time2Address.isEmpty()) {
                 checkpoint = 80;
                 const excel::Range time = cellOf(time2Address);
                 time.SetValue(MeasurementSlots[2].Text);
-                fit(time2Address, time);
+                fit(time2Address, time, MeasurementSlots[2].Text);
             }
         }
         DoEvents();

@@ -12,6 +12,7 @@
 #include <bitset>
 #include <map>
 #include <set>
+#include <utility>
 
 class frmLumiTerm;
 
@@ -40,6 +41,8 @@ struct WellWriterRun {
     QString previousWell;
     // Blocks whose columns were fitted whole this run.
     std::set<QString> fittedBlocks;
+    // The longest value text fitted this run, by block and sheet column.
+    std::map<std::pair<QString, long>, int> fittedWidths;
 
     // The first cell of a block, resolved once per run.
     excel::Range Block(const QString& address);

@@ -212,6 +212,19 @@ TEST_F(WellResultsTest, DoubtfulValuesAreColouredAndAColourlessValueKeepsAFill) 
     EXPECT_TRUE(cell(QStringLiteral("Data!G4")).Font().Italic());
 }
 
+TEST_F(WellResultsTest, FittingFollowsTheWidestValueOfAColumn) {
+    open(QStringLiteral("LegalNoInjection"));
+    frmNewOptions::Instance().txtAutoFitColumns->setText(QStringLiteral("1"));
+    well("A01", "1;", "001;");
+    const double narrow = cell(QStringLiteral("Data!D1")).EntireColumn().ColumnWidth();
+    well("B01", "123456789;", "002;");
+    const double wide = cell(QStringLiteral("Data!D1")).EntireColumn().ColumnWidth();
+    EXPECT_GT(wide, narrow);
+    well("C01", "7;", "003;"); // narrower: the column keeps its width
+    EXPECT_DOUBLE_EQ(cell(QStringLiteral("Data!D1")).EntireColumn().ColumnWidth(), wide);
+    EXPECT_EQ(value(QStringLiteral("Data!D6")), QVariant(7));
+}
+
 TEST_F(WellResultsTest, BothSensorsFillDataAndTimeBlocksOfBothMeasurements) {
     open(QStringLiteral("LegalNoInjection"));
     setValue("SensorsMakingPreInjectionMeasurement", 3);
