@@ -514,7 +514,9 @@ void frmLumiTerm::WriteLastWellToExcel() {
             LogWellNotWritten(*this, run, QStringLiteral("a phase could not be written"));
     } catch (...) {
         WellRoutineFailed(QStringLiteral("WriteLastWellToExcel"), checkpoint);
-        if (position >= 0 && position < EndOfPlate)
+        // A well that was not written, or a label naming no well: its
+        // report texts go to the event log.
+        if (position < EndOfPlate)
             LogWellNotWritten(*this, run, WellRoutineError::Current().description);
         if (screenTurnedOff) {
             try {

@@ -345,6 +345,8 @@ TEST_F(WellResultsTest, KineticSeriesWithTimesAndTheNextBlock) {
         int nextRow; // the next block's first sheet row
     } cases[] = {
         {"rate 3 over 60 s", 60, 60, "0", true, 4 + 60 + 1},
+        // The first well short: the next block still lies below all 20.
+        {"a short first well", 20, 12, "0", true, 4 + 20 + 1},
         {"5 points reserve 8 rows", 5, 5, "0", true, 4 + 8 + 1},
         {"a short well", 5, 3, "0", true, 4 + 8 + 1},
         {"two header rows", 5, 5, "2", true, 4 + 8 + 1 + 2},
@@ -455,6 +457,21 @@ TEST_F(WellResultsTest, AWellThatCannotBeWrittenIsLoggedAndCountsAsWritten) {
     endOfPlate();
     ASSERT_EQ(dialogs.boxes().size(), 1U);
     EXPECT_TRUE(dialogs.boxes()[0].title.startsWith(QStringLiteral("In frmLumiTerm, error in: ")));
+}
+
+TEST_F(WellResultsTest, ALabelNamingNoWellIsLoggedWithItsReadings) {
+    open(QStringLiteral("LegalNoInjection"));
+    ScriptedDialogs dialogs;
+    dialogs.answer(ui::vbOK,
+                   QStringLiteral("In frmLumiTerm, error in: WriteLastWellToExcel; last OK "
+                                  "checkpoint: 2"));
+    well("J13", "555;");
+    EXPECT_EQ(dialogs.boxes().size(), 1U);
+    EXPECT_EQ(window->LastWrittenWellIndex, -1);
+    const QString log = eventLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("well J13 of run #1 not written")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("555;")));
 }
 
 TEST_F(WellResultsTest, SwappedAndRepeatedWells) {
