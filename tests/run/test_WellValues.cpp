@@ -107,6 +107,14 @@ TEST_F(WellValues, CountsWithSpikesDeadTimeAndColours) {
         std::int32_t color;
     } cases[] = {
         {"spike rejected", "100,101,99,100,5000;", 10.0F, false, 1.0F, 0, 0.0F, 1e6F, 500, 0},
+        {"two spikes", "100,98,102,99,101,3000,4000;", 10.0F, false, 1.0F, 0, 0.0F, 1e6F, 700, 0},
+        {"spike first", "5000,100,101,99,100;", 10.0F, false, 1.0F, 0, 0.0F, 1e6F, 500, 0},
+        // The search narrows the table from both ends without sorting it:
+        // the middle reading here is 600, so 900 goes with 10000.
+        {"rising readings", "100,200,300,400,500,600,700,800,900,10000;", 10.0F, false, 1.0F, 0,
+         0.0F, 1e6F, 4500, 0},
+        {"eleven readings", "50,52,48,51,49,50,53,47,900,50,51;", 10.0F, false, 1.0F, 0, 0.0F, 1e6F,
+         551, 0},
         {"middle reading 0", "0,0,0,0,7;", 10.0F, false, 1.0F, 0, 0.0F, 1e6F, 7, 0},
         {"spike ratio 1", "100,101,99,100,5000;", 1.0F, false, 1.0F, 0, 0.0F, 1e6F, 5400, 0},
         {"kinetic", "100,101,99,100,5000;", 10.0F, true, 1.0F, 0, 0.0F, 1e6F, 5400, 0},
