@@ -250,6 +250,82 @@ public:
     // Writes LastWell and the unmeasured wells before it into the workbook.
     void WriteLastWellToExcel();
 
+    // ---- Well values and the well writer -------------------------------------
+    // (WellValues.cpp, WellResults.cpp, KineticSeries.cpp)
+    // Value colours: none, doubtful, nothing reported.
+    static constexpr std::int32_t WellColorNone = 0;
+    static constexpr std::int32_t WellColorYellow = 65535;
+    static constexpr std::int32_t WellColorRed = 255;
+    // What an over-range reading is shown as.
+    static constexpr double CurrentOverRange = 99999999999.0;
+    static constexpr std::int32_t CountsOverRange = 100000000;
+    // A photon-count report holds at most this many readings.
+    static constexpr int MaxCountReadings = 80;
+    // The first reading of a report field: before its first ";", and within
+    // that before its first "," (empty when there is no ";" or it comes
+    // first).
+    static QString ReportFieldValue(const QString& field);
+    // A current reading as a count-rate equivalent: dark-corrected, scaled by
+    // the stitching ratio; a total over the dwell time when total is
+    // non-zero.
+    WellValue Current(const QString& readings, float dwellTime, std::int16_t total);
+    // Up to 80 photon-count readings as a rate (or total): spike test,
+    // rejection (RejectedData lines name the well and the measurement),
+    // dead-time correction. LastCountsOverRange tells whether the value is
+    // the over-range result.
+    WellValue Counts(const QString& readings, float dwellTime, std::int16_t total, std::int16_t row,
+                     std::int16_t column, std::int16_t measurement);
+    bool LastCountsOverRange = false;
+    // The phase's current or counts entry of WellReports into a slot (1-2),
+    // with its time stamp as the slot's text.
+    void CurrentReading(std::int16_t phase, float dwellTime, std::int16_t total, std::int16_t row,
+                        std::int16_t column, std::int16_t slot);
+    void CountsReading(std::int16_t phase, float dwellTime, std::int16_t total, std::int16_t row,
+                       std::int16_t column, std::int16_t slot);
+    // Fills the slots of one phase by its sensor choice; checkpoint follows
+    // how far it came.
+    void FillSlotsBySensorChoice(std::int16_t phase, std::int16_t sensorChoice, std::int16_t row,
+                                 std::int16_t column, float dwell1, std::int16_t total1,
+                                 float dwell2, std::int16_t total2, int& checkpoint);
+    // One phase of one well (phase 0: the dispense-only marker). False when
+    // it failed (after its error box).
+    bool SendMeasurementWellsToExcel(std::int16_t phase, std::int16_t sensorChoice,
+                                     std::int16_t row, std::int16_t column, float dwell1,
+                                     std::int16_t total1, const QString& data1Address,
+                                     const QString& time1Address, float dwell2, std::int16_t total2,
+                                     const QString& data2Address, const QString& time2Address);
+    // The unsampled-well text into one cell of a block (nothing for an empty
+    // address).
+    void WriteUnsampledWell(const QString& blockAddress, std::int16_t rowOffset,
+                            std::int16_t columnOffset);
+    // One kinetic well's series (and, at a run's first well, the next run's
+    // block reserved).
+    void SendKineticsColumnToExcel(std::int16_t row, std::int16_t column, float period,
+                                   std::int16_t reportingMode, const QString& dataAddress,
+                                   const QString& timeAddress);
+    // The kinetic block of a run's first well: point numbers and times,
+    // the columns beside the block filled down.
+    void PrepareKineticBlock(const QString& dataAddress, const QString& timeAddress,
+                             int& checkpoint);
+    // Where the next run's kinetic data and time columns begin (external
+    // addresses), set at a kinetic run's first well.
+    QString NextKineticDataAddress;
+    QString NextKineticTimeAddress;
+    // Tenths of a second between kinetic points, set at a kinetic run's
+    // first well.
+    std::int16_t KineticTenthsPerPoint = 1;
+    // During a run a failing value or write is logged with an error line
+    // instead of a box, so the report loop keeps up with the instrument;
+    // ShowHeldWellErrors shows the first such text and how many followed
+    // (after the run's end; the end-of-plate pass calls it too).
+    void ShowHeldWellErrors();
+    QString HeldWellErrorPrompt;
+    QString HeldWellErrorTitle;
+    int HeldWellErrorCount = 0;
+    // The error box (or, during a run, the held error) of a well routine,
+    // for the error being handled.
+    void WellRoutineFailed(const QString& routine, int checkpoint);
+
     // Run constants, set by the run start for the run engine.
     float RunSpikeRatio = 0.0F;
     float RunStitchingRatio = 0.0F;
