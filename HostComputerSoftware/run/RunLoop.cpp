@@ -100,6 +100,7 @@ private:
     bool oneRun(int run);
     void beginRun(int run);
     void reportLoop();
+    void awaitStepCounts();
     bool boundsExpired();
     void wellData(const QString& payload);
     void statusReport(const QString& payload);
@@ -138,6 +139,9 @@ private:
     QDateTime lastFrameAt_;
     std::optional<QDateTime> cancelSeenAt_;
     std::optional<QDateTime> stopSentAt_;
+    // "Get #steps between photointerrupters!" sent and not yet answered:
+    // the head's tag-up ends the run, so its counts come after the end.
+    int stepCountsAwaited_ = 0;
     std::vector<std::int16_t> pumpsInitialised_;
     bool noInjection_ = true;
     QDateTime endTime_;
@@ -197,6 +201,7 @@ bool ProtocolRuns::oneRun(int run) {
     cancelSeenAt_.reset();
     pumpsInitialised_.clear();
     lastWellWritten_ = false;
+    stepCountsAwaited_ = 0;
     try {
         beginRun(run);
         reportLoop();
@@ -314,6 +319,22 @@ void ProtocolRuns::reportLoop() {
         if (!alive_)
             return;
     }
+    awaitStepCounts();
+}
+
+void ProtocolRuns::awaitStepCounts() {
+    // The replies to the run's last requests would otherwise reach the next
+    // request of the program as unexpected frames.
+    const QDateTime since = basic::Clock::Now();
+    while (stepCountsAwaited_ > 0 && SecondsSince(since) < modQlon::Bounds::Reply) {
+        QString payload;
+        const QString type = modQlon::ReceiveFrame(payload, FrameWaitSlice);
+        if (!alive_)
+            return;
+        if (type == QLatin1String(modQlon::FrameType::StepCounts))
+            stepCounts(payload);
+    }
+    stepCountsAwaited_ = 0;
 }
 
 bool ProtocolRuns::boundsExpired() {
@@ -549,6 +570,8 @@ void ProtocolRuns::statusReport(const QString& payload) {
 
 void ProtocolRuns::stepCounts(const QString& payload) {
     w_.iWasOK = StepCounts;
+    if (stepCountsAwaited_ > 0)
+        --stepCountsAwaited_;
     const modQlon::StepCountReport counts = modQlon::StepCountReport::Parse(payload);
     if (!counts.tray || !counts.head) {
         modLog::LogError(PlacementFailure + payload);
@@ -592,6 +615,7 @@ void ProtocolRuns::checkpointNotice(const QString& payload) {
             pumpsInitialised_.push_back(pump);
     } else if (letter == u'T' || letter == u'H') {
         modQlon::SendFrame(modQlon::Command::GetStepCounts, QStringLiteral("g"));
+        ++stepCountsAwaited_;
     } else if (letter == u'p') {
         modQlon::SendFrame(modQlon::Command::SendStatus, QStringLiteral("p"));
     } else if (letter == u'q') {

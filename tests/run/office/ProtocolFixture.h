@@ -64,6 +64,9 @@ protected:
         // and the loader's tests may have the fixture open meanwhile.
         const QString name = fixture + QStringLiteral(".xls");
         const QString path = copies.filePath(name);
+        if (!workbook.IsNothing() && workbook.IsOpen())
+            workbook.Close(false);
+        QFile::remove(path);
         ASSERT_TRUE(QFile::copy(FixtureDir + QLatin1Char('/') + name, path));
         modExcel::WorkbookPath = path;
         modExcel::WorkbookName = QFileInfo(path).fileName();

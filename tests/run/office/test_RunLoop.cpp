@@ -45,8 +45,20 @@ protected:
             if (onWrite)
                 onWrite(w, calls.back());
         });
+        // Every text the status line showed: an info line takes the place
+        // of the one before it.
+        QAbstractItemModel* model = window->lstStatusLine->model();
+        const auto record = [this, model](const QModelIndex& first, const QModelIndex& last) {
+            for (int row = first.row(); row <= last.row(); ++row)
+                shown << model->index(row, 0).data().toString();
+        };
+        QObject::connect(model, &QAbstractItemModel::dataChanged, window, record);
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, window,
+                         [model, record](const QModelIndex&, int first, int last) {
+                             record(model->index(first, 0), model->index(last, 0));
+                         });
         // The protocol's shape as most cases want it: measured before the
-        // injection and after it, counts only.
+        // injection and after it, counts only; wells A1, A2 and C12.
         selectOnly({0, 1, 2 * 12 + 11});
     }
     void TearDown() override {
@@ -86,7 +98,7 @@ protected:
         std::map<std::pair<int, int>, QString> readings;
         for (const SentFrame& frame : sent("B4", run)) {
             const auto r = modQlon::WellDataReport::Parse(QString::fromStdString(frame.payload));
-            if (r.well != well || r.tag == u'x')
+            if (r.well != well || r.tag == u'x' || !r.measurementsEnd)
                 continue;
             readings[{r.tag.unicode() - 'A' + 1, r.sensor == u'P' ? 2 : 1}] +=
                 r.measurements + u';';
@@ -135,6 +147,24 @@ protected:
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
+    // The status line's texts, one string.
+    QString statusSeen() const { return shown.join(u'|'); }
+
+    // The wells the instrument reported readings of (column 1-12), in order.
+    QStringList reportedWells(std::size_t run = 0) const {
+        QStringList wells;
+        for (const SentFrame& frame : sent("B4", run)) {
+            const auto r = modQlon::WellDataReport::Parse(QString::fromStdString(frame.payload));
+            const std::optional<int> column = r.column();
+            if (!r.measurementsEnd || r.tag == u'x' || !column || *column == 0)
+                continue;
+            if (wells.isEmpty() || wells.back() != r.well)
+                wells << r.well;
+        }
+        return wells;
+    }
+
+    QStringList shown;
     std::vector<WriterCall> calls;
     std::function<void(frmLumiTerm&, const WriterCall&)> onWrite;
 };
@@ -169,7 +199,7 @@ TEST_F(RunTest, ACompleteRunHandsEveryWellOverAndMovesThePointers) {
                         .hasMatch())
             << call.reports[1][2].TimeStamp.toStdString();
     }
-    const QString status = statusLine();
+    const QString status = statusSeen();
     EXPECT_TRUE(status.contains(Text("sPlateCompletedRunNumber") + QStringLiteral(" 1 ") +
                                 Text("sCompletedSuccessfully")))
         << status.toStdString();
@@ -216,7 +246,6 @@ TEST_F(RunTest, ADispenseOnlyRunWritesEachWellAtItsCheckpointOnly) {
 // ---- Header block --------------------------------------------------------------
 
 TEST_F(RunTest, TheHeaderBlockByKindAndOrientation) {
-    frmNewOptions& e = frmNewOptions::Instance();
     window->txtTest->setText(QStringLiteral("Assay 12"));
     window->txtOperator->setText(QStringLiteral("Kim"));
     const struct {
@@ -296,20 +325,22 @@ TEST_F(RunTest, TheHeaderBlockByKindAndOrientation) {
          0,
          "H",
          ",",
-         // The first data cell is Post1!D4: the header row from column 97 on.
-         {{"Post1!CY3", "@sRun"},
-          {"Post1!CZ3", "@window:lblTest"},
-          {"Post1!CZ4", "Assay 12"},
-          {"Post1!DG3", "@fraChoiceOfSingleInjector"},
-          {"Post1!DH3", "@lblPreInjectionMeasurement1DwellTime"},
-          {"Post1!DH4", "0"},
-          {"Post1!DI3", "@lblPreInjection1Delay"},
-          {"Post1!DL3", "@lblPostInjection1Measurement1DwellTime"},
-          {"Post1!DL4", "0"}}},
+         // Without a measured phase the first data cell is the first pointer,
+         // Data!D4: the header row from column 97 on.
+         {{"Data!CY3", "@sRun"},
+          {"Data!CZ3", "@window:lblTest"},
+          {"Data!CZ4", "Assay 12"},
+          {"Data!DG3", "@fraChoiceOfSingleInjector"},
+          {"Data!DH3", "@lblPreInjectionMeasurement1DwellTime"},
+          {"Data!DH4", "0"},
+          {"Data!DI3", "@lblPreInjection1Delay"},
+          {"Data!DL3", "@lblPostInjection1Measurement1DwellTime"},
+          {"Data!DL4", "0"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         open(QStringLiteral("LegalTwoInjections"));
+        frmNewOptions& e = frmNewOptions::Instance();
         setValue("PreInjectionMeasurement1DwellTime", c.p0);
         setValue("VolumeOfReagent1Injection", c.v1);
         setValue("PostInjection1Measurement1DwellTime", c.p1);
@@ -339,8 +370,14 @@ TEST_F(RunTest, TheHeaderBlockByKindAndOrientation) {
             } else if (want.startsWith(QLatin1String("@txt"))) {
                 want = e.findChild<QLineEdit*>(want.mid(1))->text();
             }
-            EXPECT_EQ(testsupport::Office().Range(QLatin1String(address)).Text(), want)
-                << address;
+            // A value that reads as a number is one in the cell, as typed.
+            const QVariant value = cell(QLatin1String(address));
+            bool number = false;
+            const double wanted = want.toDouble(&number);
+            if (number)
+                EXPECT_DOUBLE_EQ(value.toDouble(), wanted) << address;
+            else
+                EXPECT_EQ(value.toString(), want) << address;
         }
         workbook.Close(false);
         workbook = {};
@@ -368,8 +405,9 @@ TEST_F(RunTest, TwoPlateRunsWithTwoBlankRowsBetweenThem) {
     EXPECT_EQ(cell(QStringLiteral("Data!B16")).toInt(), 2);
     EXPECT_NE(cellText(QStringLiteral("Data!A6")), Text("sRun"));
     // The header of each block of run 2 came with the template copy.
-    EXPECT_EQ(cell(QStringLiteral("Data!U14")).typeId(), QMetaType::QDateTime);
+    EXPECT_EQ(cell(QStringLiteral("Data!V14")).typeId(), QMetaType::QDateTime);
     EXPECT_EQ(cellText(QStringLiteral("Data!U16")), Text("sRun"));
+    EXPECT_EQ(cell(QStringLiteral("Data!V16")).toInt(), 2);
 }
 
 TEST_F(RunTest, AnHRunCopiesItsRowAndMovesThePointersOneRow) {
@@ -438,27 +476,30 @@ TEST_F(RunTest, AKineticRunParksItsRowAndMovesNoStaleAddress) {
 
 TEST_F(RunTest, TheIncubationDelayIsWaitedOutAndCancelledBeforeAnyStart) {
     frmNewOptions& e = frmNewOptions::Instance();
+    // Longer than the preparation takes on the quickened clock.
     basic::Clock::SetSpeed(100.0);
-    e.updIncubationDelay->SetValue(5);
+    e.updIncubationDelay->SetValue(120);
     run();
-    EXPECT_TRUE(statusLine().contains(Text("sWaitingThroughIncubationDelay")));
+    EXPECT_TRUE(statusSeen().contains(Text("sWaitingThroughIncubationDelay") + u' ' +
+                                      e.txtShowIncubationDelay->text() + u' ' + Text("sSeconds")))
+        << statusSeen().toStdString();
     EXPECT_EQ(payloads("B3").size(), 1u);
-    EXPECT_GE(window->ProtocolStartTime.msecsTo(window->RunStartTime), 5000);
+    EXPECT_GE(window->ProtocolStartTime.msecsTo(window->RunStartTime), 120000);
 
     simulator.clearLogs();
-    window->lstStatusLine->clear();
+    shown.clear();
     window->CancelRequested = true;
     run();
-    EXPECT_TRUE(statusLine().contains(Text("sPlateCancelledBeforeRun")));
+    EXPECT_TRUE(statusSeen().contains(Text("sPlateCancelledBeforeRun")));
     EXPECT_TRUE(payloads("B3").empty());
     EXPECT_FALSE(payloads("B1").empty());
 
     simulator.clearLogs();
-    window->lstStatusLine->clear();
+    shown.clear();
     window->CancelRequested = false;
     e.updIncubationDelay->SetValue(0);
     run();
-    EXPECT_FALSE(statusLine().contains(Text("sWaitingThroughIncubationDelay")));
+    EXPECT_FALSE(statusSeen().contains(Text("sWaitingThroughIncubationDelay")));
     EXPECT_EQ(payloads("B3").size(), 1u);
 }
 
@@ -475,9 +516,9 @@ TEST_F(RunTest, CancelInTheFirstOfTwoRunsCancelsTheRecipeAtTheNextCancelPoint) {
     const auto stops = payloads("B7");
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(stops[0], "@");
-    EXPECT_TRUE(statusLine().contains(Text("sRuns") + QStringLiteral(" 1 ") +
+    EXPECT_TRUE(statusSeen().contains(Text("sRuns") + QStringLiteral(" 1 ") +
                                       Text("sLaterRunsCancelled")))
-        << statusLine().toStdString();
+        << statusSeen().toStdString();
     // The end steps of run 1: the well being collected, the pointers.
     EXPECT_EQ(calledWells().mid(0, 2),
               QStringList({QStringLiteral("A01"), QStringLiteral("A02")}))
@@ -498,9 +539,9 @@ TEST_F(RunTest, CancelBetweenRunsStartsNoFurtherRun) {
     run();
     EXPECT_EQ(payloads("B3").size(), 1u);
     EXPECT_TRUE(payloads("B7").empty());
-    EXPECT_TRUE(statusLine().contains(Text("sRuns") + QStringLiteral(" 2 ") +
+    EXPECT_TRUE(statusSeen().contains(Text("sRuns") + QStringLiteral(" 2 ") +
                                       Text("sLaterRunsCancelled")))
-        << statusLine().toStdString();
+        << statusSeen().toStdString();
 }
 
 TEST_F(RunTest, ARefusedStartAbandonsTheProtocol) {
@@ -543,7 +584,7 @@ TEST_F(RunTest, StatusReportsByRequestAndInstrumentStatus) {
         calls.clear();
         simulator.clearLogs();
         simulator.clearBreakpoints();
-        window->lstStatusLine->clear();
+        shown.clear();
         window->CancelRequested = false;
         frmNewOptions::Instance().lblNextPreInjectionData1->setText(QStringLiteral("Data!$D$4"));
         // Held after A02's first report: the report arrives while A02 is
@@ -559,7 +600,7 @@ TEST_F(RunTest, StatusReportsByRequestAndInstrumentStatus) {
         };
         run();
         EXPECT_EQ(window->RunEndedAbnormally, c.abnormal);
-        const QString status = statusLine();
+        const QString status = statusSeen();
         const std::string expectedLine = c.statusLine ? c.statusLine : "";
         if (expectedLine == "@collection") {
             EXPECT_TRUE(status.contains(Text("sDataCollectionForRun") + QStringLiteral(" 1 ") +
@@ -574,8 +615,9 @@ TEST_F(RunTest, StatusReportsByRequestAndInstrumentStatus) {
                                         Text("sCancelled")))
                 << status.toStdString();
         }
-        if (c.log)
+        if (c.log) {
             EXPECT_TRUE(LogText().contains(QLatin1String(c.log))) << LogText().toStdString();
+        }
         if (c.ends) {
             // A02 was being collected: handed over at the end; the complete
             // run asks for the end-of-plate pass.
@@ -604,13 +646,14 @@ TEST_F(RunTest, NoMicroplate) {
         SCOPED_TRACE(c.name);
         calls.clear();
         simulator.clearLogs();
-        window->lstStatusLine->clear();
+        shown.clear();
         window->RunEndedAbnormally = false;
         if (!c.injection)
             setValue("VolumeOfReagent1Injection", 0);
         simulator.updatePlate([](sim::Plate& plate) { plate.setPresent(false); });
+        simulator.update([](sim::Instrument& instrument) { instrument.platePresent = false; });
         run();
-        const QString status = statusLine();
+        const QString status = statusSeen();
         if (c.injection) {
             EXPECT_TRUE(status.contains(Text("sNoStartInjectionProtocolWithoutMicroplate")))
                 << status.toStdString();
@@ -625,6 +668,7 @@ TEST_F(RunTest, NoMicroplate) {
             EXPECT_TRUE(payloads("B7").empty());
         }
         simulator.updatePlate([](sim::Plate& plate) { plate.setPresent(true); });
+        simulator.update([](sim::Instrument& instrument) { instrument.platePresent = true; });
     }
 }
 
@@ -688,7 +732,7 @@ TEST_F(RunTest, ReportsThatCannotBePlacedAreLoggedAndTheRunGoesOn) {
         calls.clear();
         simulator.clearLogs();
         simulator.clearFaults();
-        window->lstStatusLine->clear();
+        shown.clear();
         std::string error;
         const auto fault = RunFault::Parse(c.rule, &error);
         ASSERT_TRUE(fault) << error;
@@ -701,15 +745,20 @@ TEST_F(RunTest, ReportsThatCannotBePlacedAreLoggedAndTheRunGoesOn) {
         if (c.keepsTime) {
             // The reading stays, with an empty time.
             EXPECT_FALSE(log.contains(QStringLiteral("report that cannot be placed")));
-            EXPECT_TRUE(calls[2].reports[1][2].TimeStamp.startsWith(u';'))
-                << calls[2].reports[1][2].TimeStamp.toStdString();
+            EXPECT_TRUE(calls[1].reports[1][2].TimeStamp.startsWith(u';'))
+                << calls[1].reports[1][2].TimeStamp.toStdString();
+            EXPECT_EQ(calls[1].reports[1][2].Readings, reported(QStringLiteral("A02")).at({1, 2}));
         } else {
             EXPECT_TRUE(log.contains(QStringLiteral(
                 "in frmLumiTerm:JustOneProtocol, report that cannot be placed: ")))
                 << log.toStdString();
-            EXPECT_TRUE(statusLine().contains(Text("sSomeDataDiscarded")));
+            EXPECT_TRUE(statusSeen().contains(Text("sSomeDataDiscarded")));
             // The other readings of A02 are kept.
             EXPECT_EQ(calls[1].well, QStringLiteral("A02"));
+            for (int phase = 1; phase <= 2; ++phase)
+                for (int slot = 1; slot <= 2; ++slot)
+                    std::cerr << phase << "/" << slot << ": "
+                              << calls[1].reports[phase][slot].Readings.toStdString() << "\n";
             EXPECT_FALSE(calls[1].reports[2][2].Readings.isEmpty());
         }
     }
@@ -722,8 +771,13 @@ TEST_F(RunTest, MalformedReportsAbandonTheRunAndStopTheInstrument) {
         const char* rule;
         const char* log;
     } cases[] = {
+        // The ";" that ends the measurements is then taken for the recipe
+        // name's: the measurements have none.
         {"no-recipe-terminator on B4 at A02 #2",
-         "in frmLumiTerm:cmdStart, run abandoned because we cannot find recipe name terminator "
+         "in frmLumiTerm:cmdStart, run abandoned because we cannot find measurements terminator "
+         "in the luminometer's well data report:"},
+        {"field readings=;; on B4 at A02 #2",
+         "in frmLumiTerm:cmdStart, run abandoned because we cannot find measurements terminator "
          "in the luminometer's well data report:"},
         {"no-measurements-terminator on B4 at A02 #2",
          "in frmLumiTerm:cmdStart, run abandoned because we cannot find measurements terminator "
@@ -738,7 +792,7 @@ TEST_F(RunTest, MalformedReportsAbandonTheRunAndStopTheInstrument) {
         simulator.clearLogs();
         simulator.clearFaults();
         simulator.clearBreakpoints();
-        window->lstStatusLine->clear();
+        shown.clear();
         frmNewOptions::Instance().lblNextPreInjectionData1->setText(QStringLiteral("Data!$D$4"));
         std::string error;
         const auto fault = RunFault::Parse(c.rule, &error);
@@ -750,16 +804,20 @@ TEST_F(RunTest, MalformedReportsAbandonTheRunAndStopTheInstrument) {
         run();
         EXPECT_TRUE(window->RunEndedAbnormally);
         EXPECT_TRUE(LogText().contains(QLatin1String(c.log))) << LogText().toStdString();
-        EXPECT_TRUE(statusLine().contains(Text("sRunAbandoned")));
+        EXPECT_TRUE(statusSeen().contains(Text("sRunAbandoned")));
         const auto stops = payloads("B7");
         ASSERT_EQ(stops.size(), 1u);
         EXPECT_EQ(stops[0], "p");
-        // The well being collected (C12, reported up to the hold) is handed
-        // over; no end-of-plate pass.
-        EXPECT_EQ(calledWells(), QStringList({QStringLiteral("A01"), QStringLiteral("A02"),
-                                              QStringLiteral("C12")}))
-            << calledWells().join(u' ').toStdString();
-        EXPECT_FALSE(calls[1].reports[2][2].Readings.isEmpty());
+        // Every well the instrument reported before it stopped is handed
+        // over with the readings it sent, the one being collected at the
+        // end included; no end-of-plate pass.
+        EXPECT_EQ(calledWells(), reportedWells()) << calledWells().join(u' ').toStdString();
+        for (const WriterCall& call : calls) {
+            const auto expected = reported(call.well);
+            for (const auto& [key, readings] : expected)
+                EXPECT_EQ(call.reports[key.first][key.second].Readings, readings)
+                    << call.well.toStdString() << " " << key.first << "/" << key.second;
+        }
         EXPECT_EQ(frmNewOptions::Instance().lblNextPreInjectionData1->text(),
                   QStringLiteral("Data!$D$13"));
     }
@@ -787,7 +845,7 @@ TEST_F(RunTest, ASilentInstrumentIsStoppedAfterTheBound) {
     basic::Clock::SetSpeed(1000.0);
     run();
     EXPECT_TRUE(window->RunEndedAbnormally);
-    EXPECT_TRUE(statusLine().contains(Text("sRunAbandoned")));
+    EXPECT_TRUE(statusSeen().contains(Text("sRunAbandoned")));
     // 60 s and the well's delays, dwells and injection (5.8 s here).
     EXPECT_TRUE(LogText().contains(QRegularExpression(QStringLiteral(
         "in frmLumiTerm:JustOneProtocol, the luminometer sent nothing for \\d+ seconds in run #1"))))
@@ -809,8 +867,8 @@ TEST_F(RunTest, CancelWithASilentInstrumentStopsTheRunAfterFifteenSeconds) {
     const auto stops = payloads("B7");
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(stops[0], "p");
-    EXPECT_TRUE(statusLine().contains(Text("sRunCancelledAtYourRequest")))
-        << statusLine().toStdString();
+    EXPECT_TRUE(statusSeen().contains(Text("sRunCancelledAtYourRequest")))
+        << statusSeen().toStdString();
     EXPECT_TRUE(calls.empty());
 }
 
