@@ -57,6 +57,9 @@ protected:
                          [model, record](const QModelIndex&, int first, int last) {
                              record(model->index(first, 0), model->index(last, 0));
                          });
+        // The presence check waits for the answer to its "Send status!"
+        // while the run goes on, as the instrument's one-second wait does.
+        simulator.setCheckpointWindow('p', std::chrono::milliseconds(300));
         // The protocol's shape as most cases want it: measured before the
         // injection and after it, counts only; wells A1, A2 and C12.
         selectOnly({0, 1, 2 * 12 + 11});
@@ -229,6 +232,8 @@ TEST_F(RunTest, ACompleteRunHandsEveryWellOverAndMovesThePointers) {
     EXPECT_EQ(cell(QStringLiteral("Data!B4")).typeId(), QMetaType::QDateTime);
     EXPECT_EQ(cell(QStringLiteral("Post1!B4")).typeId(), QMetaType::QDateTime);
     EXPECT_FALSE(cell(QStringLiteral("Data!A6")).toString() == Text("sRun"));
+    // Counts only: the presence check's reading at A00 is no dark reading.
+    EXPECT_TRUE(darkCurrents().isEmpty()) << darkCurrents().toStdString();
 }
 
 TEST_F(RunTest, ADispenseOnlyRunWritesEachWellAtItsCheckpointOnly) {
@@ -648,8 +653,7 @@ TEST_F(RunTest, NoMicroplate) {
         simulator.clearLogs();
         shown.clear();
         window->RunEndedAbnormally = false;
-        if (!c.injection)
-            setValue("VolumeOfReagent1Injection", 0);
+        setValue("VolumeOfReagent1Injection", c.injection ? 100 : 0);
         simulator.updatePlate([](sim::Plate& plate) { plate.setPresent(false); });
         simulator.update([](sim::Instrument& instrument) { instrument.platePresent = false; });
         run();
@@ -753,15 +757,62 @@ TEST_F(RunTest, ReportsThatCannotBePlacedAreLoggedAndTheRunGoesOn) {
                 "in frmLumiTerm:JustOneProtocol, report that cannot be placed: ")))
                 << log.toStdString();
             EXPECT_TRUE(statusSeen().contains(Text("sSomeDataDiscarded")));
-            // The other readings of A02 are kept.
+            // A02's reading after injection was the one discarded; its
+            // reading before injection is kept.
             EXPECT_EQ(calls[1].well, QStringLiteral("A02"));
-            for (int phase = 1; phase <= 2; ++phase)
-                for (int slot = 1; slot <= 2; ++slot)
-                    std::cerr << phase << "/" << slot << ": "
-                              << calls[1].reports[phase][slot].Readings.toStdString() << "\n";
-            EXPECT_FALSE(calls[1].reports[2][2].Readings.isEmpty());
+            EXPECT_TRUE(calls[1].reports[2][2].Readings.isEmpty());
+            EXPECT_EQ(calls[1].reports[1][2].Readings, reported(QStringLiteral("A02")).at({1, 2}));
         }
     }
+}
+
+TEST_F(RunTest, OlderFirmwareStampsSecondsSinceTheRunStarted) {
+    // Firmware 0.3.0d stamps its reports with its local time in seconds.
+    modQlon::ForgetConnection();
+    simulator.update([](sim::Instrument& instrument) { instrument.firmwareVersion = "030d"; });
+    {
+        ScriptedDialogs connecting;
+        ASSERT_TRUE(window->ConnectToAlderaAndShowPumpMaintenance(false));
+    }
+    ASSERT_FALSE(modQlon::KineticsSupported);
+    simulator.clearLogs();
+    run();
+    ASSERT_EQ(calledWells().size(), 4);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^(-?\\d{3};)+$"))
+                    .match(calls[0].reports[1][2].TimeStamp)
+                    .hasMatch())
+        << calls[0].reports[1][2].TimeStamp.toStdString();
+}
+
+TEST_F(RunTest, KineticWellsWithOtherReportCountsAreWrittenWithAWarning) {
+    setValue("VolumeOfReagent1Injection", 0);
+    setValue("SensorsMakingPreInjectionMeasurement", 7);
+    setValue("PreInjectionRateOfMeasurements", 3);
+    frmNewOptions::Instance().updPreInjectionMeasurement1DwellTime->SetValue(3000);
+    // A02 misses a point; A03 gets one point too many.
+    simulator.addRunFault(*RunFault::Parse("missing-pass on B4 at A02 #2"));
+    simulator.addRunFault(*RunFault::Parse("extra-pass on B4 at A03 #1"));
+    selectOnly({0, 1, 2, 3});
+    run();
+    ASSERT_TRUE(window->KineticMode);
+    EXPECT_FALSE(window->RunEndedAbnormally);
+    ASSERT_EQ(calledWells().size(), 5) << calledWells().join(u' ').toStdString();
+    const QString log = LogText();
+    EXPECT_TRUE(log.contains(QStringLiteral("In frmLumiTerm:cmdStart, the well before A03 saw "
+                                            "only") +
+                             basic::Str(window->KineticPointCount - 1) +
+                             QStringLiteral(" #reports.  The preceding well saw") +
+                             basic::Str(window->KineticPointCount) + QStringLiteral(" #reports.")))
+        << log.toStdString();
+    // The point beyond the protocol's count cannot be placed.
+    EXPECT_TRUE(log.contains(QStringLiteral("report that cannot be placed: A03")))
+        << log.toStdString();
+    EXPECT_TRUE(statusSeen().contains(Text("sSomeDataDiscarded")));
+    // A02's points are written all the same.
+    const auto points = static_cast<std::size_t>(window->KineticPointCount);
+    EXPECT_FALSE(calls[1].kinetic[points - 1].Readings.isEmpty());
+    EXPECT_TRUE(calls[1].kinetic[points].TimeStamp.isEmpty());
+    EXPECT_FALSE(calls[2].kinetic[points].Readings.isEmpty());
 }
 
 // ---- Faults ----------------------------------------------------------------------
@@ -842,7 +893,7 @@ TEST_F(RunTest, StatusReportsWithoutReadableDigitsAreIgnored) {
 
 TEST_F(RunTest, ASilentInstrumentIsStoppedAfterTheBound) {
     simulator.addRunFault(*RunFault::Parse("silence on B4 at A02 #1"));
-    basic::Clock::SetSpeed(1000.0);
+    basic::Clock::SetSpeed(100.0);
     run();
     EXPECT_TRUE(window->RunEndedAbnormally);
     EXPECT_TRUE(statusSeen().contains(Text("sRunAbandoned")));
