@@ -78,16 +78,16 @@ struct StatusReport {
 // hexadecimal time stamp, four characters the program does not use, the
 // measurements separated by "," and ";".
 struct WellDataReport {
-    QString well;          // the first three characters ("A01", "C00")
-    QChar row;             // the row letter
-    QString columnText;    // the two column characters
-    QString recipe;        // the recipe name (empty without its ";")
-    QChar tag;             // the reading's tag ("A", "B", "C", "k", "x")
-    QChar sensor;          // "P" photon counts, any other letter current
-    QString stamp;         // the eight time-stamp characters as sent
-    QString measurements;  // the readings, without the ";" that ends them
-    bool recipeEnds = false;       // a ";" ends a non-empty recipe name
-    bool measurementsEnd = false;  // a ";" ends a non-empty measurements field
+    QString well;                 // the first three characters ("A01", "C00")
+    QChar row;                    // the row letter
+    QString columnText;           // the two column characters
+    QString recipe;               // the recipe name (empty without its ";")
+    QChar tag;                    // the reading's tag ("A", "B", "C", "k", "x")
+    QChar sensor;                 // "P" photon counts, any other letter current
+    QString stamp;                // the eight time-stamp characters as sent
+    QString measurements;         // the readings, without the ";" that ends them
+    bool recipeEnds = false;      // a ";" ends a non-empty recipe name
+    bool measurementsEnd = false; // a ";" ends a non-empty measurements field
 
     // The column 0-99 when both column characters are decimal digits.
     std::optional<int> column() const;

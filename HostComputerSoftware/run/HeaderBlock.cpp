@@ -216,9 +216,8 @@ void frmLumiTerm::WriteProtocolHeaderBlock() {
     };
     w.add(e.lblPreInjection1Delay->text(),
           joined(text(e.txtShowPreInjection1Delay), text(e.txtShowPreInjection2Delay)));
-    w.add(e.lblVolumeOfReagent1Injection->text(),
-          joined(text(e.txtShowVolumeOfReagent1Injection),
-                 text(e.txtShowVolumeOfReagent2Injection)));
+    w.add(e.lblVolumeOfReagent1Injection->text(), joined(text(e.txtShowVolumeOfReagent1Injection),
+                                                         text(e.txtShowVolumeOfReagent2Injection)));
     w.add(e.lblDurationOfReagent1Injection->text(),
           joined(text(e.txtShowDurationOfReagent1Injection),
                  text(e.txtShowDurationOfReagent2Injection)));

@@ -65,15 +65,13 @@ double SecondsSince(const QDateTime& then) {
 // The longest time one well can keep the instrument without a report: its
 // delays, dwell times and injections.
 double WellSeconds(const Preparation::Inputs& in) {
-    const std::int64_t ms = std::int64_t{in.preMeasurement1Delay} + in.preMeasurement1DwellTime +
-                            in.preMeasurement2Delay + in.preMeasurement2DwellTime +
-                            in.preInjection1Delay + in.post1Measurement1Delay +
-                            in.post1Measurement1DwellTime + in.post1Measurement2Delay +
-                            in.post1Measurement2DwellTime + in.preInjection2Delay +
-                            in.post2Measurement1Delay + in.post2Measurement1DwellTime +
-                            in.post2Measurement2Delay + in.post2Measurement2DwellTime +
-                            (in.shape.v1 ? (200 - in.slider1) * 100 : 0) +
-                            (in.shape.v2 ? (200 - in.slider2) * 100 : 0);
+    const std::int64_t ms =
+        std::int64_t{in.preMeasurement1Delay} + in.preMeasurement1DwellTime +
+        in.preMeasurement2Delay + in.preMeasurement2DwellTime + in.preInjection1Delay +
+        in.post1Measurement1Delay + in.post1Measurement1DwellTime + in.post1Measurement2Delay +
+        in.post1Measurement2DwellTime + in.preInjection2Delay + in.post2Measurement1Delay +
+        in.post2Measurement1DwellTime + in.post2Measurement2Delay + in.post2Measurement2DwellTime +
+        (in.shape.v1 ? (200 - in.slider1) * 100 : 0) + (in.shape.v2 ? (200 - in.slider2) * 100 : 0);
     return static_cast<double>(std::max<std::int64_t>(ms, 0)) / 1000.0;
 }
 
@@ -282,9 +280,8 @@ void ProtocolRuns::beginRun(int run) {
     for (auto& phase : w_.WellReports)
         for (frmLumiTerm::WellReportFields& fields : phase)
             fields = {};
-    w_.KineticReports.assign(w_.KineticMode ? static_cast<std::size_t>(w_.KineticPointCount) + 2
-                                            : std::size_t{2},
-                             {});
+    w_.KineticReports.assign(
+        w_.KineticMode ? static_cast<std::size_t>(w_.KineticPointCount) + 2 : std::size_t{2}, {});
     nextPoint_ = 1;
     w_.LastDarkCurrent = 0.0F;
     referenceCount_ = 0;
@@ -413,9 +410,9 @@ void ProtocolRuns::wellData(const QString& payload) {
     if (const std::optional<std::uint32_t> stamp = r.stampValue()) {
         shown = modQlon::KineticsSupported
                     ? basic::Format(static_cast<double>(*stamp) / 1000.0, QStringLiteral("0.000"))
-                    : basic::Format(static_cast<double>(static_cast<std::int64_t>(*stamp) -
-                                                        runStartSeconds_),
-                                    QStringLiteral("000"));
+                    : basic::Format(
+                          static_cast<double>(static_cast<std::int64_t>(*stamp) - runStartSeconds_),
+                          QStringLiteral("000"));
     }
     w_.txtTimestamp->setText(shown);
     if (!r.measurementsEnd) {
@@ -461,7 +458,8 @@ void ProtocolRuns::wellData(const QString& payload) {
     }
 
     const QString readings = r.measurements + u';';
-    const std::size_t phase = w_.KineticMode ? 0 : static_cast<std::size_t>(r.tag.unicode() - 'A' + 1);
+    const std::size_t phase =
+        w_.KineticMode ? 0 : static_cast<std::size_t>(r.tag.unicode() - 'A' + 1);
     const std::size_t slot = r.sensor == u'P' ? 2 : 1;
     if (w_.LastWell.isEmpty()) {
         w_.LastWell = r.well;
@@ -583,8 +581,10 @@ void ProtocolRuns::stepCounts(const QString& payload) {
         const qsizetype tab2 = tab1 < 0 ? -1 : pending.indexOf(u'\t', tab1 + 1);
         const qsizetype tab3 = tab2 < 0 ? -1 : pending.indexOf(u'\t', tab2 + 1);
         if (tab3 >= 0 &&
-            basic::Val(pending.mid(tab1 + 1, tab2 - tab1 - 1)) == static_cast<double>(*counts.tray) &&
-            basic::Val(pending.mid(tab2 + 1, tab3 - tab2 - 1)) == static_cast<double>(*counts.head)) {
+            basic::Val(pending.mid(tab1 + 1, tab2 - tab1 - 1)) ==
+                static_cast<double>(*counts.tray) &&
+            basic::Val(pending.mid(tab2 + 1, tab3 - tab2 - 1)) ==
+                static_cast<double>(*counts.head)) {
             const auto times = static_cast<std::int64_t>(basic::Val(pending.mid(tab3 + 1)));
             pending = pending.left(tab3 + 1) + QString::number(times + 1);
             return;
@@ -592,8 +592,8 @@ void ProtocolRuns::stepCounts(const QString& payload) {
         if (modQlon::StepCountsFile.isOpen())
             modQlon::StepCountsFile.printLine(pending);
     }
-    pending = basic::GeneralDate(w_.RunStartTime) + u'\t' + QString::number(*counts.tray) +
-              u'\t' + QString::number(*counts.head) + QStringLiteral("\t1");
+    pending = basic::GeneralDate(w_.RunStartTime) + u'\t' + QString::number(*counts.tray) + u'\t' +
+              QString::number(*counts.head) + QStringLiteral("\t1");
 }
 
 void ProtocolRuns::checkpointNotice(const QString& payload) {

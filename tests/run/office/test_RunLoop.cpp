@@ -9,8 +9,8 @@
 #include "simulator/RunFault.h"
 
 #include <QDir>
-#include <QTimer>
 #include <QRegularExpression>
+#include <QTimer>
 #include <map>
 
 namespace {
@@ -473,7 +473,8 @@ TEST_F(RunTest, AKineticRunParksItsRowAndMovesNoStaleAddress) {
     window->NextKineticTimeAddress = QStringLiteral("[LegalOneInjection.xls]Data!$Z$4");
     window->MoveDataStoragePointers();
     EXPECT_EQ(e.lblNextPreInjectionData1->text(), QStringLiteral("Data!$F$4"));
-    EXPECT_EQ(e.LocalAddressOf(QStringLiteral("NextPreInjectionData1")), QStringLiteral("Data!$F$4"));
+    EXPECT_EQ(e.LocalAddressOf(QStringLiteral("NextPreInjectionData1")),
+              QStringLiteral("Data!$F$4"));
     EXPECT_TRUE(e.lblNextPreInjectionTime1->text().isEmpty());
 }
 
@@ -483,13 +484,13 @@ TEST_F(RunTest, TheIncubationDelayIsWaitedOutAndCancelledBeforeAnyStart) {
     frmNewOptions& e = frmNewOptions::Instance();
     // Longer than the preparation takes on the quickened clock.
     basic::Clock::SetSpeed(100.0);
-    e.updIncubationDelay->SetValue(120);
+    e.updIncubationDelay->SetValue(400);
     run();
     EXPECT_TRUE(statusSeen().contains(Text("sWaitingThroughIncubationDelay") + u' ' +
                                       e.txtShowIncubationDelay->text() + u' ' + Text("sSeconds")))
         << statusSeen().toStdString();
     EXPECT_EQ(payloads("B3").size(), 1u);
-    EXPECT_GE(window->ProtocolStartTime.msecsTo(window->RunStartTime), 120000);
+    EXPECT_GE(window->ProtocolStartTime.msecsTo(window->RunStartTime), 400000);
 
     simulator.clearLogs();
     shown.clear();
@@ -521,12 +522,11 @@ TEST_F(RunTest, CancelInTheFirstOfTwoRunsCancelsTheRecipeAtTheNextCancelPoint) {
     const auto stops = payloads("B7");
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(stops[0], "@");
-    EXPECT_TRUE(statusSeen().contains(Text("sRuns") + QStringLiteral(" 1 ") +
-                                      Text("sLaterRunsCancelled")))
+    EXPECT_TRUE(
+        statusSeen().contains(Text("sRuns") + QStringLiteral(" 1 ") + Text("sLaterRunsCancelled")))
         << statusSeen().toStdString();
     // The end steps of run 1: the well being collected, the pointers.
-    EXPECT_EQ(calledWells().mid(0, 2),
-              QStringList({QStringLiteral("A01"), QStringLiteral("A02")}))
+    EXPECT_EQ(calledWells().mid(0, 2), QStringList({QStringLiteral("A01"), QStringLiteral("A02")}))
         << calledWells().join(u' ').toStdString();
     EXPECT_EQ(frmNewOptions::Instance().lblNextPreInjectionData1->text(),
               QStringLiteral("Data!$D$13"));
@@ -538,14 +538,14 @@ TEST_F(RunTest, CancelBetweenRunsStartsNoFurtherRun) {
     e.updDelayBetweenRuns->SetValue(5);
     basic::Clock::SetSpeed(100.0);
     onWrite = [](frmLumiTerm& w, const WriterCall& call) {
-        if (call.endOfPlate)
+        if (call.well == QLatin1String("C12"))
             w.CancelRequested = true;
     };
     run();
     EXPECT_EQ(payloads("B3").size(), 1u);
     EXPECT_TRUE(payloads("B7").empty());
-    EXPECT_TRUE(statusSeen().contains(Text("sRuns") + QStringLiteral(" 2 ") +
-                                      Text("sLaterRunsCancelled")))
+    EXPECT_TRUE(
+        statusSeen().contains(Text("sRuns") + QStringLiteral(" 2 ") + Text("sLaterRunsCancelled")))
         << statusSeen().toStdString();
 }
 
@@ -612,12 +612,12 @@ TEST_F(RunTest, StatusReportsByRequestAndInstrumentStatus) {
                                         Text("sCollectionIsComplete")))
                 << status.toStdString();
         } else if (expectedLine == "@failed") {
-            EXPECT_TRUE(status.contains(Text("sRunNumber") + QStringLiteral("  1 ") +
-                                        Text("sFailed")))
+            EXPECT_TRUE(
+                status.contains(Text("sRunNumber") + QStringLiteral("  1 ") + Text("sFailed")))
                 << status.toStdString();
         } else if (expectedLine == "@cancelled") {
-            EXPECT_TRUE(status.contains(Text("sRunNumber") + QStringLiteral("  1 ") +
-                                        Text("sCancelled")))
+            EXPECT_TRUE(
+                status.contains(Text("sRunNumber") + QStringLiteral("  1 ") + Text("sCancelled")))
                 << status.toStdString();
         }
         if (c.log) {
@@ -656,7 +656,18 @@ TEST_F(RunTest, NoMicroplate) {
         setValue("VolumeOfReagent1Injection", c.injection ? 100 : 0);
         simulator.updatePlate([](sim::Plate& plate) { plate.setPresent(false); });
         simulator.update([](sim::Instrument& instrument) { instrument.platePresent = false; });
+        // The run holds at the presence check until the host has asked for
+        // the status (and, with injection, stops it).
+        simulator.clearBreakpoints();
+        simulator.addBreakpoint(Breakpoint::AtCheckpoint('p', 1));
+        QTimer release;
+        QObject::connect(&release, &QTimer::timeout, [this] {
+            if (simulator.held() && !payloads("B5").empty())
+                simulator.release();
+        });
+        release.start(20);
         run();
+        release.stop();
         const QString status = statusSeen();
         if (c.injection) {
             EXPECT_TRUE(status.contains(Text("sNoStartInjectionProtocolWithoutMicroplate")))
@@ -699,16 +710,16 @@ TEST_F(RunTest, DarkReadingsAndStepCountsGoToTheirFiles) {
     for (const SentFrame& frame : darkReports) {
         const auto r = modQlon::WellDataReport::Parse(QString::fromStdString(frame.payload));
         if (r.recipe == RecipeText::Name::DarkCurrent && r.row == u'A') {
-            EXPECT_EQ(fields[2], basic::FormatSingle(static_cast<float>(
-                                     basic::Val(r.firstMeasurement()))));
+            EXPECT_EQ(fields[2],
+                      basic::FormatSingle(static_cast<float>(basic::Val(r.firstMeasurement()))));
         }
     }
     // Two tray tag-ups (rows A and C) and the head's: one pending line
     // counting 3.
     EXPECT_TRUE(modQlon::PendingStepCounts.endsWith(QStringLiteral("\t3")))
         << modQlon::PendingStepCounts.toStdString();
-    EXPECT_TRUE(modQlon::PendingStepCounts.startsWith(basic::GeneralDate(window->RunStartTime) +
-                                                      u'\t'));
+    EXPECT_TRUE(
+        modQlon::PendingStepCounts.startsWith(basic::GeneralDate(window->RunStartTime) + u'\t'));
     EXPECT_EQ(payloads("BG").size(), 3u);
 }
 
@@ -753,8 +764,8 @@ TEST_F(RunTest, ReportsThatCannotBePlacedAreLoggedAndTheRunGoesOn) {
                 << calls[1].reports[1][2].TimeStamp.toStdString();
             EXPECT_EQ(calls[1].reports[1][2].Readings, reported(QStringLiteral("A02")).at({1, 2}));
         } else {
-            EXPECT_TRUE(log.contains(QStringLiteral(
-                "in frmLumiTerm:JustOneProtocol, report that cannot be placed: ")))
+            EXPECT_TRUE(log.contains(
+                QStringLiteral("in frmLumiTerm:JustOneProtocol, report that cannot be placed: ")))
                 << log.toStdString();
             EXPECT_TRUE(statusSeen().contains(Text("sSomeDataDiscarded")));
             // A02's reading after injection was the one discarded; its
@@ -893,13 +904,14 @@ TEST_F(RunTest, StatusReportsWithoutReadableDigitsAreIgnored) {
 
 TEST_F(RunTest, ASilentInstrumentIsStoppedAfterTheBound) {
     simulator.addRunFault(*RunFault::Parse("silence on B4 at A02 #1"));
-    basic::Clock::SetSpeed(100.0);
+    basic::Clock::SetSpeed(20.0);
     run();
     EXPECT_TRUE(window->RunEndedAbnormally);
     EXPECT_TRUE(statusSeen().contains(Text("sRunAbandoned")));
     // 60 s and the well's delays, dwells and injection (5.8 s here).
-    EXPECT_TRUE(LogText().contains(QRegularExpression(QStringLiteral(
-        "in frmLumiTerm:JustOneProtocol, the luminometer sent nothing for \\d+ seconds in run #1"))))
+    EXPECT_TRUE(LogText().contains(
+        QRegularExpression(QStringLiteral("in frmLumiTerm:JustOneProtocol, the luminometer sent "
+                                          "nothing for \\d+ seconds in run #1"))))
         << LogText().toStdString();
     const auto stops = payloads("B7");
     ASSERT_EQ(stops.size(), 1u);
@@ -911,7 +923,7 @@ TEST_F(RunTest, CancelWithASilentInstrumentStopsTheRunAfterFifteenSeconds) {
     // Nothing after the run's first cancel point: Cancel cannot wait for the
     // next one.
     simulator.addRunFault(*RunFault::Parse("silence on BN letter q #1"));
-    basic::Clock::SetSpeed(100.0);
+    basic::Clock::SetSpeed(20.0);
     window->CancelRequested = true;
     run();
     EXPECT_FALSE(LogText().contains(QStringLiteral("sent nothing")));
