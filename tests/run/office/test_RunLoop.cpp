@@ -246,6 +246,15 @@ TEST_F(RunTest, ADispenseOnlyRunWritesEachWellAtItsCheckpointOnly) {
     EXPECT_EQ(calledWells(), QStringList({QStringLiteral("A01"), QStringLiteral("A06"),
                                           QStringLiteral("end:A06")}))
         << calledWells().join(u' ').toStdString();
+    // Its blocks after injection 1 are prepared and moved like any other:
+    // the next run's block (with the row letters left of it) and the run's
+    // header beside it.
+    frmNewOptions& e = frmNewOptions::Instance();
+    EXPECT_EQ(e.lblNextPostInjection1Data1->text(), QStringLiteral("Post1!$D$13"));
+    EXPECT_EQ(e.lblNextPostInjection1Time1->text(), QStringLiteral("Post1!$X$13"));
+    EXPECT_EQ(cellText(QStringLiteral("Post1!C13")), QStringLiteral("A"));
+    EXPECT_EQ(cellText(QStringLiteral("Post1!C20")), QStringLiteral("H"));
+    EXPECT_EQ(cell(QStringLiteral("Post1!B4")).typeId(), QMetaType::QDateTime);
 }
 
 // ---- Header block --------------------------------------------------------------
