@@ -315,6 +315,13 @@ void ProtocolRuns::reportLoop() {
         DoEvents();
         if (!alive_)
             return;
+        // A stopped instrument that goes on reporting does not hold the
+        // program either.
+        if (end_ == RunEnd::Running && stopSentAt_ &&
+            SecondsSince(*stopSentAt_) >= frmLumiTerm::StoppedRunBound) {
+            end_ = RunEnd::StopTimedOut;
+            return;
+        }
     }
     awaitStepCounts();
 }

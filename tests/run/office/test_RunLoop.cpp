@@ -544,8 +544,9 @@ TEST_F(RunTest, CancelInTheFirstOfTwoRunsCancelsTheRecipeAtTheNextCancelPoint) {
 TEST_F(RunTest, CancelBetweenRunsStartsNoFurtherRun) {
     frmNewOptions& e = frmNewOptions::Instance();
     e.updNumberOfRuns->SetValue(3);
-    e.updDelayBetweenRuns->SetValue(5);
-    basic::Clock::SetSpeed(100.0);
+    // Longer than the end steps of the run take on the quickened clock.
+    e.updDelayBetweenRuns->SetValue(60);
+    basic::Clock::SetSpeed(20.0);
     onWrite = [](frmLumiTerm& w, const WriterCall& call) {
         if (call.well == QLatin1String("C12"))
             w.CancelRequested = true;
