@@ -406,10 +406,17 @@ TEST_F(RunTest, TwoPlateRunsWithTwoBlankRowsBetweenThem) {
     frmNewOptions& e = frmNewOptions::Instance();
     e.updNumberOfRuns->SetValue(2);
     e.txtBlankRowsBetweenRuns->setText(QStringLiteral("2"));
+    // Formats of the caption columns and of the run options' columns.
+    excel::Application& office = testsupport::Office();
+    office.Range(QStringLiteral("Data!A7")).Interior().SetColor(65535);
+    office.Range(QStringLiteral("Data!S11")).Interior().SetColor(255);
     selectOnly({0});
     run();
     EXPECT_FALSE(window->RunEndedAbnormally);
     EXPECT_EQ(payloads("B3").size(), 2u);
+    EXPECT_EQ(office.Range(QStringLiteral("Data!A17")).Interior().Color(), 65535);
+    EXPECT_EQ(office.Range(QStringLiteral("Data!A27")).Interior().Color(), 65535);
+    EXPECT_EQ(office.Range(QStringLiteral("Data!S21")).Interior().Color(), 255);
     EXPECT_EQ(e.lblNextPreInjectionData1->text(), QStringLiteral("Data!$D$24"));
     EXPECT_EQ(e.LocalAddressOf(QStringLiteral("NextPreInjectionTime2")),
               QStringLiteral("Data!$BL$24"));
