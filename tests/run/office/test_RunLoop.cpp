@@ -441,6 +441,10 @@ TEST_F(RunTest, AnHRunCopiesItsRowAndMovesThePointersOneRow) {
     EXPECT_FALSE(window->RunEndedAbnormally);
     EXPECT_EQ(e.lblNextPreInjectionData1->text(), QStringLiteral("Data!$D$5"));
     EXPECT_EQ(e.lblNextPreInjectionTime1->text(), QStringLiteral("Times!$D$5"));
+    EXPECT_EQ(e.LocalAddressOf(QStringLiteral("NextPreInjectionData1")),
+              QStringLiteral("Data!$D$5"));
+    EXPECT_EQ(e.LocalAddressOf(QStringLiteral("NextPreInjectionTime1")),
+              QStringLiteral("Times!$D$5"));
     EXPECT_TRUE(e.lblNextPreInjectionData2->text().isEmpty());
     EXPECT_TRUE(e.lblNextPreInjectionTime2->text().isEmpty());
     // Run time and number at columns 97 and 99 of the first data cell.
