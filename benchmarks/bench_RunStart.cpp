@@ -4,7 +4,9 @@
 // instrument's pace (9600 baud, its reply latency). Reported per
 // preparation: wall time, frames sent, office calls, and the host's own
 // share (the CPU time of the program's thread, which excludes the waits on
-// the line and on the office; the header block is not written yet).
+// the line and on the office). The header block is included; the runs are
+// not: the operator's Cancel during a long incubation delay ends each
+// preparation before "Start run!".
 // Run: build/benchmarks/bench_run_start
 #include "core/frmMain.h"
 #include "core/modExcel.h"
@@ -114,6 +116,7 @@ bool Prepare(Setup& s) {
         return false;
     for (int k = 0; k < 96; ++k)
         editor.fraSelectWells->SetSelected(k, true);
+    editor.updIncubationDelay->SetValue(3600);
     frmAdvancedUserOptions::Instance();
     return answers.boxes == 0;
 }
@@ -130,7 +133,8 @@ void PreparationOf96WellsWithTwoInjections(benchmark::State& state) {
     const int boxesBefore = answers.boxes;
     for (auto _ : state) {
         setup->simulator->clearLogs();
-        window.CancelRequested = false;
+        // Seen first at the incubation delay: nothing is started.
+        window.CancelRequested = true;
         window.RunEndedAbnormally = false;
         const long long callsBefore = excel::OfficeCallsMade();
         const double cpuBefore = ThreadCpuSeconds();
@@ -139,7 +143,8 @@ void PreparationOf96WellsWithTwoInjections(benchmark::State& state) {
         calls += static_cast<double>(excel::OfficeCallsMade() - callsBefore);
         frames += static_cast<double>(setup->simulator->received().size());
     }
-    if (window.CancelRequested || window.RunEndedAbnormally || answers.boxes != boxesBefore)
+    if (window.RunEndedAbnormally || answers.boxes != boxesBefore ||
+        !setup->simulator->runs().empty())
         state.SkipWithError("the preparation did not complete");
     const double n = static_cast<double>(state.iterations());
     state.counters["frames"] = frames / n;

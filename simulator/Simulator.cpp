@@ -966,6 +966,9 @@ void Simulator::finishRun(RunEnd how, char tag, TimePoint now, std::string text,
             break;
         }
     }
+    // A run gone silent sends its end report no more than its other reports.
+    if (runSilent_)
+        return;
     // In the run's group: the run's record keeps its end with its reports.
     schedule(at, frameFor('B', '6', r.payload()).wire(), runGroup_);
 }

@@ -5,6 +5,7 @@
 
 #include <QChar>
 #include <QString>
+#include <cstdint>
 #include <optional>
 
 namespace modQlon {
@@ -69,6 +70,56 @@ struct StatusReport {
     QString text;                  // the status text before the first ";"
 
     static StatusReport Parse(const QString& payload);
+};
+
+// A well data report (B4): one reading of a recipe at a plate position. The
+// payload is the well label (row letter and two column digits), the recipe
+// name and ";", the reading's tag, the sensor letter, an eight-digit
+// hexadecimal time stamp, four characters the program does not use, the
+// measurements separated by "," and ";".
+struct WellDataReport {
+    QString well;                 // the first three characters ("A01", "C00")
+    QChar row;                    // the row letter
+    QString columnText;           // the two column characters
+    QString recipe;               // the recipe name (empty without its ";")
+    QChar tag;                    // the reading's tag ("A", "B", "C", "k", "x")
+    QChar sensor;                 // "P" photon counts, any other letter current
+    QString stamp;                // the eight time-stamp characters as sent
+    QString measurements;         // the readings, without the ";" that ends them
+    bool recipeEnds = false;      // a ";" ends a non-empty recipe name
+    bool measurementsEnd = false; // a ";" ends a non-empty measurements field
+
+    // The column 0-99 when both column characters are decimal digits.
+    std::optional<int> column() const;
+    // The time stamp when it is eight hexadecimal digits.
+    std::optional<std::uint32_t> stampValue() const;
+    // The first measurement: up to the first "," after the first character,
+    // or all of them.
+    QString firstMeasurement() const;
+
+    static WellDataReport Parse(const QString& payload);
+};
+
+// A checkpoint notice (BN): the recipe passed a checkpoint "X" + letter at a
+// plate position. The payload is the well label, the recipe name, ";" and
+// the letter.
+struct CheckpointNotice {
+    QString well;
+    QString recipe;
+    QChar letter;
+    bool recipeEnds = false; // a ";" ends a non-empty recipe name
+
+    static CheckpointNotice Parse(const QString& payload);
+};
+
+// The step counts between the photointerrupters (BH): characters 2-5 the
+// tray's, 6-9 the head's, four hexadecimal digits each. A count that is not
+// four hexadecimal digits is nothing.
+struct StepCountReport {
+    std::optional<int> tray;
+    std::optional<int> head;
+
+    static StepCountReport Parse(const QString& payload);
 };
 
 } // namespace modQlon

@@ -433,6 +433,85 @@ StatusReport StatusReport::Parse(const QString& payload) {
     return report;
 }
 
+namespace {
+
+// The value of hexadecimal digits, all of them digits; nothing otherwise.
+std::optional<std::uint32_t> HexValue(const QString& digits, qsizetype count) {
+    if (digits.size() != count)
+        return std::nullopt;
+    std::uint32_t value = 0;
+    for (QChar c : digits) {
+        const std::optional<int> digit = HexDigit(c);
+        if (!digit)
+            return std::nullopt;
+        value = value * 16U + static_cast<std::uint32_t>(*digit);
+    }
+    return value;
+}
+
+} // namespace
+
+WellDataReport WellDataReport::Parse(const QString& payload) {
+    WellDataReport report;
+    report.well = payload.left(3);
+    if (!payload.isEmpty())
+        report.row = payload.at(0);
+    report.columnText = payload.mid(1, 2);
+    const qsizetype p = payload.indexOf(u';', 3);
+    if (p <= 3)
+        return report;
+    report.recipeEnds = true;
+    report.recipe = payload.mid(3, p - 3);
+    if (p + 1 < payload.size())
+        report.tag = payload.at(p + 1);
+    if (p + 2 < payload.size())
+        report.sensor = payload.at(p + 2);
+    report.stamp = payload.mid(p + 3, 8);
+    const qsizetype q = payload.indexOf(u';', p + 15);
+    if (q <= p + 15)
+        return report;
+    report.measurementsEnd = true;
+    report.measurements = payload.mid(p + 15, q - p - 15);
+    return report;
+}
+
+std::optional<int> WellDataReport::column() const {
+    if (columnText.size() != 2 || !columnText.at(0).isDigit() || !columnText.at(1).isDigit())
+        return std::nullopt;
+    return columnText.toInt();
+}
+
+std::optional<std::uint32_t> WellDataReport::stampValue() const {
+    return HexValue(stamp, 8);
+}
+
+QString WellDataReport::firstMeasurement() const {
+    const qsizetype comma = measurements.indexOf(u',', 1);
+    return comma < 0 ? measurements : measurements.left(comma);
+}
+
+CheckpointNotice CheckpointNotice::Parse(const QString& payload) {
+    CheckpointNotice notice;
+    notice.well = payload.left(3);
+    const qsizetype p = payload.indexOf(u';', 3);
+    if (p <= 3)
+        return notice;
+    notice.recipeEnds = true;
+    notice.recipe = payload.mid(3, p - 3);
+    if (p + 1 < payload.size())
+        notice.letter = payload.at(p + 1);
+    return notice;
+}
+
+StepCountReport StepCountReport::Parse(const QString& payload) {
+    StepCountReport report;
+    if (const auto tray = HexValue(payload.mid(1, 4), 4))
+        report.tray = static_cast<int>(*tray);
+    if (const auto head = HexValue(payload.mid(5, 4), 4))
+        report.head = static_cast<int>(*head);
+    return report;
+}
+
 // ---- Requests -----------------------------------------------------------
 
 int HowAreYou() {

@@ -84,11 +84,6 @@ void frmLumiTerm::JustOneProtocolErrorReport(int errorNumber, const QString& err
     RunEndedAbnormally = true;
 }
 
-void frmLumiTerm::WriteProtocolHeaderBlock() {
-    // The header block's layout comes with the writing of the results; until
-    // then the workbook gets none.
-}
-
 void frmLumiTerm::prepareProtocol() {
     QPointer<frmLumiTerm> alive(this);
     ProtocolStartTime = basic::Clock::Now();
@@ -139,6 +134,7 @@ void frmLumiTerm::prepareProtocol() {
                                           : 0;
     inputs.shape = shape;
     const Preparation::Kind kind = Preparation::KindOf(shape);
+    ProtocolKind = static_cast<std::int16_t>(kind.kind);
     DispenseOnly = kind.dispenseOnly;
     KineticMode = kind.kineticMode;
     KineticAfterInjection = kind.kineticAfterInjection;
@@ -221,7 +217,7 @@ void frmLumiTerm::prepareProtocol() {
                              FailureText("append a HeadTagUp to the Association table")))
         return;
 
-    // The incubation delay and the runs follow here.
+    RunProtocolOnInstrument(inputs);
 }
 
 bool frmLumiTerm::ProtocolRecipes(const Preparation::Inputs& in,

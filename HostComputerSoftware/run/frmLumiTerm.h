@@ -482,6 +482,39 @@ public:
     // a box, RunEndedAbnormally set.
     void JustOneProtocolErrorReport(int errorNumber, const QString& errorDescription);
 
+    // ---- The runs of a protocol (RunLoop.cpp, RunDataAreas.cpp, HeaderBlock.cpp)
+    // The protocol kind 1-13 of the protocol being prepared (0: none).
+    std::int16_t ProtocolKind = 0;
+    // The cells beside each run block that carry the run's date, time and,
+    // from the second run on, its number (external addresses).
+    QString RunHeaderTopLeft;
+    QString RunHeaderBottomRight;
+    // Where the next run's kinetic data and time columns start; the kinetic
+    // column writer sets them, each run start clears them.
+    QString NextKineticDataAddress;
+    QString NextKineticTimeAddress;
+    // True while the well writer is asked for the end-of-plate pass of a
+    // complete run (the wells after the last one), not for LastWell.
+    bool EndOfPlatePass = false;
+    // How long the run loop waits, in clock seconds: for the next frame (plus
+    // one well's delays, dwell and injection times); after the operator's
+    // Cancel, for any frame before it stops the run itself; after the host
+    // stopped a run, for the instrument's end report.
+    static constexpr double RunReportBound = 60.0;
+    static constexpr double CancelledRunBound = 15.0;
+    static constexpr double StoppedRunBound = 10.0;
+    // The template copy for one block of the run (nothing for an empty
+    // address): the run's header cells beside it, and the caption formats
+    // and the block itself where the next run's block goes.
+    void PrepareNextRunBlock(const QString& address);
+    // The incubation delay and the runs, after the association table.
+    void RunProtocolOnInstrument(const Preparation::Inputs& inputs);
+    // The run's data areas before the run (run: 1 for the first).
+    void PrepareRunDataAreas(int run, bool preInjection, bool injection1, bool postInjection1,
+                             bool injection2, bool postInjection2);
+    // The data-storage pointers moved on to the next run's blocks.
+    void MoveDataStoragePointers();
+
     // ---- Placement of the office ---------------------------------------------
     // The window's rectangle on the screen in pixels, frame included, as the
     // window system reports it: right and bottom are the first pixel column
