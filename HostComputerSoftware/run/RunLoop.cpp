@@ -725,6 +725,9 @@ void ProtocolRuns::endOfRun() {
             modK731::MarkPumpInitialized(pump);
         pumpsInitialised_.clear();
     });
+    // The well values or writes that failed during the run, logged as they
+    // happened: their one box, now that the instrument is done.
+    step([this] { w_.ShowHeldWellErrors(); });
 }
 
 bool ProtocolRuns::betweenRuns() {

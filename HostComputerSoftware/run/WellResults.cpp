@@ -356,16 +356,15 @@ void frmLumiTerm::WriteLastWellToExcel() {
         const int column = static_cast<int>(columnValue);
         position = (row - 1) * 12 + column - 1;
         checkpoint = PlatePosition;
-        // The run loop's end-of-plate request: the well of the previous call
-        // once more, with no other well reported in between.
-        if (!firstWell && LastWell == run.previousWell) {
+        // The run loop's end-of-plate request of a complete run: the wells
+        // after the last one. A well merely reported again is no such request.
+        if (!firstWell && EndOfPlatePass) {
             endOfPlate = true;
             position = EndOfPlate;
         } else if (run.written.test(static_cast<std::size_t>(position))) {
             // Reported again after another well: the first values stay.
             LogWellNotWritten(*this, run, QStringLiteral("the well was written before"));
             StatusLineWarning(sSomeDataDiscarded);
-            run.previousWell = LastWell;
             return;
         }
         checkpoint = FirstWellTest;
@@ -535,7 +534,6 @@ void frmLumiTerm::WriteLastWellToExcel() {
         LastWrittenWellIndex =
             static_cast<std::int16_t>(std::max<int>(LastWrittenWellIndex, position));
     }
-    run.previousWell = LastWell;
 
     // Closing.
     try {

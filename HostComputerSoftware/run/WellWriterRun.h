@@ -36,9 +36,8 @@ struct WellWriterRun {
     // The office's ScreenUpdating as the run's first well found it.
     bool screenUpdating = true;
 
-    // Plate positions written this run, and the well of the previous call.
+    // Plate positions written this run.
     std::bitset<96> written;
-    QString previousWell;
     // Blocks whose columns were fitted whole this run.
     std::set<QString> fittedBlocks;
     // The longest value text fitted this run, by block and sheet column.

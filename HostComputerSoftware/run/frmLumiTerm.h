@@ -307,10 +307,6 @@ public:
     // the columns beside the block filled down.
     void PrepareKineticBlock(const QString& dataAddress, const QString& timeAddress,
                              int& checkpoint);
-    // Where the next run's kinetic data and time columns begin (external
-    // addresses), set at a kinetic run's first well.
-    QString NextKineticDataAddress;
-    QString NextKineticTimeAddress;
     // Tenths of a second between kinetic points, set at a kinetic run's
     // first well.
     std::int16_t KineticTenthsPerPoint = 1;

@@ -111,8 +111,12 @@ protected:
         window->LastWell = QString::fromLatin1(label);
         window->WriteLastWellToExcel();
     }
-    // The end of a complete run: the last well once more.
-    void endOfPlate() { window->WriteLastWellToExcel(); }
+    // The end of a complete run: the run loop asks for the end-of-plate pass.
+    void endOfPlate() {
+        window->EndOfPlatePass = true;
+        window->WriteLastWellToExcel();
+        window->EndOfPlatePass = false;
+    }
 
     excel::Range cell(const QString& address) const { return testsupport::Office().Range(address); }
     QVariant value(const QString& address) const { return cell(address).Value(); }
