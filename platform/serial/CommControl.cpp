@@ -99,6 +99,7 @@ void CommControl::SetPortOpen(bool open) {
         if (line_)
             throw PortError(ErrorNumber::PortAlreadyOpen, QStringLiteral("Port already open"));
         line_ = OpenLine(commPort_, settings_);
+        applyModemControl();
         return;
     }
     if (!line_)
@@ -122,6 +123,30 @@ int CommControl::InBufferCount() {
 void CommControl::SetInBufferCount(int count) {
     if (line_ && count == 0)
         line_->DiscardInput();
+}
+
+void CommControl::SetHandshaking(int handshaking) {
+    if (handshaking < static_cast<int>(Handshaking::None) ||
+        handshaking > static_cast<int>(Handshaking::RTSXOnXOff))
+        throw PortError(ErrorNumber::InvalidPropertyValue,
+                        QStringLiteral("Invalid property value"));
+    modem_.handshaking = static_cast<serial::Handshaking>(handshaking);
+    applyModemControl();
+}
+
+void CommControl::SetDTREnable(bool enable) {
+    modem_.dtrEnable = enable;
+    applyModemControl();
+}
+
+void CommControl::SetRTSEnable(bool enable) {
+    modem_.rtsEnable = enable;
+    applyModemControl();
+}
+
+void CommControl::applyModemControl() {
+    if (line_)
+        line_->ApplyModemControl(modem_);
 }
 
 void CommControl::SetInputLen(int length) {

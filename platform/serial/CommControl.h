@@ -51,6 +51,16 @@ public:
     int InBufferCount();
     void SetInBufferCount(int count);
 
+    // Flow control (0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both) and the DTR and
+    // RTS lines; they apply at once to an open port and at every opening.
+    // A value outside 0-3 raises InvalidPropertyValue.
+    int Handshaking() const { return static_cast<int>(modem_.handshaking); }
+    void SetHandshaking(int handshaking);
+    bool DTREnable() const { return modem_.dtrEnable; }
+    void SetDTREnable(bool enable);
+    bool RTSEnable() const { return modem_.rtsEnable; }
+    void SetRTSEnable(bool enable);
+
     int InputLen() const { return inputLen_; }
     void SetInputLen(int length);
     serial::InputMode InputMode() const { return InputMode::Text; }
@@ -61,9 +71,11 @@ public:
 
 private:
     Line& openLine();
+    void applyModemControl();
 
     int commPort_ = 1;
     LineSettings settings_;
+    ModemControl modem_;
     int inputLen_ = 0;
     int rThreshold_ = 0;
     std::unique_ptr<Line> line_;

@@ -68,6 +68,13 @@ public:
                             QStringLiteral("Could not set comm state (%1): %2")
                                 .arg(s.Text(), port_.errorString()));
         baudRate_ = s.baudRate;
+        // Qt writes its own flow control with every setting: put ours back.
+        applyModemControl();
+    }
+
+    void ApplyModemControl(const ModemControl& modem) override {
+        modem_ = modem;
+        applyModemControl();
     }
 
     void Write(const QByteArray& bytes) override {
@@ -119,6 +126,31 @@ public:
     }
 
 private:
+    // Qt offers one kind of flow control at a time; the control's value 3
+    // asks for RTS/CTS and XON/XOFF together, so the terminal settings are
+    // set directly. Whatever a line cannot take (a pseudo-terminal has no
+    // modem lines) is left as it is: the control is used all the same.
+    void applyModemControl() {
+        const int fd = port_.handle();
+        termios t{};
+        if (fd >= 0 && ::tcgetattr(fd, &t) == 0) {
+            const int h = static_cast<int>(modem_.handshaking);
+            if (h & static_cast<int>(Handshaking::RTS))
+                t.c_cflag |= CRTSCTS;
+            else
+                t.c_cflag &= ~CRTSCTS;
+            if (h & static_cast<int>(Handshaking::XOnXOff))
+                t.c_iflag |= IXON | IXOFF;
+            else
+                t.c_iflag &= ~(IXON | IXOFF);
+            ::tcsetattr(fd, TCSANOW, &t);
+        }
+        if (!port_.setDataTerminalReady(modem_.dtrEnable))
+            port_.clearError();
+        if (!port_.setRequestToSend(modem_.rtsEnable))
+            port_.clearError();
+    }
+
     // A program that closes the device removes its lock a moment later; a
     // port refused for its lock is asked again briefly before it counts as
     // in use.
@@ -189,6 +221,7 @@ private:
     QString device_;
     QSerialPort port_;
     int baudRate_ = 9600;
+    ModemControl modem_;
     bool failed_ = false;
     bool registered_ = false;
     QString failure_;
