@@ -5,6 +5,8 @@
 #include <QSerialPort>
 #include <QSet>
 #include <QThread>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -58,9 +60,18 @@ public:
             QSerialPort::MarkParity, QSerialPort::SpaceParity};
         static constexpr QSerialPort::StopBits stops[] = {
             QSerialPort::OneStop, QSerialPort::OneAndHalfStop, QSerialPort::TwoStop};
+        // A pseudo-terminal carries eight data bits whatever it is told; a
+        // smaller character size is a setting it cannot take, not a failure.
+        const auto dataBits = [&] {
+            if (port_.setDataBits(static_cast<QSerialPort::DataBits>(s.dataBits)))
+                return true;
+            if (!isPseudoTerminal())
+                return false;
+            port_.clearError();
+            return true;
+        };
         const bool ok = port_.setBaudRate(s.baudRate) &&
-                        port_.setParity(parities[static_cast<int>(s.parity)]) &&
-                        port_.setDataBits(static_cast<QSerialPort::DataBits>(s.dataBits)) &&
+                        port_.setParity(parities[static_cast<int>(s.parity)]) && dataBits() &&
                         port_.setStopBits(stops[static_cast<int>(s.stopBits)]) &&
                         port_.setFlowControl(QSerialPort::NoFlowControl);
         if (!ok)
@@ -149,6 +160,15 @@ private:
             port_.clearError();
         if (!port_.setRequestToSend(modem_.rtsEnable))
             port_.clearError();
+    }
+
+    bool isPseudoTerminal() const {
+        struct stat st {};
+        if (::fstat(port_.handle(), &st) != 0 || !S_ISCHR(st.st_mode))
+            return false;
+        // The slave sides of the system's pseudo-terminals (/dev/pts).
+        const unsigned int deviceMajor = major(st.st_rdev);
+        return deviceMajor >= 136 && deviceMajor <= 143;
     }
 
     // A program that closes the device removes its lock a moment later; a
