@@ -1260,8 +1260,25 @@ void frmCalibrateReadHead::ScanThroughHighVoltageRange() {
         }
         checkpoint = 98;
         const excel::Series assigned = chart.SeriesCollection(QStringLiteral("Assigned"));
-        assigned.SetValues(QVariantList{assignedCounts});
-        assigned.SetXValues(QVariantList{ReadName(QStringLiteral("DesiredFinalHighVoltage"))});
+        // The point is drawn from the two cells the macro filled, so that the
+        // chart shows what the workbook holds; names defined as values give
+        // the values themselves.
+        const auto cellOf = [this](const QString& name) {
+            try {
+                return workbook_.Names().Item(name).RefersToRange();
+            } catch (const excel::ExcelError&) {
+                return excel::Range();
+            }
+        };
+        const excel::Range countsCell = cellOf(QStringLiteral("CountsAtDesiredFinalHighVoltage"));
+        const excel::Range voltageCell = cellOf(QStringLiteral("DesiredFinalHighVoltage"));
+        if (!countsCell.IsNothing() && !voltageCell.IsNothing()) {
+            assigned.SetValues(countsCell);
+            assigned.SetXValues(voltageCell);
+        } else {
+            assigned.SetValues(QVariantList{assignedCounts});
+            assigned.SetXValues(QVariantList{ReadName(QStringLiteral("DesiredFinalHighVoltage"))});
+        }
 
         checkpoint = 99;
         fraScanThroughHighVoltageRange.hide();
@@ -1455,7 +1472,11 @@ void frmCalibrateReadHead::SetFinalLowVoltage() {
 void frmCalibrateReadHead::MeasureDarkValues() {
     ShowFrame(fraDarkMeasurements);
     cmdLightSourceOFF.show();
+    // The run must not start (and empty the link's input) while the
+    // instrument's answer to the definition is awaited.
+    cmdLightSourceOFF.setEnabled(false);
     const QString failure = DefineOnlyRecipe(DarkRecipe);
+    cmdLightSourceOFF.setEnabled(true);
     if (!failure.isEmpty())
         ui::MsgBox(failure, ui::vbExclamation, StartAbandoned + QStringLiteral("MeasureDarkValues."));
 }
@@ -1496,7 +1517,9 @@ void frmCalibrateReadHead::MeasureDrifts() {
     WorkbookWindowState(excel::xlMinimized);
     ShowFrame(fraDriftMeasurements);
     cmdLightSourceON.show();
+    cmdLightSourceON.setEnabled(false);
     const QString failure = DefineOnlyRecipe(DriftRecipe);
+    cmdLightSourceON.setEnabled(true);
     if (!failure.isEmpty())
         ui::MsgBox(failure, ui::vbExclamation, StartAbandoned + QStringLiteral("MeasureDrifts."));
 }

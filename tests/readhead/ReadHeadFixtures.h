@@ -21,10 +21,6 @@
 #include <memory>
 #include <ostream>
 
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace readheadtest {
 
 inline constexpr int InstrumentPort = 1;

@@ -6,6 +6,10 @@
 
 #include <cmath>
 
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace readheadtest {
 namespace {
 
