@@ -46,15 +46,15 @@ public:
 
     // ---- faults
     struct Faults {
-        int leadingNuls = 0;      // NULs before each reply
+        int leadingNuls = 0;       // NULs before each reply
         bool shortReplies = false; // replies of 10 characters ("DC 1.234 V")
-        bool noDigits = false;    // "DC  OL    V"
-        int silentRequests = 0;   // this many further requests go unanswered
-        bool silent = false;      // no request is answered
-        bool split = false;       // each reply in two pieces, a moment apart
-        bool twoAtOnce = false;   // each request answered twice in one piece
-        bool noise = false;       // a short line of noise before each reply
-        bool noCR = false;        // replies never end
+        bool noDigits = false;     // "DC  OL    V"
+        int silentRequests = 0;    // this many further requests go unanswered
+        bool silent = false;       // no request is answered
+        bool split = false;        // each reply in two pieces, a moment apart
+        bool twoAtOnce = false;    // each request answered twice in one piece
+        bool noise = false;        // a short line of noise before each reply
+        bool noCR = false;         // replies never end
     };
     void setFaults(const Faults& faults);
     Faults faults() const;

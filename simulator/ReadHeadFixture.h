@@ -34,7 +34,7 @@ public:
     static constexpr double CurrentPerVolt = 0.04;
     static constexpr double DarkCurrent = 0.0005;
     static constexpr double LowLightFactor = 0.2;
-    static constexpr double DriftLimit = 0.002;  // fraction the readings creep up by
+    static constexpr double DriftLimit = 0.002;   // fraction the readings creep up by
     static constexpr double DriftReadings = 20.0; // readings over which they creep
 
     // ---- the technician's hand

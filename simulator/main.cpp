@@ -8,8 +8,8 @@
 #include "simulator/ReadHeadFixture.h"
 #include "simulator/Simulator.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -461,8 +461,8 @@ int main(int argc, char* argv[]) {
             fixture = std::make_shared<sim::ReadHeadFixture>();
             simulator.updatePlate([fixture](sim::Plate& p) { p.setReadHeadFixture(fixture); });
             // A reply of 13 characters takes some 60 ms at 2400 baud.
-            meter = std::make_unique<sim::Multimeter>(
-                fixture, std::chrono::milliseconds(baud > 0 ? 60 : 0));
+            meter = std::make_unique<sim::Multimeter>(fixture,
+                                                      std::chrono::milliseconds(baud > 0 ? 60 : 0));
             meterServer = std::make_unique<sim::PtyServer>(*meter);
             meterServer->linkAs(meterLink);
             std::cout << meterServer->devicePath() << std::endl;

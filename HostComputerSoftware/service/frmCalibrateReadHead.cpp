@@ -47,8 +47,8 @@ const QString NoTemplatePrompt =
     QStringLiteral("Read head test is impossible; cannot open workbook: ");
 const QString ReplacePrompt = QStringLiteral(" already exists.  Replace it?");
 const QString PortInUseTip = QStringLiteral("Any grayed-out port is already in use.");
-const QString NoFreePortTip = QStringLiteral(
-    "WARNING: There are no unused ports!  The grayed-out ports are already in use.");
+const QString NoFreePortTip =
+    QStringLiteral("WARNING: There are no unused ports!  The grayed-out ports are already in use.");
 const QString PortAvailableTip = QStringLiteral("This port is available.");
 const QString NoPortPrompt =
     QStringLiteral("Please select a COM port for communication with the DMM");
@@ -297,8 +297,8 @@ void frmCalibrateReadHead::BuildControls() {
         if (i > 0)
             frames[i]->hide();
     }
-    const auto button = [](QPushButton& b, QWidget* parent, const char* name, const QString& caption,
-                           int x, int y, int w = 90) {
+    const auto button = [](QPushButton& b, QWidget* parent, const char* name,
+                           const QString& caption, int x, int y, int w = 90) {
         b.setParent(parent);
         b.setObjectName(QString::fromLatin1(name));
         b.setText(caption);
@@ -384,12 +384,14 @@ void frmCalibrateReadHead::BuildControls() {
              QStringLiteral("Attach DMM's COM lead to GND on the Read Head, and its V/Ohm lead to "
                             "TP3 on the Read Head."),
              10, 70, text, 40);
-    AddLabel(&fraSetInitialLowVoltage,
-             QStringLiteral("Adjust R19 on the Read Head until the DMM indicates the target voltage "
-                            "shown below:"),
-             10, 118, text, 40);
+    AddLabel(
+        &fraSetInitialLowVoltage,
+        QStringLiteral("Adjust R19 on the Read Head until the DMM indicates the target voltage "
+                       "shown below:"),
+        10, 118, text, 40);
     AddLabel(&fraSetInitialHighVoltage,
-             QStringLiteral("Move the DMM's V/Ohm lead to TP2 on the Read Head."), 10, 22, text, 40);
+             QStringLiteral("Move the DMM's V/Ohm lead to TP2 on the Read Head."), 10, 22, text,
+             40);
     AddLabel(&fraSetInitialHighVoltage,
              QStringLiteral("Adjust R6 on the Read Head until the DMM indicates the target voltage "
                             "shown below:"),
@@ -428,28 +430,30 @@ void frmCalibrateReadHead::BuildControls() {
     AddLabel(&fraSetFinalLowVoltage,
              QStringLiteral("Move the V/Ohm lead of the DMM back to TP3 on the Read Head."), 10, 22,
              380, 40);
-    AddLabel(&fraSetFinalLowVoltage,
-             QStringLiteral("Adjust R19 on the Read Head until the DMM indicates the target voltage "
-                            "shown below:"),
-             10, 70, 380, 40);
+    AddLabel(
+        &fraSetFinalLowVoltage,
+        QStringLiteral("Adjust R19 on the Read Head until the DMM indicates the target voltage "
+                       "shown below:"),
+        10, 70, 380, 40);
     AddLabel(&fraSetFinalLowVoltage, QStringLiteral("Current:"), 420, 30, 100, 20);
     valueLabel(lblCurrent, &fraSetFinalLowVoltage, "lblCurrent", "0.000", 420, 52, 100);
 
     // Dark and drift.
-    AddLabel(&fraDarkMeasurements, QStringLiteral("Turn the fixture's Light Source switch OFF."), 10,
-             22, text, 20);
+    AddLabel(&fraDarkMeasurements, QStringLiteral("Turn the fixture's Light Source switch OFF."),
+             10, 22, text, 20);
     AddLabel(&fraDarkMeasurements,
              QStringLiteral("Disconnect both DMM leads from the read head, then turn the DMM OFF."),
              10, 50, text, 40);
     AddLabel(&fraDarkMeasurements, QStringLiteral("Click OK when you're done."), 10, 96, text, 20);
     button(cmdLightSourceOFF, &fraDarkMeasurements, "cmdLightSourceOFF", ok, (inner - 90) / 2, 205);
-    AddLabel(&fraDriftMeasurements, QStringLiteral("Turn the fixture's Light Source switch back ON."),
-             10, 22, text, 20);
+    AddLabel(&fraDriftMeasurements,
+             QStringLiteral("Turn the fixture's Light Source switch back ON."), 10, 22, text, 20);
     AddLabel(&fraDriftMeasurements, QStringLiteral("Click OK when you're done."), 10, 50, text, 20);
     button(cmdLightSourceON, &fraDriftMeasurements, "cmdLightSourceON", ok, (inner - 90) / 2, 205);
 
     // Exit.
-    AddLabel(&fraExitThisTest, QStringLiteral("Turn the test fixture power OFF."), 10, 22, text, 20);
+    AddLabel(&fraExitThisTest, QStringLiteral("Turn the test fixture power OFF."), 10, 22, text,
+             20);
     AddLabel(&fraExitThisTest,
              QStringLiteral("Disconnect both flat and coaxial cables, then remove the read head "
                             "from the fixture;  click OK when you're done."),
@@ -661,8 +665,8 @@ void frmCalibrateReadHead::cmdProcedureOK_Click() {
         try {
             workbook_ = modExcel::OpenWorkbook(templatePath, modExcel::OpenPlain, QString(), false);
         } catch (const excel::ExcelError& error) {
-            ui::MsgBox(NoTemplatePrompt + QDir::toNativeSeparators(templatePath),
-                       ui::vbExclamation, error.description());
+            ui::MsgBox(NoTemplatePrompt + QDir::toNativeSeparators(templatePath), ui::vbExclamation,
+                       error.description());
             Unload();
             return;
         }
@@ -820,8 +824,9 @@ bool frmCalibrateReadHead::ReadingFromDMM(float& value, QString& unit) {
                 checkpoint = 75;
                 prefix += rest.front();
                 rest.remove(0, 1);
-            } while (!rest.isEmpty() && !(rest.front() == QLatin1Char('-') ||
-                                          rest.front() == QLatin1Char('+') || rest.front().isDigit()));
+            } while (!rest.isEmpty() &&
+                     !(rest.front() == QLatin1Char('-') || rest.front() == QLatin1Char('+') ||
+                       rest.front().isDigit()));
             checkpoint = 90;
             unit = prefix.trimmed() + suffix.trimmed();
             value = LeadingDecimal(rest);
@@ -1083,8 +1088,8 @@ void frmCalibrateReadHead::ScanThroughHighVoltageRange() {
             scanStep_ = ReadSingle(QStringLiteral("DesiredHighVoltageStep"));
             lblDesiredHighVoltageStep.setText(Format3(SingleAsDouble(scanStep_)));
             m.tolerance = ReadSingle(QStringLiteral("HighVoltageStepTolerance"));
-            m.target = static_cast<float>(
-                basic::Val(modExcel::DefaultText(RangeValue(QStringLiteral("ActualInitialHighVoltage")))));
+            m.target = static_cast<float>(basic::Val(
+                modExcel::DefaultText(RangeValue(QStringLiteral("ActualInitialHighVoltage")))));
             ShowFrame(fraScanThroughHighVoltageRange);
             checkpoint = 15;
             StepTimerOnOff(false);
@@ -1172,8 +1177,8 @@ void frmCalibrateReadHead::ScanThroughHighVoltageRange() {
                 const excel::Range grown = samples.Resize(r, samples.ColumnsCount());
                 workbook_.Names().Item(ScanRange).Delete();
                 workbook_.Names().Add(
-                    ScanRange,
-                    QStringLiteral("=") + modExcel::StripBracketedPart(grown.Address(true, true, true)));
+                    ScanRange, QStringLiteral("=") +
+                                   modExcel::StripBracketedPart(grown.Address(true, true, true)));
                 checkpoint = 88;
                 grown.Cells(r, 1).SetValue(SingleAsDouble(reading));
                 grown.Cells(r, 2).SetValue(rate);
@@ -1240,8 +1245,8 @@ void frmCalibrateReadHead::ScanThroughHighVoltageRange() {
                 QCoreApplication::processEvents();
                 if (!self || closing_)
                     break;
-                assignedCounts = basic::CLng(
-                    basic::Val(modExcel::DefaultText(ReadName(QStringLiteral("CountsAtDesiredFinalHighVoltage")))));
+                assignedCounts = basic::CLng(basic::Val(modExcel::DefaultText(
+                    ReadName(QStringLiteral("CountsAtDesiredFinalHighVoltage")))));
                 if (assignedCounts != 0 ||
                     basic::Clock::ElapsedMilliseconds() - start >= MacroResultBound * 1000)
                     break;
@@ -1350,8 +1355,8 @@ void frmCalibrateReadHead::SetFinalLowVoltage() {
             currentTolerance_ = ReadSingle(QStringLiteral("DesiredCurrentTolerance"));
             voltageStep_ = ReadSingle(QStringLiteral("DesiredLowVoltageStep"));
             voltageTolerance_ = ReadSingle(QStringLiteral("FinalLowVoltageTolerance"));
-            searchVoltage_ = static_cast<float>(
-                basic::Val(modExcel::DefaultText(RangeValue(QStringLiteral("ActualInitialLowVoltage")))));
+            searchVoltage_ = static_cast<float>(basic::Val(
+                modExcel::DefaultText(RangeValue(QStringLiteral("ActualInitialLowVoltage")))));
             tooHighVoltage_ = 0.0f;
             tooLowVoltage_ = 0.0f;
             checkpoint = 20;
@@ -1478,7 +1483,8 @@ void frmCalibrateReadHead::MeasureDarkValues() {
     const QString failure = DefineOnlyRecipe(DarkRecipe);
     cmdLightSourceOFF.setEnabled(true);
     if (!failure.isEmpty())
-        ui::MsgBox(failure, ui::vbExclamation, StartAbandoned + QStringLiteral("MeasureDarkValues."));
+        ui::MsgBox(failure, ui::vbExclamation,
+                   StartAbandoned + QStringLiteral("MeasureDarkValues."));
 }
 
 void frmCalibrateReadHead::cmdLightSourceOFF_Click() {
@@ -1489,7 +1495,8 @@ void frmCalibrateReadHead::cmdLightSourceOFF_Click() {
     QString currents;
     QString failure;
     bool reported = false;
-    const bool measured = StartRunAndGetMeasurements(counts, currents, failure, DarkReading, reported);
+    const bool measured =
+        StartRunAndGetMeasurements(counts, currents, failure, DarkReading, reported);
     if (!self)
         return;
     if (measured) {
@@ -1532,7 +1539,8 @@ void frmCalibrateReadHead::cmdLightSourceON_Click() {
     QString currents;
     QString failure;
     bool reported = false;
-    const bool measured = StartRunAndGetMeasurements(counts, currents, failure, DriftReading, reported);
+    const bool measured =
+        StartRunAndGetMeasurements(counts, currents, failure, DriftReading, reported);
     if (!self)
         return;
     if (measured) {
@@ -1620,10 +1628,11 @@ bool frmCalibrateReadHead::StartRunAndGetMeasurements(QString& counts, QString& 
                 checkpoint = 60;
                 const modQlon::StatusReport status = modQlon::StatusReport::Parse(payload);
                 if (!status.request || !status.instrument) {
-                    modLog::LogEntry(QStringLiteral("in frmCalibrateReadHead:StartRunAndGetMeasurements, "
-                                                    "status report without its status digits "
-                                                    "ignored: ") +
-                                     payload);
+                    modLog::LogEntry(
+                        QStringLiteral("in frmCalibrateReadHead:StartRunAndGetMeasurements, "
+                                       "status report without its status digits "
+                                       "ignored: ") +
+                        payload);
                     continue;
                 }
                 const int r = *status.request;
@@ -1645,7 +1654,8 @@ bool frmCalibrateReadHead::StartRunAndGetMeasurements(QString& counts, QString& 
                 } else {
                     const QChar sensor = p + 2 < payload.size() ? payload.at(p + 2) : QChar();
                     const qsizetype first = p + 15;
-                    const qsizetype q = first < payload.size() ? payload.indexOf(QLatin1Char(';'), first) : -1;
+                    const qsizetype q =
+                        first < payload.size() ? payload.indexOf(QLatin1Char(';'), first) : -1;
                     if (q < 0 || q == first) {
                         errorText = NoMeasurementsTerminator + payload;
                         failure = true;

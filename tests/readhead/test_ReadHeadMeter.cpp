@@ -118,8 +118,8 @@ TEST_F(DMMReplies, LineFaultsStillGiveEachReply) {
     two.twoAtOnce = true;
     sim::Multimeter::Faults noise;
     noise.noise = true;
-    for (const Case& c : {Case{"NULs", nuls, 1}, Case{"split", split, 1}, Case{"two at once", two, 2},
-                          Case{"noise", noise, 1}}) {
+    for (const Case& c : {Case{"NULs", nuls, 1}, Case{"split", split, 1},
+                          Case{"two at once", two, 2}, Case{"noise", noise, 1}}) {
         meter->setFaults(c.faults);
         window.DMMBuffer.clear();
         window.comPort.Output(QStringLiteral("D"));
@@ -186,9 +186,10 @@ TEST_F(Tracking, BandEdgesAreInTheBand) {
         bool less;
         bool stop;
     };
-    for (const Case c : {Case{"DC  0.495  V", false, false, true}, Case{"DC  0.505  V", false, false, true},
-                         Case{"DC  0.494  V", true, false, false}, Case{"DC  0.506  V", false, true, false},
-                         Case{"DC  495.0 mV", false, false, true}}) {
+    for (const Case c :
+         {Case{"DC  0.495  V", false, false, true}, Case{"DC  0.505  V", false, false, true},
+          Case{"DC  0.494  V", true, false, false}, Case{"DC  0.506  V", false, true, false},
+          Case{"DC  495.0 mV", false, false, true}}) {
         Track(QString::fromLatin1(c.reply));
         EXPECT_EQ(window->Shown(window->imgMore), c.more) << c.reply;
         EXPECT_EQ(window->Shown(window->imgLess), c.less) << c.reply;
@@ -278,7 +279,8 @@ protected:
 TEST_F(DMMCheck, FiveVoltRepliesOfAnyValueLeadToStepOne) {
     EXPECT_TRUE(window->Shown(window->fraSetupTestEquipment));
     EXPECT_EQ(window->StepInterval(), 250);
-    const char* replies[] = {"DC -1.234  V", "DC  350.0 mV", "DC  0.000  V", "dc  9.999  v", "DC  12.34 mV"};
+    const char* replies[] = {"DC -1.234  V", "DC  350.0 mV", "DC  0.000  V", "dc  9.999  v",
+                             "DC  12.34 mV"};
     for (int k = 0; k < 4; ++k) {
         Tick(QString::fromLatin1(replies[k]));
         EXPECT_EQ(window->TestStep, 0);

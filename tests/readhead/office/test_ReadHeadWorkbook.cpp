@@ -26,6 +26,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 namespace readheadtest {
 namespace {
@@ -52,10 +54,10 @@ protected:
         const QString to = programFolder->path();
         ASSERT_TRUE(CopyFolder(build.filePath(QStringLiteral("ReadHeadTests")),
                                to + QStringLiteral("/ReadHeadTests"), {QStringLiteral("*.xlt")}));
-        ASSERT_TRUE(CopyFolder(build.filePath(QStringLiteral("Macros")), to + QStringLiteral("/Macros"),
-                               {QStringLiteral("*.bas")}));
-        ASSERT_TRUE(CopyFolder(build.filePath(QStringLiteral("Icons")), to + QStringLiteral("/Icons"),
-                               {QStringLiteral("*")}));
+        ASSERT_TRUE(CopyFolder(build.filePath(QStringLiteral("Macros")),
+                               to + QStringLiteral("/Macros"), {QStringLiteral("*.bas")}));
+        ASSERT_TRUE(CopyFolder(build.filePath(QStringLiteral("Icons")),
+                               to + QStringLiteral("/Icons"), {QStringLiteral("*")}));
         // The office loads the program's macros from the program folder at
         // its start.
         basic::SetAppPath(to);
@@ -80,7 +82,8 @@ protected:
             p.setNoise(false);
         });
         instrumentLine = std::make_unique<sim::PtyServer>(simulator);
-        serial::PortMap::SetDevice(InstrumentPort, QString::fromStdString(instrumentLine->devicePath()));
+        serial::PortMap::SetDevice(InstrumentPort,
+                                   QString::fromStdString(instrumentLine->devicePath()));
         serial::CommControl& port = MainWindow().comPort;
         port.SetCommPort(InstrumentPort);
         port.SetSettings(QStringLiteral("9600,n,8,1"));
@@ -110,8 +113,8 @@ protected:
         for (long i = books.Count(); i > openBefore; --i)
             books.Item(i).Close(false);
         modExcel::ExcelApp = nullptr;
-        for (const QFileInfo& saved : QDir(TestsFolder()).entryInfoList(
-                 {QStringLiteral("ReadHeadTest_*")}, QDir::Files))
+        for (const QFileInfo& saved :
+             QDir(TestsFolder()).entryInfoList({QStringLiteral("ReadHeadTest_*")}, QDir::Files))
             QFile::remove(saved.absoluteFilePath());
         dialogs.reset();
         linktest::LinkTest::TearDown();
@@ -121,10 +124,12 @@ protected:
         instrumentLine.reset();
     }
 
-    static QString TestsFolder() { return programFolder->filePath(QStringLiteral("ReadHeadTests")); }
+    static QString TestsFolder() {
+        return programFolder->filePath(QStringLiteral("ReadHeadTests"));
+    }
     static QString Saved(const QString& serialPart) {
-        return QDir(TestsFolder()).filePath(QStringLiteral("ReadHeadTest_") + serialPart +
-                                            QStringLiteral(".xls"));
+        return QDir(TestsFolder())
+            .filePath(QStringLiteral("ReadHeadTest_") + serialPart + QStringLiteral(".xls"));
     }
 
     // The welcome step with these entries.
@@ -138,7 +143,8 @@ protected:
     }
 
     // A named cell of a workbook.
-    static QVariant Cell(const excel::Workbook& book, const QString& name, long row = 1, long column = 1) {
+    static QVariant Cell(const excel::Workbook& book, const QString& name, long row = 1,
+                         long column = 1) {
         return book.Names().Item(name).RefersToRange().Cells(row, column).Value();
     }
 
@@ -163,7 +169,8 @@ protected:
 TEST_F(ReadHeadOfficeTest, AnEmptyFieldMakesNoWorkbook) {
     for (const auto& [name, serial] : {std::pair{QString(), QStringLiteral("RH-1")},
                                        std::pair{QStringLiteral("Ann"), QString()}}) {
-        dialogs->answer(vbOK, QStringLiteral("Please enter the required information before clicking OK."),
+        dialogs->answer(vbOK,
+                        QStringLiteral("Please enter the required information before clicking OK."),
                         QStringLiteral("An Information field is empty"));
         frmCalibrateReadHead& window = Welcome(name, serial);
         EXPECT_TRUE(window.Shown(window.fraWelcome));
@@ -176,8 +183,9 @@ TEST_F(ReadHeadOfficeTest, AMissingTemplateEndsTheTest) {
     const QString templatePath = QDir(TestsFolder()).filePath(QStringLiteral("ReadHeadTest.xlt"));
     const QString aside = templatePath + QStringLiteral(".aside");
     ASSERT_TRUE(QFile::rename(templatePath, aside));
-    dialogs->answer(vbOK, {}, QStringLiteral("Read head test is impossible; cannot open workbook: ") +
-                                  QDir::toNativeSeparators(templatePath));
+    dialogs->answer(vbOK, {},
+                    QStringLiteral("Read head test is impossible; cannot open workbook: ") +
+                        QDir::toNativeSeparators(templatePath));
     Welcome(QStringLiteral("Ann"), QStringLiteral("RH-1"));
     QFile::rename(aside, templatePath);
     EXPECT_EQ(frmCalibrateReadHead::Loaded(), nullptr);
@@ -212,7 +220,8 @@ TEST_F(ReadHeadOfficeTest, TheWorkbookKeepsTheSerialAsTypedAndThePortsAreProbed)
     }
     EXPECT_FALSE(window.optComPort[0]->isChecked());
     EXPECT_TRUE(window.cmdPortOK.isEnabled());
-    EXPECT_EQ(window.fraComPort.toolTip(), QStringLiteral("Any grayed-out port is already in use."));
+    EXPECT_EQ(window.fraComPort.toolTip(),
+              QStringLiteral("Any grayed-out port is already in use."));
     EXPECT_FALSE(window.comPort.PortOpen());
 
     // No port selected.
@@ -248,7 +257,8 @@ TEST_F(ReadHeadOfficeTest, NoFreePortLeavesOnlyCancel) {
     ASSERT_TRUE(window.Shown(window.fraComPort));
     EXPECT_FALSE(window.cmdPortOK.isEnabled());
     EXPECT_EQ(window.fraComPort.toolTip(),
-              QStringLiteral("WARNING: There are no unused ports!  The grayed-out ports are already in use."));
+              QStringLiteral(
+                  "WARNING: There are no unused ports!  The grayed-out ports are already in use."));
     EXPECT_FALSE(window.optComPort[0]->isEnabled());
     window.cmdCancel.click();
     EXPECT_EQ(frmCalibrateReadHead::Loaded(), nullptr);
@@ -268,16 +278,19 @@ TEST_F(ReadHeadOfficeTest, TheSameSerialAgainAsksBeforeReplacing) {
     EXPECT_EQ(testsupport::Office().Workbooks().Count(), openBefore);
     {
         const excel::Workbook first = OpenSaved(QStringLiteral("RH-3"));
-        EXPECT_EQ(Cell(first, QStringLiteral("NameOfTechnician")).toString(), QStringLiteral("First"));
+        EXPECT_EQ(Cell(first, QStringLiteral("NameOfTechnician")).toString(),
+                  QStringLiteral("First"));
         first.Close(false);
     }
 
-    dialogs->answer(vbYes, {}, QStringLiteral("ReadHeadTest_RH-3.xls already exists.  Replace it?"));
+    dialogs->answer(vbYes, {},
+                    QStringLiteral("ReadHeadTest_RH-3.xls already exists.  Replace it?"));
     window.cmdProcedureOK.click();
     ASSERT_TRUE(window.WorkbookCreated);
     window.cmdCancel.click();
     const excel::Workbook second = OpenSaved(QStringLiteral("RH-3"));
-    EXPECT_EQ(Cell(second, QStringLiteral("NameOfTechnician")).toString(), QStringLiteral("Second"));
+    EXPECT_EQ(Cell(second, QStringLiteral("NameOfTechnician")).toString(),
+              QStringLiteral("Second"));
 }
 
 // The runs the steps follow, started on the window directly.
@@ -291,22 +304,23 @@ TEST_F(ReadHeadOfficeTest, RunsEndFailOrAreCancelledAsTheirReportsSay) {
         bool ok;
         const char* errorStart;
     };
-    for (const Case c : {Case{"", false, true, ""},
-                         Case{"end 9 Cancelled on B4", false, false, "Status error # 9: "},
-                         Case{"end 7 Broken on B4", false, false, "Status error # 7: "},
-                         // Without the recipe's ";" the readings' own ends the
-                         // recipe name, and the readings lack theirs.
-                         Case{"no-recipe-terminator", false, false,
-                              "Run abandoned; cannot find measurements terminator in Aldera data report: "},
-                         Case{"field recipe= on B4", false, false,
-                              "Run abandoned; cannot find recipe name terminator in Aldera data report: "},
-                         // A status report without a readable REQUEST digit is
-                         // logged and passed over; the run then stays silent.
-                         Case{"field request=Z on B6", false, false, "The luminometer did not report within"},
-                         Case{"no-measurements-terminator", false, false,
-                              "Run abandoned; cannot find measurements terminator in Aldera data report: "},
-                         Case{"silence on B4", false, false, "The luminometer did not report within 31 seconds."},
-                         Case{"silence on B4", true, false, ""}}) {
+    for (const Case c :
+         {Case{"", false, true, ""},
+          Case{"end 9 Cancelled on B4", false, false, "Status error # 9: "},
+          Case{"end 7 Broken on B4", false, false, "Status error # 7: "},
+          // Without the recipe's ";" the readings' own ends the
+          // recipe name, and the readings lack theirs.
+          Case{"no-recipe-terminator", false, false,
+               "Run abandoned; cannot find measurements terminator in Aldera data report: "},
+          Case{"field recipe= on B4", false, false,
+               "Run abandoned; cannot find recipe name terminator in Aldera data report: "},
+          // A status report without a readable REQUEST digit is
+          // logged and passed over; the run then stays silent.
+          Case{"field request=Z on B6", false, false, "The luminometer did not report within"},
+          Case{"no-measurements-terminator", false, false,
+               "Run abandoned; cannot find measurements terminator in Aldera data report: "},
+          Case{"silence on B4", false, false, "The luminometer did not report within 31 seconds."},
+          Case{"silence on B4", true, false, ""}}) {
         simulator.clearFaults();
         if (*c.fault) {
             std::string error;
@@ -337,7 +351,8 @@ TEST_F(ReadHeadOfficeTest, RunsEndFailOrAreCancelledAsTheirReportsSay) {
         // The cancelled run only ends the wait: the window stays.
         EXPECT_EQ(frmCalibrateReadHead::Loaded(), window);
     }
-    EXPECT_TRUE(LogText().contains(QStringLiteral("status report without its status digits ignored")));
+    EXPECT_TRUE(
+        LogText().contains(QStringLiteral("status report without its status digits ignored")));
 }
 
 // A technician who turns the simulated potentiometers as the window asks:
@@ -351,6 +366,8 @@ public:
         timer_.start();
     }
     QStringList frames; // in the order met
+    // Runs before the usual hand on every look; true when it acted instead.
+    std::function<bool(frmCalibrateReadHead&)> first;
 
 private:
     void follow(sim::TestPoint point, frmCalibrateReadHead& w) {
@@ -372,7 +389,8 @@ private:
         if (!w || acting_)
             return;
         acting_ = true;
-        if (w->Shown(w->fraSetupTestEquipment)) {
+        if (first && first(*w)) {
+        } else if (w->Shown(w->fraSetupTestEquipment)) {
             met(w->fraSetupTestEquipment);
             fixture_.setPower(false);
             fixture_.setLight(sim::FixtureLight::Off);
@@ -434,15 +452,17 @@ TEST_F(ReadHeadOfficeTest, AWholeTestFromWelcomeToExit) {
     ASSERT_TRUE(WaitFor([] { return frmCalibrateReadHead::Loaded() == nullptr; }, 240.0))
         << technician.frames.join(QLatin1Char(' ')).toStdString();
 
-    EXPECT_EQ(technician.frames,
-              (QStringList{"fraSetupTestEquipment", "fraSetInitialLowVoltage", "fraSetInitialHighVoltage",
-                           "fraTurnOnTheLight", "fraScanThroughHighVoltageRange", "fraSetFinalHighVoltage",
-                           "fraSetFinalLowVoltage", "fraDarkMeasurements", "fraDriftMeasurements",
-                           "fraExitThisTest"}));
+    EXPECT_EQ(
+        technician.frames,
+        (QStringList{"fraSetupTestEquipment", "fraSetInitialLowVoltage", "fraSetInitialHighVoltage",
+                     "fraTurnOnTheLight", "fraScanThroughHighVoltageRange",
+                     "fraSetFinalHighVoltage", "fraSetFinalLowVoltage", "fraDarkMeasurements",
+                     "fraDriftMeasurements", "fraExitThisTest"}));
     // The instrument stays connected; the operator's workbook is untouched.
     EXPECT_TRUE(MainWindow().comPort.PortOpen());
     EXPECT_TRUE(modQlon::Connected);
-    EXPECT_EQ(other.Sheets().Item(1).Range(QStringLiteral("A1")).Value().toString(), QStringLiteral("mine"));
+    EXPECT_EQ(other.Sheets().Item(1).Range(QStringLiteral("A1")).Value().toString(),
+              QStringLiteral("mine"));
     EXPECT_TRUE(excel::IsEmpty(other.Sheets().Item(1).Range(QStringLiteral("B2")).Value()));
     EXPECT_EQ(other.Names().Count(), 0);
     EXPECT_EQ(testsupport::Office().Workbooks().Count(), openBefore + 1);
@@ -451,12 +471,14 @@ TEST_F(ReadHeadOfficeTest, AWholeTestFromWelcomeToExit) {
     const auto number = [&](const char* name, long row = 1) {
         return Cell(saved, QString::fromLatin1(name), row).toDouble();
     };
-    EXPECT_EQ(Cell(saved, QStringLiteral("SerialNumberOfReadHead")).toString(), QStringLiteral("RH-0001"));
+    EXPECT_EQ(Cell(saved, QStringLiteral("SerialNumberOfReadHead")).toString(),
+              QStringLiteral("RH-0001"));
     EXPECT_DOUBLE_EQ(number("ActualInitialLowVoltage"), 1.2);
     EXPECT_DOUBLE_EQ(number("ActualInitialHighVoltage"), 0.5);
     // The scan: 0.50 to 0.86 V by 0.02 V, the rate rising. In single
     // precision 0.84 + 0.02 lies just below 0.86, which is sampled too.
-    const excel::Range scan = saved.Names().Item(QStringLiteral("ScanOfHighVoltageRange")).RefersToRange();
+    const excel::Range scan =
+        saved.Names().Item(QStringLiteral("ScanOfHighVoltageRange")).RefersToRange();
     ASSERT_EQ(scan.RowsCount(), 19);
     EXPECT_DOUBLE_EQ(scan.Cells(1, 1).Value().toDouble(), 0.5);
     EXPECT_DOUBLE_EQ(scan.Cells(19, 1).Value().toDouble(), 0.86);
@@ -509,6 +531,165 @@ TEST_F(ReadHeadOfficeTest, AWholeTestFromWelcomeToExit) {
     const QVariantList points = chart.SeriesCollection(QStringLiteral("Assigned")).Values();
     ASSERT_EQ(points.size(), 1);
     EXPECT_DOUBLE_EQ(points[0].toDouble(), assignedRate);
+}
+
+// A test up to the end or up to where it waits for Cancel, with targets of
+// the workbook changed after the welcome step.
+class ReadHeadStepTest : public ReadHeadOfficeTest {
+protected:
+    frmCalibrateReadHead& Begin(const QString& serial,
+                                const std::vector<std::pair<QString, double>>& targets) {
+        basic::Clock::SetSpeed(20.0);
+        frmCalibrateReadHead& window = Welcome(QStringLiteral("Ann"), serial);
+        EXPECT_TRUE(window.WorkbookCreated);
+        for (const auto& [name, value] : targets)
+            window.TestWorkbook().Names().Item(name).RefersToRange().SetValue(value);
+        window.optComPort[1]->click();
+        return window;
+    }
+    static bool Closed() { return frmCalibrateReadHead::Loaded() == nullptr; }
+};
+
+TEST_F(ReadHeadStepTest, TheLowVoltageSearchEndsAtOnceOrBisects) {
+    struct Case {
+        const char* serial;
+        double current;
+        double tolerance;
+        double finalLow;
+    };
+    // At 1.2 V the read head gives 0.0405 (and creeps up by 0.2 % at most);
+    // 1.3 V gives 0.0445, 1.25 V 0.0425.
+    for (const Case c :
+         {Case{"RH-AtOnce", 0.0405, 0.001, 1.2}, Case{"RH-Bisect", 0.0425, 0.0005, 1.25}}) {
+        fixture->setLight(sim::FixtureLight::Off);
+        frmCalibrateReadHead& window =
+            Begin(QString::fromLatin1(c.serial),
+                  {{QStringLiteral("DesiredCurrent"), c.current},
+                   {QStringLiteral("DesiredCurrentTolerance"), c.tolerance}});
+        Technician technician(*fixture);
+        window.cmdPortOK.click();
+        ASSERT_TRUE(WaitFor(Closed, 240.0)) << c.serial;
+        const excel::Workbook saved = OpenSaved(QString::fromLatin1(c.serial));
+        EXPECT_DOUBLE_EQ(Cell(saved, QStringLiteral("ActualFinalLowVoltage")).toDouble(),
+                         c.finalLow)
+            << c.serial;
+        EXPECT_NEAR(Cell(saved, QStringLiteral("ActualCurrent")).toDouble(), c.current, c.tolerance)
+            << c.serial;
+        saved.Close(false);
+    }
+}
+
+TEST_F(ReadHeadStepTest, NoCurrentIsAnErrorOfThatRun) {
+    frmCalibrateReadHead& window = Begin(QStringLiteral("RH-NoCurrent"), {});
+    Technician technician(*fixture);
+    bool dropped = false;
+    technician.first = [&](frmCalibrateReadHead& w) {
+        if (!dropped && w.Shown(w.fraSetFinalLowVoltage)) {
+            simulator.addRunFault(*sim::RunFault::Parse("drop on B4"));
+            dropped = true;
+        }
+        return false;
+    };
+    bool shown = false;
+    dialogs->answer(vbOK, QStringLiteral("Error setting low voltage."),
+                    QStringLiteral("The luminometer reported no current."), [&] { shown = true; });
+    // The search's first measurement may start before the fault is in place:
+    // then the next one meets it.
+    window.cmdPortOK.click();
+    ASSERT_TRUE(WaitFor([&] { return shown; }, 240.0));
+    EXPECT_TRUE(window.Shown(window.fraSetFinalLowVoltage));
+    EXPECT_FALSE(window.StepTimerOn());
+    EXPECT_TRUE(excel::IsEmpty(Cell(window.TestWorkbook(), QStringLiteral("ActualCurrent"))));
+    window.cmdCancel.click();
+    EXPECT_TRUE(Closed());
+}
+
+TEST_F(ReadHeadStepTest, AMacroThatSetsNothingIsReportedAfterItsBound) {
+    // No sample reaches twice the largest rate: the macro sets nothing.
+    frmCalibrateReadHead& window =
+        Begin(QStringLiteral("RH-NoMacro"), {{QStringLiteral("PlateauFraction"), 2.0}});
+    Technician technician(*fixture);
+    bool shown = false;
+    dialogs->answer(vbOK, {}, QStringLiteral("The test workbook gave no final high voltage."),
+                    [&] { shown = true; });
+    window.cmdPortOK.click();
+    ASSERT_TRUE(WaitFor([&] { return shown; }, 240.0));
+    EXPECT_EQ(window.TestStep, 3);
+    EXPECT_TRUE(
+        excel::IsEmpty(Cell(window.TestWorkbook(), QStringLiteral("DesiredFinalHighVoltage"))));
+    window.cmdCancel.click();
+    EXPECT_TRUE(Closed());
+    EXPECT_EQ(testsupport::Office().Workbooks().Count(), openBefore);
+}
+
+TEST_F(ReadHeadStepTest, CancelDuringARunEndsItsWaitThenCloses) {
+    frmCalibrateReadHead& window = Begin(QStringLiteral("RH-Cancel"), {});
+    Technician technician(*fixture);
+    bool silenced = false;
+    bool cancelled = false;
+    technician.first = [&](frmCalibrateReadHead& w) {
+        if (!silenced && w.Shown(w.fraScanThroughHighVoltageRange)) {
+            simulator.addRunFault(*sim::RunFault::Parse("silence on B4"));
+            silenced = true;
+        }
+        if (w.RunInProgress && !cancelled) {
+            cancelled = true;
+            w.cmdCancel.click();
+            return true;
+        }
+        return false;
+    };
+    bool shown = false;
+    dialogs->answer(vbOK, {}, QStringLiteral("High-voltage scan cancelled, by your request"),
+                    [&] { shown = true; });
+    window.cmdPortOK.click();
+    ASSERT_TRUE(WaitFor([&] { return shown; }, 240.0));
+    EXPECT_TRUE(WaitFor([&] { return !window.RunInProgress; }, 5.0));
+    EXPECT_FALSE(Closed());
+    window.cmdCancel.click();
+    EXPECT_TRUE(Closed());
+    EXPECT_TRUE(QFileInfo::exists(Saved(QStringLiteral("RH-Cancel"))));
+    EXPECT_EQ(testsupport::Office().Workbooks().Count(), openBefore);
+    // The DMM's port is free again; the instrument stays connected.
+    serial::CommControl again;
+    again.SetCommPort(MeterPort);
+    EXPECT_NO_THROW(again.SetPortOpen(true));
+    EXPECT_TRUE(MainWindow().comPort.PortOpen());
+}
+
+TEST_F(ReadHeadStepTest, CancelWhileConnectingClosesAfterTheConnection) {
+    frmCalibrateReadHead& window = Begin(QStringLiteral("RH-Connect"), {});
+    Technician technician(*fixture);
+    bool connectWasCancelled = false;
+    InstrumentConnection::SetRoutine([&](bool) {
+        // The technician cancels while the connection is being made.
+        frmCalibrateReadHead::Loaded()->cmdCancel.click();
+        connectWasCancelled = frmCalibrateReadHead::Loaded() != nullptr;
+        return true;
+    });
+    window.cmdPortOK.click();
+    ASSERT_TRUE(WaitFor(Closed, 240.0));
+    EXPECT_TRUE(connectWasCancelled);
+    EXPECT_TRUE(QFileInfo::exists(Saved(QStringLiteral("RH-Connect"))));
+    EXPECT_EQ(testsupport::Office().Workbooks().Count(), openBefore);
+}
+
+TEST_F(ReadHeadStepTest, AFailedConnectionAbandonsTheScan) {
+    instrumentAnswers = false;
+    frmCalibrateReadHead& window = Begin(QStringLiteral("RH-NoLink"), {});
+    Technician technician(*fixture);
+    bool shown = false;
+    dialogs->answer(
+        vbOK,
+        QStringLiteral("START abandoned, in frmCalibrateReadHead:ScanThroughHighVoltageRange."),
+        QStringLiteral("Cannot reconnect with Aldera"), [&] { shown = true; });
+    window.cmdPortOK.click();
+    ASSERT_TRUE(WaitFor([&] { return shown; }, 240.0));
+    // Only Cancel goes on from here: the step is not tried again.
+    WaitFor([] { return false; }, 0.2);
+    EXPECT_EQ(window.TestStep, 3);
+    window.cmdCancel.click();
+    EXPECT_TRUE(Closed());
 }
 
 } // namespace
