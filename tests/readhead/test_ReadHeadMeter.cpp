@@ -3,6 +3,7 @@
 // potentiometer setting and the DMM check of step 0.
 
 #include "ReadHeadFixtures.h"
+#include "link/modQlon.h"
 
 #include <cmath>
 
@@ -307,6 +308,30 @@ TEST_F(DMMCheck, AWrongUnitOrASilentSixthPollStartsAgain) {
     EXPECT_EQ(window->TestStep, 0);
     Tick(QStringLiteral("DC  1.000  V"));
     EXPECT_EQ(window->TestStep, 1);
+}
+
+TEST_F(MeterTest, RefusedWhileARunIsInProgress) {
+    modQlon::RunInProgress = true;
+    dialogs->answer(ui::vbOK, QStringLiteral("Instrument busy"));
+    EXPECT_EQ(frmCalibrateReadHead::Load(), nullptr);
+    modQlon::RunInProgress = false;
+    EXPECT_NE(frmCalibrateReadHead::Load(), nullptr);
+}
+
+TEST_F(MeterTest, TheCloseBoxActsAsCancel) {
+    frmCalibrateReadHead* window = frmCalibrateReadHead::Load();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->Shown(window->cmdEndOfRangeOnPotentiometer));
+    EXPECT_TRUE(window->Shown(window->fraWelcome));
+    EXPECT_TRUE(window->optComPort[0]->isChecked());
+    // During a run it only asks the run to end.
+    window->RunInProgress = true;
+    window->close();
+    EXPECT_EQ(frmCalibrateReadHead::Loaded(), window);
+    EXPECT_TRUE(window->CancelRequested);
+    window->RunInProgress = false;
+    window->close();
+    EXPECT_EQ(frmCalibrateReadHead::Loaded(), nullptr);
 }
 
 } // namespace

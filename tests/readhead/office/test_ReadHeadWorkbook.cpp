@@ -692,5 +692,36 @@ TEST_F(ReadHeadStepTest, AFailedConnectionAbandonsTheScan) {
     EXPECT_TRUE(Closed());
 }
 
+TEST_F(ReadHeadStepTest, EndOfRangeEndsTheScanWithTheReadingItAccepts) {
+    frmCalibrateReadHead& window = Begin(QStringLiteral("RH-EndOfRange"), {});
+    Technician technician(*fixture);
+    long rowsAtClick = 0;
+    technician.first = [&](frmCalibrateReadHead& w) {
+        if (rowsAtClick == 0 && w.Shown(w.fraScanThroughHighVoltageRange) && !w.RunInProgress) {
+            const excel::Range scan = w.TestWorkbook()
+                                          .Names()
+                                          .Item(QStringLiteral("ScanOfHighVoltageRange"))
+                                          .RefersToRange();
+            if (scan.RowsCount() >= 3) {
+                rowsAtClick = scan.RowsCount();
+                w.cmdEndOfRangeOnPotentiometer.click();
+            }
+        }
+        return false;
+    };
+    window.cmdPortOK.click();
+    ASSERT_TRUE(WaitFor(Closed, 240.0));
+    ASSERT_GE(rowsAtClick, 3);
+    const excel::Workbook saved = OpenSaved(QStringLiteral("RH-EndOfRange"));
+    const excel::Range scan =
+        saved.Names().Item(QStringLiteral("ScanOfHighVoltageRange")).RefersToRange();
+    // The reading accepted after the click is measured and recorded, then
+    // the scan ends; the 20 rows below are clear.
+    EXPECT_EQ(scan.RowsCount(), rowsAtClick + 1);
+    EXPECT_TRUE(excel::IsEmpty(
+        scan.Offset(scan.RowsCount(), 0).Resize(20, 2).Value().toList().last().toList().last()));
+    EXPECT_GT(Cell(saved, QStringLiteral("DesiredFinalHighVoltage")).toDouble(), 0.0);
+}
+
 } // namespace
 } // namespace readheadtest
