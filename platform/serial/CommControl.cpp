@@ -99,7 +99,8 @@ void CommControl::SetPortOpen(bool open) {
         if (line_)
             throw PortError(ErrorNumber::PortAlreadyOpen, QStringLiteral("Port already open"));
         line_ = OpenLine(commPort_, settings_);
-        applyModemControl();
+        if (modemSet_)
+            line_->ApplyModemControl(modem_);
         return;
     }
     if (!line_)
@@ -145,6 +146,9 @@ void CommControl::SetRTSEnable(bool enable) {
 }
 
 void CommControl::applyModemControl() {
+    // A port whose program never set them keeps the line's own flow control
+    // and modem lines (the instrument's port).
+    modemSet_ = true;
     if (line_)
         line_->ApplyModemControl(modem_);
 }

@@ -80,11 +80,13 @@ public:
                                 .arg(s.Text(), port_.errorString()));
         baudRate_ = s.baudRate;
         // Qt writes its own flow control with every setting: put ours back.
-        applyModemControl();
+        if (modemSet_)
+            applyModemControl();
     }
 
     void ApplyModemControl(const ModemControl& modem) override {
         modem_ = modem;
+        modemSet_ = true;
         applyModemControl();
     }
 
@@ -242,6 +244,7 @@ private:
     QSerialPort port_;
     int baudRate_ = 9600;
     ModemControl modem_;
+    bool modemSet_ = false;
     bool failed_ = false;
     bool registered_ = false;
     QString failure_;

@@ -723,5 +723,28 @@ TEST_F(ReadHeadStepTest, EndOfRangeEndsTheScanWithTheReadingItAccepts) {
     EXPECT_GT(Cell(saved, QStringLiteral("DesiredFinalHighVoltage")).toDouble(), 0.0);
 }
 
+TEST_F(ReadHeadStepTest, TheRateCountsTheLastTenOfTwelveAndNoneOfTwo) {
+    // The first sample reports two counts, the second twelve.
+    for (const char* rule : {"field readings=5,6 on B4 #1",
+                             "field readings=900,900,10,10,10,10,10,10,10,10,10,10 on B4 #2"}) {
+        std::string error;
+        const auto fault = sim::RunFault::Parse(rule, &error);
+        ASSERT_TRUE(fault) << error;
+        simulator.addRunFault(*fault);
+    }
+    frmCalibrateReadHead& window = Begin(QStringLiteral("RH-Rates"), {});
+    Technician technician(*fixture);
+    window.cmdPortOK.click();
+    ASSERT_TRUE(WaitFor(Closed, 240.0));
+    const excel::Workbook saved = OpenSaved(QStringLiteral("RH-Rates"));
+    const excel::Range scan =
+        saved.Names().Item(QStringLiteral("ScanOfHighVoltageRange")).RefersToRange();
+    const QVariant none = scan.Cells(1, 2).Value();
+    EXPECT_EQ(none.typeId(), QMetaType::Int);
+    EXPECT_EQ(none.toInt(), 0);
+    EXPECT_EQ(scan.Cells(2, 2).Value().toInt(), 100);
+    EXPECT_GT(scan.Cells(3, 2).Value().toInt(), 100);
+}
+
 } // namespace
 } // namespace readheadtest
