@@ -1363,6 +1363,9 @@ void frmCalibrateReadHead::SetFinalLowVoltage() {
             QString failure = DefineOnlyRecipe(SearchRecipe);
             if (failure.isEmpty()) {
                 checkpoint = 25;
+                // The target of step 4 must not stand over the low voltage's
+                // first measurement, which needs no setting.
+                HideAdjustVoltageSetting();
                 ShowFrame(fraSetFinalLowVoltage);
                 ++TestStep;
                 const bool connected = Connect();

@@ -317,6 +317,10 @@ TEST_F(ReadHeadOfficeTest, RunsEndFailOrAreCancelledAsTheirReportsSay) {
           // A status report without a readable REQUEST digit is
           // logged and passed over; the run then stays silent.
           Case{"field request=Z on B6", false, false, "The luminometer did not report within"},
+          // REQUEST 0 with INSTRUMENT 5, and REQUEST 1: the run goes on, here
+          // silent until the bound.
+          Case{"field instrument=5 on B6", false, false, "The luminometer did not report within"},
+          Case{"field request=1 on B6", false, false, "The luminometer did not report within"},
           Case{"no-measurements-terminator", false, false,
                "Run abandoned; cannot find measurements terminator in Aldera data report: "},
           Case{"silence on B4", false, false, "The luminometer did not report within 31 seconds."},
@@ -473,6 +477,10 @@ TEST_F(ReadHeadOfficeTest, AWholeTestFromWelcomeToExit) {
     };
     EXPECT_EQ(Cell(saved, QStringLiteral("SerialNumberOfReadHead")).toString(),
               QStringLiteral("RH-0001"));
+    const QVariant started = Cell(saved, QStringLiteral("DateOfStartingTest"));
+    EXPECT_EQ(started.typeId(), QMetaType::QDateTime);
+    EXPECT_EQ(started.toDateTime().date(), basic::Clock::Now().date());
+    EXPECT_EQ(Cell(saved, QStringLiteral("TimeOfStartingTest")).typeId(), QMetaType::QDateTime);
     EXPECT_DOUBLE_EQ(number("ActualInitialLowVoltage"), 1.2);
     EXPECT_DOUBLE_EQ(number("ActualInitialHighVoltage"), 0.5);
     // The scan: 0.50 to 0.86 V by 0.02 V, the rate rising. In single
