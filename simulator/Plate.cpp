@@ -1,5 +1,7 @@
 #include "simulator/Plate.h"
 
+#include "simulator/ReadHeadFixture.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -224,7 +226,9 @@ void Plate::newRun() {
 Reading Plate::counts(PlatePosition at, double seconds, double readSeconds, bool lit) {
     ranUntil(seconds + readSeconds);
     const double middle = seconds + readSeconds / 2;
-    const double light = lightAt(at, middle, lit) + darkCountRate(at.row, middle);
+    const bool fixture = at.row == 'T' && readHeadFixture_;
+    const double light = fixture ? readHeadFixture_->countRate()
+                                 : lightAt(at, middle, lit) + darkCountRate(at.row, middle);
     const double mean = expectedCounts(light, readSeconds);
     double value = std::round(mean);
     const int ordinal = countReadings_[at]++;
@@ -249,7 +253,9 @@ Reading Plate::counts(PlatePosition at, double seconds, double readSeconds, bool
 Reading Plate::current(PlatePosition at, double seconds, double readSeconds, bool lit) {
     ranUntil(seconds + readSeconds);
     const double middle = seconds + readSeconds / 2;
-    double value = expectedCurrent(at.row, lightAt(at, middle, lit), middle);
+    double value = at.row == 'T' && readHeadFixture_
+                       ? readHeadFixture_->current()
+                       : expectedCurrent(at.row, lightAt(at, middle, lit), middle);
     if (noise_)
         value += std::normal_distribution<double>(0, detector_.currentNoise)(random_);
     if (value > detector_.currentFullScale)

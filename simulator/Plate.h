@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -16,6 +17,8 @@
 #include <vector>
 
 namespace sim {
+
+class ReadHeadFixture;
 
 // A place the read head can read: row 'A'-'H' with column 1-12 a well,
 // column 0 the row's dark position; 'X' and 'T' outside the plate.
@@ -112,6 +115,11 @@ public:
     void scriptSpike(PlatePosition at, int ordinal, double factor);
     // The read head's test light at T0 (counts per second).
     void setFixtureRate(double rate) { fixtureRate_ = rate; }
+    // A read-head fixture at T0 instead: its read head gives every count and
+    // current read there (shared with the bench multimeter).
+    void setReadHeadFixture(std::shared_ptr<ReadHeadFixture> fixture) {
+        readHeadFixture_ = std::move(fixture);
+    }
 
     // True count rate at a position, `seconds` after the run started.
     double rate(PlatePosition at, double seconds) const;
@@ -146,6 +154,7 @@ private:
     bool noise_ = true;
     double spikeProbability_ = 0.0;
     double fixtureRate_ = 50000;
+    std::shared_ptr<ReadHeadFixture> readHeadFixture_;
     std::mt19937_64 random_;
     std::optional<LightSource> lightSource_;
     double opticsHead_ = 0;

@@ -26,7 +26,7 @@ void CloseFd(int& fd) {
 
 } // namespace
 
-PtyServer::PtyServer(Simulator& simulator) : simulator_(simulator) {
+PtyServer::PtyServer(Peer& peer) : simulator_(peer) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0)
         throw SystemError("cannot make the simulator's wake-up pipe");

@@ -1,15 +1,15 @@
 #pragma once
 
-// The simulator on a pseudo-terminal: the program opens the device path as
-// its serial port (9600,n,8,1) while the simulator answers on a thread of
-// its own, so it keeps answering while the program's GUI thread sits in its
-// wait loops.
+// A simulated device (the luminometer or the bench multimeter) on a
+// pseudo-terminal: the program opens the device path as its serial port
+// while the device answers on a thread of its own, so it keeps answering
+// while the program's GUI thread sits in its wait loops.
 //
 //   sim::Simulator simulator;              // fast timing
 //   sim::PtyServer line(simulator);        // serving from here on
 //   port.setPortName(QString::fromStdString(line.devicePath()));
 
-#include "simulator/Simulator.h"
+#include "simulator/Peer.h"
 
 #include <atomic>
 #include <mutex>
@@ -22,7 +22,7 @@ class PtyServer {
 public:
     // Opens a pseudo-terminal in raw mode and starts serving it; throws
     // std::runtime_error when the system gives none.
-    explicit PtyServer(Simulator& simulator);
+    explicit PtyServer(Peer& peer);
     ~PtyServer();
     PtyServer(const PtyServer&) = delete;
     PtyServer& operator=(const PtyServer&) = delete;
@@ -49,7 +49,7 @@ private:
     void makeLink(const std::string& link);
     void removeLink();
 
-    Simulator& simulator_;
+    Peer& simulator_;
     mutable std::mutex mutex_;
     std::string devicePath_;
     std::string linkPath_;

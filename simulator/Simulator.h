@@ -9,6 +9,7 @@
 #include "simulator/Instrument.h"
 #include "simulator/LinkFrame.h"
 #include "simulator/ParameterStore.h"
+#include "simulator/Peer.h"
 #include "simulator/Plate.h"
 #include "simulator/Recipe.h"
 #include "simulator/Run.h"
@@ -65,25 +66,19 @@ struct DownloadRecord {
     bool complete = false;
 };
 
-// Characters due on the line, and whether the line is to hang up after them.
-struct Output {
-    std::string bytes;
-    bool hangUp = false;
-};
-
-class Simulator {
+class Simulator : public Peer {
 public:
     // With a parameter file, the parameters live in that file (and survive
     // the simulator); otherwise in memory, surviving powerCycle().
     explicit Simulator(Timing timing = Timing::Fast(), std::string parameterFile = {});
 
     // ---- the line's side
-    void receive(std::string_view bytes, TimePoint now);
-    Output takeDue(TimePoint now);
-    std::optional<TimePoint> nextDue() const;
+    void receive(std::string_view bytes, TimePoint now) override;
+    Output takeDue(TimePoint now) override;
+    std::optional<TimePoint> nextDue() const override;
     // Called (without the lock held) whenever output is queued from outside
     // receive(), so that a transport waiting for the line can wake up.
-    void setWakeUp(std::function<void()> wakeUp);
+    void setWakeUp(std::function<void()> wakeUp) override;
     // Called with one line for every frame received or sent.
     void setTrace(std::function<void(const std::string&)> trace);
 
@@ -112,7 +107,7 @@ public:
     // another host, noise.
     void inject(std::string characters);
     // The line hangs up at once (the transport closes it).
-    void hangUp();
+    void hangUp() override;
 
     // ---- run
     // "Start run!" executes the association table's recipes on the plate
@@ -140,7 +135,7 @@ public:
     // its clock (it stamps older firmware's reports with it).
     void setLocalTime(std::uint32_t localSeconds, TimePoint at);
     // When a run's wait on real time ends (the line's server wakes for it).
-    std::optional<TimePoint> nextRealDeadline() const;
+    std::optional<TimePoint> nextRealDeadline() const override;
     // A few lines on the instrument's state, for a person at the command line.
     std::string state(TimePoint now) const;
 

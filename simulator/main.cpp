@@ -3,17 +3,22 @@
 // device path, then serves until interrupted, taking commands from standard
 // input meanwhile (the lid, the plate, faults).
 
+#include "simulator/Multimeter.h"
 #include "simulator/PtyServer.h"
+#include "simulator/ReadHeadFixture.h"
 #include "simulator/Simulator.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <sstream>
@@ -44,6 +49,11 @@ path; point the program's serial port at it. Runs until interrupted.
   --lid-open            start with the lid open
   --erased N[,N...]     record parameters (20-60) erased: refused until written
   --trace               print every frame received and sent
+  --multimeter-link PATH
+                        also serve the bench multimeter of the read-head test
+                        (2400,n,7,2) on a second pseudo-terminal, linked as
+                        PATH, and stand the read-head fixture at T0; its
+                        device path is printed on a second line
 
 The plate and the detector:
   --plate NAME|FILE     a preset (dark, uniform, flash, gradient, none,
@@ -74,6 +84,18 @@ Commands on standard input while serving:
   state                 show the instrument's state
   help                  list these commands
 
+With the multimeter (the technician's hand on the read-head fixture):
+  power on|off          the fixture's power
+  light off|low|on      its light source
+  probe tp2|tp3|none    where the multimeter's V lead is
+  r19 P, r6 P           turn a potentiometer to position P (0 to 1)
+  tp3 V, tp2 V          turn R19 or R6 until the test point shows V volts
+  meter dcv|acv|ohm     the meter's function dial
+  meter silent N        leave the next N requests unanswered (0: answer again)
+  meter mute|unmute     answer no request at all, or again
+  meter nuls N          N NULs before each reply
+  meter FAULT on|off    FAULT: short, nodigits, split, two, noise, nocr
+
 Run-level faults:
 )";
 
@@ -88,6 +110,96 @@ std::string FullUsage() {
 
 constexpr std::string_view Commands =
     "commands: lid open|close, plate in|out, fault RULE, clear faults, state, help\n";
+
+// A command for the read-head fixture or the multimeter; nothing when the
+// line is none of theirs.
+std::optional<std::string> BenchCommand(sim::ReadHeadFixture& fixture, sim::Multimeter& meter,
+                                        const std::string& line) {
+    std::istringstream words(line);
+    std::string verb;
+    std::string what;
+    std::string extra;
+    words >> verb >> what >> extra;
+    const auto number = [&what](double& value) {
+        try {
+            std::size_t used = 0;
+            value = std::stod(what, &used);
+            return used == what.size();
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    double value = 0;
+    if (verb == "power" && (what == "on" || what == "off")) {
+        fixture.setPower(what == "on");
+        return "power " + what + "\n";
+    }
+    if (verb == "light" && (what == "off" || what == "low" || what == "on")) {
+        fixture.setLight(what == "on"    ? sim::FixtureLight::On
+                         : what == "low" ? sim::FixtureLight::Low
+                                         : sim::FixtureLight::Off);
+        return "light " + what + "\n";
+    }
+    if (verb == "probe" && (what == "tp2" || what == "tp3" || what == "none")) {
+        fixture.setProbe(what == "tp2"   ? sim::TestPoint::TP2
+                         : what == "tp3" ? sim::TestPoint::TP3
+                                         : sim::TestPoint::None);
+        return "probe on " + what + "\n";
+    }
+    if ((verb == "r19" || verb == "r6" || verb == "tp3" || verb == "tp2") && number(value)) {
+        if (verb == "r19")
+            fixture.turnR19(value);
+        else if (verb == "r6")
+            fixture.turnR6(value);
+        else if (verb == "tp3")
+            fixture.setTP3(value);
+        else
+            fixture.setTP2(value);
+        char text[96];
+        std::snprintf(text, sizeof text, "TP3 %.3f V, TP2 %.3f V\n", fixture.tp3(), fixture.tp2());
+        return std::string(text);
+    }
+    if (verb != "meter")
+        return std::nullopt;
+    sim::Multimeter::Faults faults = meter.faults();
+    if (what == "dcv" || what == "acv" || what == "ohm") {
+        meter.setFunction(what == "dcv"   ? sim::MeterFunction::DCVolts
+                          : what == "acv" ? sim::MeterFunction::ACVolts
+                                          : sim::MeterFunction::Ohms);
+        return "meter dial on " + what + "\n";
+    }
+    if (what == "mute" || what == "unmute") {
+        faults.silent = what == "mute";
+        faults.silentRequests = 0;
+        meter.setFaults(faults);
+        return "meter " + what + "d\n";
+    }
+    if ((what == "silent" || what == "nuls") && !extra.empty()) {
+        int count = -1;
+        try {
+            count = std::stoi(extra);
+        } catch (const std::exception&) {
+        }
+        if (count < 0)
+            return "meter " + what + " takes a count\n";
+        (what == "silent" ? faults.silentRequests : faults.leadingNuls) = count;
+        meter.setFaults(faults);
+        return "meter " + what + " " + extra + "\n";
+    }
+    bool* flag = what == "short"      ? &faults.shortReplies
+                 : what == "nodigits" ? &faults.noDigits
+                 : what == "split"    ? &faults.split
+                 : what == "two"      ? &faults.twoAtOnce
+                 : what == "noise"    ? &faults.noise
+                 : what == "nocr"     ? &faults.noCR
+                                      : nullptr;
+    if (flag && (extra == "on" || extra == "off")) {
+        *flag = extra == "on";
+        meter.setFaults(faults);
+        return "meter " + what + " " + extra + "\n";
+    }
+    return "unknown meter command: " + line + "\n";
+}
 
 // One command from standard input; the answer for the person typing.
 std::string Command(sim::Simulator& simulator, const std::string& line) {
@@ -131,7 +243,8 @@ std::string Command(sim::Simulator& simulator, const std::string& line) {
 }
 
 // Takes commands from standard input until a signal ends the program.
-void Serve(sim::Simulator& simulator, const sigset_t& signals) {
+void Serve(sim::Simulator& simulator, sim::ReadHeadFixture* fixture, sim::Multimeter* meter,
+           const sigset_t& signals) {
     bool input = true;
     std::string pending;
     const timespec none{0, 0};
@@ -158,6 +271,11 @@ void Serve(sim::Simulator& simulator, const sigset_t& signals) {
             pending.erase(0, end + 1);
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
+            if (fixture && meter)
+                if (const auto answer = BenchCommand(*fixture, *meter, line)) {
+                    std::cout << *answer << std::flush;
+                    continue;
+                }
             std::cout << Command(simulator, line) << std::flush;
         }
     }
@@ -167,6 +285,7 @@ void Serve(sim::Simulator& simulator, const sigset_t& signals) {
 
 int main(int argc, char* argv[]) {
     std::string link;
+    std::string meterLink;
     std::string parameterFile;
     double scale = 1.0;
     bool trace = false;
@@ -275,6 +394,8 @@ int main(int argc, char* argv[]) {
             faults.push_back(*fault);
         } else if (option == "--link") {
             link = value();
+        } else if (option == "--multimeter-link") {
+            meterLink = value();
         } else if (option == "--parameters") {
             parameterFile = value();
         } else if (option == "--time-scale") {
@@ -373,7 +494,22 @@ int main(int argc, char* argv[]) {
         if (!link.empty())
             std::cerr << "linked as " << link << '\n';
 
-        Serve(simulator, signals);
+        std::shared_ptr<sim::ReadHeadFixture> fixture;
+        std::unique_ptr<sim::Multimeter> meter;
+        std::unique_ptr<sim::PtyServer> meterServer;
+        if (!meterLink.empty()) {
+            fixture = std::make_shared<sim::ReadHeadFixture>();
+            simulator.updatePlate([fixture](sim::Plate& p) { p.setReadHeadFixture(fixture); });
+            // A reply of 13 characters takes some 60 ms at 2400 baud.
+            meter = std::make_unique<sim::Multimeter>(fixture,
+                                                      std::chrono::milliseconds(baud > 0 ? 60 : 0));
+            meterServer = std::make_unique<sim::PtyServer>(*meter);
+            meterServer->linkAs(meterLink);
+            std::cout << meterServer->devicePath() << std::endl;
+            std::cerr << "multimeter linked as " << meterLink << '\n';
+        }
+
+        Serve(simulator, fixture.get(), meter.get(), signals);
     } catch (const std::exception& error) {
         std::cerr << "corvida-simulator: " << error.what() << '\n';
         return 1;

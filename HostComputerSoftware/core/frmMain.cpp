@@ -19,6 +19,7 @@
 #include "protocols/frmProtocolCreationWizard.h"
 #include "run/frmAdvancedUserOptions.h"
 #include "run/frmLumiTerm.h"
+#include "service/frmCalibrateReadHead.h"
 #include "service/frmCenterOpticsOverWell.h"
 #include "service/frmEditParameters.h"
 #include "runtime/Basic.h"
@@ -168,6 +169,8 @@ void frmMain::createMenus() {
     connect(mnuUtilitiesSave, &QAction::triggered, this, [] { frmEditParameters::Save(); });
     mnuUtilitiesRestore->setEnabled(true);
     connect(mnuUtilitiesRestore, &QAction::triggered, this, [] { frmEditParameters::Restore(); });
+    mnuToolsCalibrateReadHead->setEnabled(true);
+    connect(mnuToolsCalibrateReadHead, &QAction::triggered, this, [] { frmCalibrateReadHead::Showform(); });
     mnuToolsRestoreAny->setEnabled(true);
     connect(mnuToolsRestoreAny, &QAction::triggered, this, [] { frmEditParameters::RestoreAny(); });
     mnuToolsCenterOpticsOverWell->setEnabled(true);

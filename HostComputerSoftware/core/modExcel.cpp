@@ -266,6 +266,31 @@ QVariant ReadNamedVariable(const QString& name) {
     }
 }
 
+QVariant ReadNamedVariable(const excel::Workbook& workbook, const QString& name) {
+    QString definition;
+    try {
+        definition = workbook.Names().Item(name).RefersTo();
+    } catch (const excel::ExcelError& error) {
+        showExcelError(ReadFailedPrompt + name, error);
+        return QVariant::fromValue<std::int16_t>(0);
+    }
+    try {
+        const excel::Range temp = workbook.Names().Item(TempCell).RefersToRange();
+        temp.SetValue(definition);
+        return temp.Value();
+    } catch (const excel::ExcelError&) {
+        return {};
+    }
+}
+
+void WriteNamedValue(const excel::Workbook& workbook, const QString& name, const QVariant& value) {
+    try {
+        workbook.Names().Item(name).RefersToRange().SetValue(value);
+    } catch (const excel::ExcelError& error) {
+        showExcelError(WriteFailedPrompt + defaultText(value) + WriteFailedCell + name, error);
+    }
+}
+
 QString DefaultText(const QVariant& value) {
     return defaultText(value);
 }

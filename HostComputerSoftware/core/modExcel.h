@@ -106,6 +106,13 @@ void WriteNamedValue(const QString& name, const QVariant& value);
 // quotes). A missing name shows a box and gives the 16-bit integer 0.
 QVariant ReadNamedVariable(const QString& name);
 
+// The same reader and writer on a given workbook, whichever is active: a
+// tool that keeps its own workbook open beside the operator's reads and
+// writes it by its handle. The workbook needs its own "Temp" cell; the
+// failure boxes are those above.
+QVariant ReadNamedVariable(const excel::Workbook& workbook, const QString& name);
+void WriteNamedValue(const excel::Workbook& workbook, const QString& name, const QVariant& value);
+
 // A value's text as Basic's Format without a pattern gives it ("True",
 // "2.5", "Error 2042"; empty for an empty value).
 QString DefaultText(const QVariant& value);

@@ -99,6 +99,8 @@ void CommControl::SetPortOpen(bool open) {
         if (line_)
             throw PortError(ErrorNumber::PortAlreadyOpen, QStringLiteral("Port already open"));
         line_ = OpenLine(commPort_, settings_);
+        if (modemSet_)
+            line_->ApplyModemControl(modem_);
         return;
     }
     if (!line_)
@@ -122,6 +124,33 @@ int CommControl::InBufferCount() {
 void CommControl::SetInBufferCount(int count) {
     if (line_ && count == 0)
         line_->DiscardInput();
+}
+
+void CommControl::SetHandshaking(int handshaking) {
+    if (handshaking < static_cast<int>(Handshaking::None) ||
+        handshaking > static_cast<int>(Handshaking::RTSXOnXOff))
+        throw PortError(ErrorNumber::InvalidPropertyValue,
+                        QStringLiteral("Invalid property value"));
+    modem_.handshaking = static_cast<serial::Handshaking>(handshaking);
+    applyModemControl();
+}
+
+void CommControl::SetDTREnable(bool enable) {
+    modem_.dtrEnable = enable;
+    applyModemControl();
+}
+
+void CommControl::SetRTSEnable(bool enable) {
+    modem_.rtsEnable = enable;
+    applyModemControl();
+}
+
+void CommControl::applyModemControl() {
+    // A port whose program never set them keeps the line's own flow control
+    // and modem lines (the instrument's port).
+    modemSet_ = true;
+    if (line_)
+        line_->ApplyModemControl(modem_);
 }
 
 void CommControl::SetInputLen(int length) {

@@ -51,6 +51,17 @@ public:
     int InBufferCount();
     void SetInBufferCount(int count);
 
+    // Flow control (0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both) and the DTR and
+    // RTS lines; once set, they apply at once to an open port and at every
+    // opening (until then the line keeps its own). A value outside 0-3
+    // raises InvalidPropertyValue.
+    int Handshaking() const { return static_cast<int>(modem_.handshaking); }
+    void SetHandshaking(int handshaking);
+    bool DTREnable() const { return modem_.dtrEnable; }
+    void SetDTREnable(bool enable);
+    bool RTSEnable() const { return modem_.rtsEnable; }
+    void SetRTSEnable(bool enable);
+
     int InputLen() const { return inputLen_; }
     void SetInputLen(int length);
     serial::InputMode InputMode() const { return InputMode::Text; }
@@ -61,9 +72,12 @@ public:
 
 private:
     Line& openLine();
+    void applyModemControl();
 
     int commPort_ = 1;
     LineSettings settings_;
+    ModemControl modem_;
+    bool modemSet_ = false;
     int inputLen_ = 0;
     int rThreshold_ = 0;
     std::unique_ptr<Line> line_;

@@ -5,6 +5,8 @@
 #include <QSerialPort>
 #include <QSet>
 #include <QThread>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -58,9 +60,18 @@ public:
             QSerialPort::MarkParity, QSerialPort::SpaceParity};
         static constexpr QSerialPort::StopBits stops[] = {
             QSerialPort::OneStop, QSerialPort::OneAndHalfStop, QSerialPort::TwoStop};
+        // A pseudo-terminal carries eight data bits whatever it is told; a
+        // smaller character size is a setting it cannot take, not a failure.
+        const auto dataBits = [&] {
+            if (port_.setDataBits(static_cast<QSerialPort::DataBits>(s.dataBits)))
+                return true;
+            if (!isPseudoTerminal())
+                return false;
+            port_.clearError();
+            return true;
+        };
         const bool ok = port_.setBaudRate(s.baudRate) &&
-                        port_.setParity(parities[static_cast<int>(s.parity)]) &&
-                        port_.setDataBits(static_cast<QSerialPort::DataBits>(s.dataBits)) &&
+                        port_.setParity(parities[static_cast<int>(s.parity)]) && dataBits() &&
                         port_.setStopBits(stops[static_cast<int>(s.stopBits)]) &&
                         port_.setFlowControl(QSerialPort::NoFlowControl);
         if (!ok)
@@ -68,6 +79,15 @@ public:
                             QStringLiteral("Could not set comm state (%1): %2")
                                 .arg(s.Text(), port_.errorString()));
         baudRate_ = s.baudRate;
+        // Qt writes its own flow control with every setting: put ours back.
+        if (modemSet_)
+            applyModemControl();
+    }
+
+    void ApplyModemControl(const ModemControl& modem) override {
+        modem_ = modem;
+        modemSet_ = true;
+        applyModemControl();
     }
 
     void Write(const QByteArray& bytes) override {
@@ -119,6 +139,40 @@ public:
     }
 
 private:
+    // Qt offers one kind of flow control at a time; the control's value 3
+    // asks for RTS/CTS and XON/XOFF together, so the terminal settings are
+    // set directly. Whatever a line cannot take (a pseudo-terminal has no
+    // modem lines) is left as it is: the control is used all the same.
+    void applyModemControl() {
+        const int fd = port_.handle();
+        termios t{};
+        if (fd >= 0 && ::tcgetattr(fd, &t) == 0) {
+            const int h = static_cast<int>(modem_.handshaking);
+            if (h & static_cast<int>(Handshaking::RTS))
+                t.c_cflag |= CRTSCTS;
+            else
+                t.c_cflag &= ~CRTSCTS;
+            if (h & static_cast<int>(Handshaking::XOnXOff))
+                t.c_iflag |= IXON | IXOFF;
+            else
+                t.c_iflag &= ~(IXON | IXOFF);
+            ::tcsetattr(fd, TCSANOW, &t);
+        }
+        if (!port_.setDataTerminalReady(modem_.dtrEnable))
+            port_.clearError();
+        if (!port_.setRequestToSend(modem_.rtsEnable))
+            port_.clearError();
+    }
+
+    bool isPseudoTerminal() const {
+        struct stat st {};
+        if (::fstat(port_.handle(), &st) != 0 || !S_ISCHR(st.st_mode))
+            return false;
+        // The slave sides of the system's pseudo-terminals (/dev/pts).
+        const unsigned int deviceMajor = major(st.st_rdev);
+        return deviceMajor >= 136 && deviceMajor <= 143;
+    }
+
     // A program that closes the device removes its lock a moment later; a
     // port refused for its lock is asked again briefly before it counts as
     // in use.
@@ -189,6 +243,8 @@ private:
     QString device_;
     QSerialPort port_;
     int baudRate_ = 9600;
+    ModemControl modem_;
+    bool modemSet_ = false;
     bool failed_ = false;
     bool registered_ = false;
     QString failure_;

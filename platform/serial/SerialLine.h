@@ -57,11 +57,27 @@ struct LineSettings {
     bool operator==(const LineSettings&) const = default;
 };
 
+// The control's Handshaking values.
+enum class Handshaking : int { None = 0, XOnXOff = 1, RTS = 2, RTSXOnXOff = 3 };
+
+// Flow control and the two modem lines the program drives (the bench
+// multimeter takes its supply from DTR and listens to RTS).
+struct ModemControl {
+    serial::Handshaking handshaking = serial::Handshaking::None;
+    bool dtrEnable = false;
+    bool rtsEnable = false;
+    bool operator==(const ModemControl&) const = default;
+};
+
 class Line {
 public:
     virtual ~Line() = default;
     // Changes the settings of the open line.
     virtual void Apply(const LineSettings& settings) = 0;
+    // Sets flow control and the modem lines as far as the line has them: a
+    // line without modem lines (a pseudo-terminal, an in-process line) takes
+    // what it can and ignores the rest.
+    virtual void ApplyModemControl(const ModemControl&) {}
     // Queues the bytes and passes on as many as the line takes now.
     virtual void Write(const QByteArray& bytes) = 0;
     // Every byte waiting to be read (at most maxBytes when it is positive).

@@ -29,9 +29,9 @@ TEST(MainWindow, MenuTreeInDisplayOrderWithToolsHidden) {
                              window.mnuToolsEditParameters, window.mnuUtilitiesSave, window.mnuUtilitiesRestore,
                              window.mnuToolsRestoreAny, window.mnuFileSaveCopyAs, window.mnuFileQuenby,
                              window.mnuFileNew, window.mnuFileOpen, window.mnuFileAdvanced, window.mnuFileClose,
-                             window.mnuUtilitiesBeacon})
+                             window.mnuUtilitiesBeacon, window.mnuToolsCalibrateReadHead})
         EXPECT_TRUE(working->isEnabled()) << working->objectName().toStdString();
-    EXPECT_FALSE(window.mnuToolsCalibrateReadHead->isEnabled());
+    EXPECT_FALSE(window.mnuToolsTestFullSystem->isEnabled());
     EXPECT_EQ(window.tmrConnectionWithQuillon.interval(), frmMain::KeepAliveIntervalMs);
     EXPECT_FALSE(window.tmrConnectionWithQuillon.isActive());
 }

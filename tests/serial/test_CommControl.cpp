@@ -201,3 +201,30 @@ TEST_F(PtyControlTest, AHungUpLineFailsEveryFurtherUse) {
 }
 
 } // namespace
+
+// The bench multimeter's port: 2400,n,7,2 with RTS and XON/XOFF, DTR on and
+// RTS off. A pseudo-terminal has no modem lines and carries eight data bits;
+// what it cannot take is left aside and the port works all the same.
+TEST_F(PtyControlTest, MultimeterSettingsOnALineWithoutModemLines) {
+    EXPECT_EQ(port.Handshaking(), 0);
+    EXPECT_FALSE(port.DTREnable());
+    EXPECT_FALSE(port.RTSEnable());
+    port.SetHandshaking(3);
+    port.SetDTREnable(true);
+    port.SetRTSEnable(false);
+    port.SetSettings(QStringLiteral("2400,n,7,2"));
+    port.SetPortOpen(true);
+    EXPECT_EQ(port.Handshaking(), 3);
+    EXPECT_TRUE(port.DTREnable());
+    EXPECT_FALSE(port.RTSEnable());
+    // Changed while open, too.
+    port.SetRTSEnable(true);
+    port.SetHandshaking(0);
+    port.SetHandshaking(3);
+    port.Output(QStringLiteral("Who are you?(@A1FFFF)\r\n"));
+    const QString reply = inputUntil(port, QStringLiteral(")"));
+    EXPECT_TRUE(reply.startsWith(QStringLiteral("(@A2K731"))) << reply.toStdString();
+    EXPECT_EQ(errorOf([&] { port.SetHandshaking(4); }), ErrorNumber::InvalidPropertyValue);
+    EXPECT_EQ(errorOf([&] { port.SetHandshaking(-1); }), ErrorNumber::InvalidPropertyValue);
+    EXPECT_EQ(port.Handshaking(), 3);
+}

@@ -154,3 +154,58 @@ TEST(CommandLine, BadValuesAreRefusedWithAClearMessage) {
 }
 
 } // namespace
+
+// The bench multimeter of the read-head test on a second pseudo-terminal,
+// reading the fixture the person at the keyboard adjusts.
+TEST(CommandLine, TheMultimeterReadsTheFixtureAsTheHandSetsIt) {
+    namespace fs = std::filesystem;
+    const fs::path link =
+        fs::temp_directory_path() / ("corvida-sim-dmm-" + std::to_string(::getpid()));
+    QProcess program;
+    program.start(QStringLiteral(CORVIDA_SIMULATOR_PROGRAM),
+                  {"--time-scale", "0", "--baud", "0", "--multimeter-link",
+                   QString::fromStdString(link.string())});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    QString seen;
+    OutputUntil(program, seen, "\n/dev/pts/");
+    EXPECT_EQ(fs::read_symlink(link).string().rfind("/dev/pts/", 0), 0u);
+
+    QSerialPort meter;
+    meter.setPortName(QString::fromStdString(link.string()));
+    ASSERT_TRUE(meter.open(QIODevice::ReadWrite)) << meter.errorString().toStdString();
+    const auto reply = [&meter] {
+        meter.write("D");
+        meter.waitForBytesWritten(2000);
+        QByteArray text;
+        const QDeadlineTimer bound(5000);
+        while (!text.contains('\r') && !bound.hasExpired())
+            if (meter.waitForReadyRead(100))
+                text += meter.readAll();
+        return text;
+    };
+    struct Step {
+        const char* command;
+        const char* answer;
+        const char* reply;
+    };
+    const Step steps[] = {
+        {"probe tp2", "probe on tp2", "DC  0.650  V\r"},
+        {"tp2 0.35", "TP2 0.350 V", "DC  350.0 mV\r"},
+        {"meter nodigits on", "meter nodigits on", "DC  OL    V\r"},
+        {"meter nodigits off", "meter nodigits off", "DC  350.0 mV\r"},
+        {"power off", "power off", "DC    0.0 mV\r"},
+    };
+    for (const Step& step : steps) {
+        program.write(QByteArray(step.command) + "\n");
+        EXPECT_TRUE(OutputUntil(program, seen, step.answer).contains(step.answer)) << step.command;
+        EXPECT_EQ(reply(), QByteArray(step.reply)) << step.command;
+    }
+    program.write("meter explode on\n");
+    EXPECT_TRUE(
+        OutputUntil(program, seen, "unknown meter command").contains("unknown meter command"));
+    meter.close();
+    ::kill(static_cast<pid_t>(program.processId()), SIGINT);
+    ASSERT_TRUE(program.waitForFinished(5000));
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
