@@ -1491,36 +1491,43 @@ void frmCalibrateReadHead::MeasureDarkValues() {
 }
 
 void frmCalibrateReadHead::cmdLightSourceOFF_Click() {
+    MeasureIntoColumns({cmdLightSourceOFF, fraDarkMeasurements, DarkReading,
+                        QStringLiteral("ActualDarkCounts"), QStringLiteral("ActualDarkCurrents"),
+                        QStringLiteral("cmdLightSourceOFF_Click"), DarkCancelled, DarkErrorTitle,
+                        &frmCalibrateReadHead::MeasureDrifts});
+}
+
+void frmCalibrateReadHead::MeasureIntoColumns(const ColumnsMeasurement& m) {
     QPointer<frmCalibrateReadHead> self(this);
-    cmdLightSourceOFF.hide();
+    m.button.hide();
     WorkbookWindowState(excel::xlNormal);
     QString counts;
     QString currents;
     QString failure;
     bool reported = false;
     const bool measured =
-        StartRunAndGetMeasurements(counts, currents, failure, DarkReading, reported);
+        StartRunAndGetMeasurements(counts, currents, failure, m.readingSeconds, reported);
     if (!self)
         return;
     if (measured) {
         try {
-            WriteColumn(QStringLiteral("ActualDarkCounts"), counts);
-            WriteColumn(QStringLiteral("ActualDarkCurrents"), currents);
+            WriteColumn(m.countsName, counts);
+            WriteColumn(m.currentsName, currents);
         } catch (...) {
-            ErrorBox(QStringLiteral("cmdLightSourceOFF_Click"), 0);
+            ErrorBox(m.routine, 0);
             return;
         }
-        fraDarkMeasurements.hide();
-        MeasureDrifts();
+        m.frame.hide();
+        (this->*m.next)();
         return;
     }
     WorkbookWindowState(excel::xlMinimized);
     if (reported)
         return;
     if (failure.isEmpty())
-        ui::MsgBox(DarkCancelled, ui::vbOKOnly);
+        ui::MsgBox(m.cancelled, ui::vbOKOnly);
     else
-        ui::MsgBox(failure, ui::vbOKOnly, DarkErrorTitle);
+        ui::MsgBox(failure, ui::vbOKOnly, m.errorTitle);
 }
 
 void frmCalibrateReadHead::MeasureDrifts() {
@@ -1535,36 +1542,11 @@ void frmCalibrateReadHead::MeasureDrifts() {
 }
 
 void frmCalibrateReadHead::cmdLightSourceON_Click() {
-    QPointer<frmCalibrateReadHead> self(this);
-    cmdLightSourceON.hide();
-    WorkbookWindowState(excel::xlNormal);
-    QString counts;
-    QString currents;
-    QString failure;
-    bool reported = false;
-    const bool measured =
-        StartRunAndGetMeasurements(counts, currents, failure, DriftReading, reported);
-    if (!self)
-        return;
-    if (measured) {
-        try {
-            WriteColumn(QStringLiteral("ActualBrightCountsDrift"), counts);
-            WriteColumn(QStringLiteral("ActualBrightCurrentsDrift"), currents);
-        } catch (...) {
-            ErrorBox(QStringLiteral("cmdLightSourceON_Click"), 0);
-            return;
-        }
-        fraDriftMeasurements.hide();
-        ShowExitThisTest();
-        return;
-    }
-    WorkbookWindowState(excel::xlMinimized);
-    if (reported)
-        return;
-    if (failure.isEmpty())
-        ui::MsgBox(DriftCancelled, ui::vbOKOnly);
-    else
-        ui::MsgBox(failure, ui::vbOKOnly, DriftErrorTitle);
+    MeasureIntoColumns({cmdLightSourceON, fraDriftMeasurements, DriftReading,
+                        QStringLiteral("ActualBrightCountsDrift"),
+                        QStringLiteral("ActualBrightCurrentsDrift"),
+                        QStringLiteral("cmdLightSourceON_Click"), DriftCancelled,
+                        DriftErrorTitle, &frmCalibrateReadHead::ShowExitThisTest});
 }
 
 void frmCalibrateReadHead::ShowExitThisTest() {

@@ -157,6 +157,20 @@ private:
     void MeasureDarkValues();
     void MeasureDrifts();
     void ShowExitThisTest();
+    // The dark and the drift readings: the run, its counts and currents into
+    // their two columns, then the next step; a failure or Cancel told.
+    struct ColumnsMeasurement {
+        QPushButton& button;
+        QGroupBox& frame;
+        double readingSeconds;
+        QString countsName;
+        QString currentsName;
+        QString routine;
+        QString cancelled;
+        QString errorTitle;
+        void (frmCalibrateReadHead::*next)();
+    };
+    void MeasureIntoColumns(const ColumnsMeasurement& m);
     void CloseTest();
 
     void ShowMore();
