@@ -149,12 +149,14 @@ void Plate::scriptSpike(PlatePosition at, int ordinal, double factor) {
 
 double Plate::darkCurrent(char row, double seconds) const {
     const int r = row >= 'A' && row <= 'H' ? row - 'A' : 0;
-    return DarkCurrentBase + DarkCurrentPerRow * r + DarkCurrentDrift * seconds / 60.0;
+    return DarkCurrentBase + DarkCurrentPerRow * r +
+           (darkDrift_ ? DarkCurrentDrift * seconds / 60.0 : 0.0);
 }
 
 double Plate::darkCountRate(char row, double seconds) const {
     const int r = row >= 'A' && row <= 'H' ? row - 'A' : 0;
-    return DarkCountRateBase + DarkCountRatePerRow * r + DarkCountRateDrift * seconds / 60.0;
+    return DarkCountRateBase + DarkCountRatePerRow * r +
+           (darkDrift_ ? DarkCountRateDrift * seconds / 60.0 : 0.0);
 }
 
 double Plate::lightAt(PlatePosition at, double seconds, bool lit) const {

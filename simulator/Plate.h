@@ -79,6 +79,9 @@ public:
     void seed(std::uint64_t seed);
     void setNoise(bool on) { noise_ = on; }
     bool noise() const { return noise_; }
+    // The rows' dark current and dark count rate drift during a run unless
+    // switched off (a test that needs them steady).
+    void setDarkDrift(bool on) { darkDrift_ = on; }
     // Probability that a count reading is a spike of 5-50 times its mean.
     void setSpikeProbability(double p) { spikeProbability_ = p; }
     // The n-th count reading (0 the first) taken at this position is a spike
@@ -117,6 +120,7 @@ private:
     std::map<std::pair<PlatePosition, int>, double> scriptedSpikes_;
     DetectorConstants detector_;
     bool noise_ = true;
+    bool darkDrift_ = true;
     double spikeProbability_ = 0.0;
     double fixtureRate_ = 50000;
     std::mt19937_64 random_;

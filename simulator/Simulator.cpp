@@ -701,7 +701,8 @@ Simulator::Replies Simulator::motorCalibrations(TimePoint now) {
          frameFor('B', '6',
                   StatusReport{InstrumentRunning, 'c', RequestInProgress, 'X', {}}.payload()),
          {}});
-    replies.push_back({done, frameFor('B', 'I', "c" + Hex(head, 4) + Hex(tray, 4)), {}});
+    if (instrument_.reportsMotorCalibrations)
+        replies.push_back({done, frameFor('B', 'I', "c" + Hex(head, 4) + Hex(tray, 4)), {}});
     // The host waits for REQUEST 0 with INSTRUMENT 3 or 4 before it takes the result.
     replies.push_back(
         {done, frameFor('B', '6', StatusReport{'3', 'c', RequestDone, 'X', {}}.payload()), {}});

@@ -1,0 +1,156 @@
+#include "ToolFixtures.h"
+#include "core/FloatWord.h"
+#include "link/modK731.h"
+#include "service/frmPulsePairResolution.h"
+#include "service/frmStitchingRatio.h"
+
+#include <QTimer>
+#include <bit>
+
+namespace servicetest {
+namespace {
+
+using ui::vbOK;
+
+std::uint32_t Bits(float value) {
+    return std::bit_cast<std::uint32_t>(value);
+}
+float FloatOf(std::uint32_t bits) {
+    return std::bit_cast<float>(bits);
+}
+
+// The 3-hole Beacon: B2 > D2 > F2 lit, the rest dark.
+class BeaconTest : public ToolTest {
+protected:
+    void SetUp() override {
+        ToolTest::SetUp();
+        SetBeacon(true, 25e-9);
+    }
+    void SetBeacon(bool on, double deadTime) {
+        simulator.updatePlate([on, deadTime](sim::Plate& plate) {
+            plate.usePreset("dark");
+            plate.setNoise(false);
+            plate.setDarkDrift(false);
+            plate.detector().deadTime = deadTime;
+            if (on) {
+                plate.setWell({'B', 2}, {8.0e6, 0, 2});
+                plate.setWell({'D', 2}, {4.0e6, 0, 2});
+                plate.setWell({'F', 2}, {8.0e5, 0, 2});
+            }
+        });
+    }
+    template <class Window> void Measure() {
+        basic::Clock::SetSpeed(1.0);
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            Window* w = Window::Current();
+            if (!w || w->Tag.isEmpty())
+                return;
+            poll.stop();
+            basic::Clock::SetSpeed(10.0);
+            w->cmdMeasureBeacon.click();
+        });
+        poll.start();
+        Window::Showform();
+    }
+    QByteArray Log(const char* name) const {
+        return Contents(TestLogPath(QString::fromLatin1(name)));
+    }
+};
+
+TEST_F(BeaconTest, PulsePairResolutionFindsTheDeadTime) {
+    for (const double tau : {12e-9, 25e-9, 45e-9}) {
+        SetBeacon(true, tau);
+        Measure<frmPulsePairResolution>();
+        const float stored = FloatOf(simulator.parameter(19));
+        EXPECT_NEAR(stored, tau, 0.1e-9) << tau;
+        EXPECT_EQ(simulator.parameter(0), 0x3F800000u);
+        const QByteArray log = Log("PulsePairResolution");
+        EXPECT_TRUE(log.startsWith("Pulse Pair Resolution, seconds: ")) << log.constData();
+        EXPECT_TRUE(log.contains("\r\n%Cvs:\t\t")) << log.constData();
+    }
+}
+
+// Above the search range the result stays at its upper end.
+TEST_F(BeaconTest, PulsePairResolutionAtTheTopOfItsRange) {
+    SetBeacon(true, 60e-9);
+    Measure<frmPulsePairResolution>();
+    EXPECT_NEAR(FloatOf(simulator.parameter(19)), 5e-8, 0.01e-9);
+}
+
+// Without light the means are 0: the measurement fails, parameter 19 stays.
+TEST_F(BeaconTest, BeaconOffFails) {
+    SetBeacon(false, 25e-9);
+    simulator.setParameter(19, Bits(2.0e-8f));
+    dialogs->answer(vbOK, QStringLiteral("Pulse-pair resolution failed"), QStringLiteral("is 0"));
+    Measure<frmPulsePairResolution>();
+    EXPECT_EQ(simulator.parameter(19), Bits(2.0e-8f));
+    EXPECT_TRUE(
+        Log("PulsePairResolution").startsWith("Last success checkpoint: 110\r\nError message: "));
+}
+
+TEST(Bisection, StopsWithinItsRange) {
+    QString failure;
+    const float r = frmPulsePairResolution::Resolution(4e6f, 1.0f, 8e5f, 0.2f, failure);
+    EXPECT_EQ(failure, "");
+    EXPECT_GE(r, 1e-8f);
+    EXPECT_LE(r, 5e-8f);
+    EXPECT_EQ(frmPulsePairResolution::Resolution(0.4f, 1.0f, 8e5f, 0.2f, failure), 0.0f);
+    EXPECT_NE(failure, "");
+}
+
+TEST_F(BeaconTest, StitchingRatioCompensatedWithTheStoredResolution) {
+    for (const double tau : {0.0, 25e-9}) {
+        SetBeacon(true, tau);
+        simulator.setParameter(19, Bits(static_cast<float>(tau)));
+        modK731::RecordParameter before{};
+        before[0] = Bits(1.0f);
+        modK731::PackTextIntoWords(QStringLiteral("Stitch factory"), before);
+        before[5] = 1000;
+        sim::Record record;
+        for (int i = 0; i < 6; ++i)
+            record[i] = static_cast<std::uint32_t>(before[i]);
+        simulator.setRecord(21, record);
+        Measure<frmStitchingRatio>();
+        const sim::Record after = simulator.record(21);
+        const double expected = simulator.plate().detector().stitchingRatio;
+        EXPECT_NEAR(FloatOf(after[0]), expected, expected * 0.005) << tau;
+        for (int i = 1; i < 5; ++i)
+            EXPECT_EQ(after[i], record[i]) << "the name stays";
+        EXPECT_NE(after[5], 1000u) << "a new stamp";
+        const QByteArray log = Log("StitchingRatio");
+        EXPECT_TRUE(log.startsWith("Stitching Ratio, counts/current: ")) << log.constData();
+        EXPECT_TRUE(log.contains("Currents, row:\tF\t\tD\t\tB\t\t\r\n")) << log.constData();
+        EXPECT_TRUE(log.contains("Counts, row:\tF\t\tD\t\t\r\n")) << log.constData();
+    }
+}
+
+// A resolution that cannot compensate the counts leaves record 21 as it was.
+TEST_F(BeaconTest, StitchingRatioRefusesAnUnusableResolution) {
+    for (const float tau : {std::numeric_limits<float>::quiet_NaN(), 1e-3f}) {
+        simulator.setParameter(19, Bits(tau));
+        const sim::Record before = simulator.record(21);
+        dialogs->answer(vbOK, QStringLiteral("Stitching ratio failed"),
+                        QStringLiteral("pulse-pair resolution"));
+        Measure<frmStitchingRatio>();
+        EXPECT_EQ(simulator.record(21), before);
+        EXPECT_TRUE(Log("StitchingRatio").startsWith("Last success checkpoint: 110\r\n"));
+    }
+}
+
+// An unreadable parameter 19 gets its own log line; record 21 stays.
+TEST_F(BeaconTest, StitchingRatioWithoutTheResolution) {
+    const sim::Record before = simulator.record(21);
+    simulator.addFault(sim::Fault::Silence().on("C1").matching("13"));
+    dialogs->answer(vbOK, QStringLiteral("Stitching ratio failed"));
+    Measure<frmStitchingRatio>();
+    EXPECT_EQ(simulator.record(21), before);
+    EXPECT_TRUE(
+        Log("StitchingRatio").startsWith("While attempting to read PPR, got error message: "))
+        << Log("StitchingRatio").constData();
+    EXPECT_EQ(Log("StitchingRatio").count("\r\n"), 1);
+}
+
+} // namespace
+} // namespace servicetest
