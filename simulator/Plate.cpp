@@ -1,5 +1,6 @@
 #include "simulator/Plate.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -10,6 +11,10 @@ namespace sim {
 namespace {
 
 constexpr char Rows[] = "ABCDEFGH";
+
+// How far the misplaced Beacon lies from centring the read head, in steps
+// on both axes: beyond what the automatic centring may walk.
+constexpr int MisplacedBeaconSteps = 80;
 
 // The rows' dark light: a little more towards the back of the plate, and a
 // slow drift over a run as the photomultiplier warms.
@@ -59,10 +64,58 @@ Plate::Plate() : random_(1) {
 }
 
 std::vector<std::string> Plate::PresetNames() {
-    return {"dark", "uniform", "flash", "gradient", "none"};
+    return {"dark", "uniform", "flash", "gradient", "beacon", "beacon-misplaced", "none"};
+}
+
+void Plate::useBeacon(const BeaconLayout& layout) {
+    wells_.clear();
+    for (char row : std::string_view(Rows))
+        for (int column = 1; column <= 12; ++column)
+            wells_[{row, column}] = WellLight{};
+    wells_[{'B', layout.column}].glow = layout.b2;
+    wells_[{'D', layout.column}].glow = layout.d2;
+    wells_[{'F', layout.column}].glow = layout.f2;
+    beacon_ = layout;
+    present_ = true;
+}
+
+void Plate::placeBeacon(int trayOffset, int headOffset) {
+    if (!beacon_)
+        useBeacon();
+    beacon_->trayOffset = trayOffset;
+    beacon_->headOffset = headOffset;
+}
+
+double Plate::beaconSpill(PlatePosition at) const {
+    if (!beacon_ || !at.isWell())
+        return 0;
+    const BeaconLayout& b = *beacon_;
+    const auto spill = [&b](double source, int stepsOff) {
+        return stepsOff <= 0 ? 0.0 : source * b.spillPerStep * std::min(stepsOff, b.spillSteps);
+    };
+    const int tray = trayOffset_ - b.trayOffset;
+    const int head = headOffset_ - b.headOffset;
+    if (at.row == 'B' && at.column == b.column - 1)
+        return spill(b.b2, -tray);
+    if (at.row == 'B' && at.column == b.column + 1)
+        return spill(b.b2, tray);
+    if (at.row == 'A' && at.column == b.column)
+        return spill(b.b2, head);
+    if (at.row == 'G' && at.column == b.column)
+        return spill(b.f2, -head);
+    return 0;
 }
 
 bool Plate::usePreset(std::string_view name) {
+    if (name == "beacon" || name == "beacon-misplaced") {
+        BeaconLayout layout;
+        if (name == "beacon-misplaced") {
+            layout.trayOffset = MisplacedBeaconSteps;
+            layout.headOffset = -MisplacedBeaconSteps;
+        }
+        useBeacon(layout);
+        return true;
+    }
     std::map<PlatePosition, WellLight> wells;
     bool present = true;
     for (char row : std::string_view(Rows))
@@ -89,6 +142,7 @@ bool Plate::usePreset(std::string_view name) {
         }
     present = name != "none";
     wells_ = std::move(wells);
+    beacon_.reset();
     present_ = present;
     return true;
 }
@@ -127,6 +181,7 @@ void Plate::loadFile(const std::string& path) {
         wells[*position] = light;
     }
     wells_ = std::move(wells);
+    beacon_.reset();
     present_ = true;
 }
 
@@ -167,7 +222,7 @@ double Plate::lightAt(PlatePosition at, double seconds, bool lit) const {
     if (!present_ || !at.isWell())
         return 0;
     const WellLight light = well(at);
-    double rate = light.glow;
+    double rate = light.glow + beaconSpill(at);
     if (const auto found = dispensedAt_.find(at); found != dispensedAt_.end()) {
         const double since = seconds - found->second;
         if (since >= 0)

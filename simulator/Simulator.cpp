@@ -821,6 +821,9 @@ Simulator::Replies Simulator::startRun(TimePoint now) {
     for (const AssociationEntry& entry : association_)
         table.emplace_back(PlatePosition{entry.row, entry.column}, entry.recipe);
     plate_.setPresent(instrument_.platePresent);
+    plate_.setReadHeadOffsets(
+        static_cast<std::int32_t>(parameters_.word(HeadAxisCalibrationParameter)),
+        static_cast<std::int32_t>(parameters_.word(TrayAxisCalibrationParameter)));
     run_.emplace(code_, std::move(table), now + latency, std::move(settings), instrument_, plate_,
                  motion_);
     return {

@@ -6,8 +6,8 @@
 #include "simulator/PtyServer.h"
 #include "simulator/Simulator.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -46,9 +46,13 @@ path; point the program's serial port at it. Runs until interrupted.
   --trace               print every frame received and sent
 
 The plate and the detector:
-  --plate NAME|FILE     a preset (dark, uniform, flash, gradient, none) or a
-                        plate file: lines "B7 12000" or "B7 12000 5e6 2.5"
-                        (well, glow in counts/s, flash amplitude, decay in s)
+  --plate NAME|FILE     a preset (dark, uniform, flash, gradient, beacon,
+                        beacon-misplaced, none) or a plate file: lines
+                        "B7 12000" or "B7 12000 5e6 2.5" (well, glow in
+                        counts/s, flash amplitude, decay in s)
+  --beacon-at TRAY,HEAD the Beacon in the tray, centring the read head at these
+                        tray and head offsets (parameters 15 and 14); far from
+                        the stored ones it is a misplaced Beacon
   --no-plate            no plate in the tray
   --seed N              seed of the readings' noise (same seed, same readings)
   --noise off|on        off: every reading its exact expected value, no spikes
@@ -212,6 +216,16 @@ int main(int argc, char* argv[]) {
                 if (!p.usePreset(plate))
                     p.loadFile(plate);
             });
+        } else if (option == "--beacon-at") {
+            const std::string text = value();
+            std::istringstream fields(text);
+            int tray = 0;
+            int head = 0;
+            char comma = 0;
+            std::string rest;
+            if (!(fields >> tray >> comma >> head) || comma != ',' || (fields >> rest))
+                Fail("--beacon-at takes TRAY,HEAD (two step counts), not " + text);
+            plateChanges.push_back([tray, head](sim::Plate& p) { p.placeBeacon(tray, head); });
         } else if (option == "--no-plate") {
             plateChanges.push_back([](sim::Plate& p) { p.setPresent(false); });
         } else if (option == "--seed") {

@@ -25,6 +25,13 @@ protected:
     }
     std::int32_t Head() const { return static_cast<std::int32_t>(simulator.parameter(14)); }
     std::int32_t Tray() const { return static_cast<std::int32_t>(simulator.parameter(15)); }
+    // Writes of the head (0E) or tray (0F) offset.
+    int Writes(const char* parameter) const {
+        int writes = 0;
+        for (const QString& request : Requests("C3"))
+            writes += request.startsWith(QStringLiteral("C3") + QLatin1String(parameter));
+        return writes;
+    }
 
     // Shows the window and runs the technician's clicks on it; each click
     // returns once the window waits for the next one.
@@ -181,6 +188,74 @@ TEST_F(XYCalibration, AutoSetWithoutTheBeaconLooksWrong) {
               QStringList({"BMaB1Dummy; B2Dummy; B3Dummy; ", "BMaF6Dummy; "}));
     EXPECT_EQ(Head(), 20);
     EXPECT_EQ(Tray(), -30);
+}
+
+// The lit Beacon with the read head off centre: the automatic centring walks
+// each axis until the spill into the neighbouring holes is gone.
+struct Centring {
+    int trayOff; // stored tray offset minus the one that centres the head
+    int headOff;
+};
+
+class AutoSetCentres : public XYCalibration, public ::testing::WithParamInterface<Centring> {};
+
+TEST_P(AutoSetCentres, EndsAtTheBeaconsCentre) {
+    const Centring c = GetParam();
+    const int trueTray = -30 - c.trayOff;
+    const int trueHead = 20 - c.headOff;
+    simulator.updatePlate([&](sim::Plate& plate) {
+        plate.usePreset("beacon");
+        plate.placeBeacon(trueTray, trueHead);
+        plate.setNoise(false);
+    });
+    dialogs->answer(vbOK, Completed);
+    Calibrate([&](frmCalibrateXYPosition& w) {
+        w.cmdReady.click();
+        w.cmdAutoSetting.click();
+        w.cmdAutoAdjust.click();
+        EXPECT_TRUE(Holding(w));
+        EXPECT_TRUE(w.cmdAutoAdjust.isEnabled());
+        w.cmdOK.click();
+    });
+    EXPECT_LE(std::abs(Tray() - trueTray), 1);
+    EXPECT_LE(std::abs(Head() - trueHead), 1);
+    // One write per step on each axis, then both once more as the window holds.
+    EXPECT_LE(Writes("0F"), std::abs(c.trayOff) + 2);
+    EXPECT_LE(Writes("0E"), std::abs(c.headOff) + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, AutoSetCentres,
+                         ::testing::Values(Centring{0, 0}, Centring{-5, 7}, Centring{4, -3}),
+                         [](const ::testing::TestParamInfo<Centring>& info) {
+                             const auto steps = [](int n) {
+                                 return (n < 0 ? "Minus" : "Plus") + std::to_string(std::abs(n));
+                             };
+                             return "Tray" + steps(info.param.trayOff) + "Head" +
+                                    steps(info.param.headOff);
+                         });
+
+// A Beacon misplaced beyond the steps the centring may take: the spill never
+// goes, and after 50 steps the readings look wrong.
+TEST_F(XYCalibration, AutoSetStopsARunawaySpillAfterFiftySteps) {
+    simulator.updatePlate([](sim::Plate& plate) {
+        plate.usePreset("beacon-misplaced");
+        plate.setNoise(false);
+    });
+    dialogs->answer(vbOK, QStringLiteral("Readings from the Beacon look wrong!"),
+                    QStringLiteral("Make sure the Beacon is 3-hole type"));
+    dialogs->answer(vbOK, Completed);
+    Calibrate([&](frmCalibrateXYPosition& w) {
+        w.cmdReady.click();
+        w.cmdAutoSetting.click();
+        w.cmdAutoAdjust.click();
+        EXPECT_TRUE(Holding(w));
+        w.cmdOK.click();
+    });
+    EXPECT_GE(Writes("0F"), 50);
+    EXPECT_LE(Writes("0F"), 51) << "50 steps and the write as the window holds";
+    EXPECT_EQ(Tray(), -30 + 50);
+    EXPECT_EQ(Head(), 20) << "the head axis is not reached";
+    EXPECT_EQ(Requests("BM").count("BMaA2Dummy; B2Dummy; F2Dummy; G2Dummy; "), 0);
 }
 
 TEST_F(XYCalibration, LidNotBlockedOffersRetry) {
