@@ -242,6 +242,12 @@ QString BeaconMeasurement::StartRunAndCollectReadings() {
     modQlon::FlushInput();
     QString reply;
     failure = modK731::StartRun(reply);
+    if (failure.isEmpty() && (!self || closed_)) {
+        // Closed while the start was being acknowledged: the run goes on
+        // in the instrument unless it is stopped here.
+        StopRun();
+        return {};
+    }
     if (!failure.isEmpty())
         return failure;
     runGoing_ = true;

@@ -308,6 +308,12 @@ QString frmDarknessAndAxisSteps::StartRunAndCollectReadings(int expectedColumn) 
     modQlon::FlushInput();
     QString reply;
     failure = modK731::StartRun(reply);
+    if (failure.isEmpty() && (!self || closed_)) {
+        // Closed while the start was being acknowledged: the run goes on
+        // in the instrument unless it is stopped here.
+        StopRun();
+        return {};
+    }
     if (!failure.isEmpty())
         return failure;
     runGoing_ = true;

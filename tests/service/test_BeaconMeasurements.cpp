@@ -152,5 +152,87 @@ TEST_F(BeaconTest, StitchingRatioWithoutTheResolution) {
     EXPECT_EQ(Log("StitchingRatio").count("\r\n"), 1);
 }
 
+// The endings every Beacon measurement shares, for both windows.
+class BeaconEndings : public BeaconTest {
+protected:
+    // Cancel once the run goes: the run is stopped, and nothing reaches the
+    // instrument's parameters or the log.
+    template <class Window> void CancelMidRun(const char* logName) {
+        WhenReady([this] { return !Requests("B3").isEmpty(); },
+                  [] {
+                      if (Window* w = Window::Current())
+                          w->cmdCancel.click();
+                  });
+        Measure<Window>();
+        EXPECT_EQ(Window::Current(), nullptr);
+        // The stop frame is the window's last word; the line may still carry it.
+        EXPECT_TRUE(WaitFor([this] { return Requests("B7").contains("B7p"); }))
+            << "Stop the run!" << Requests("B7").join(' ').toStdString();
+        EXPECT_EQ(Requests("C3"), QStringList{"C3003F800000"}) << "only the scaling 1.0";
+        EXPECT_EQ(Log(logName), "");
+    }
+    template <class Window> void NotConnected(const char* logName) {
+        simulator.addFault(sim::Fault::Silence().on("A1"));
+        dialogs->answerAnyWithDefault();
+        Measure<Window>();
+        EXPECT_EQ(Window::Current(), nullptr);
+        EXPECT_EQ(Log(logName), "Last success checkpoint: 0\r\n"
+                                "Error message: The luminometer is not connected to this "
+                                "computer.\r\n");
+        int shown = 0;
+        for (const ui::MessageBoxRequest& box : dialogs->boxes())
+            shown += box.title == "Fatal error during Validate Dark Currents" &&
+                     box.prompt == "The luminometer is not connected to this computer.";
+        EXPECT_EQ(shown, 1);
+        EXPECT_TRUE(Requests("B1").isEmpty());
+        EXPECT_TRUE(Requests("C3").isEmpty());
+    }
+    // Without a test log the window closes before anything is sent.
+    template <class Window> void WithoutTheLog() {
+        QDir(dataFolder + QStringLiteral("/EventLogs")).removeRecursively();
+        dialogs->answerAnyWithDefault();
+        Measure<Window>();
+        EXPECT_EQ(Window::Current(), nullptr);
+        EXPECT_TRUE(simulator.received().empty());
+    }
+};
+
+TEST_F(BeaconEndings, PulsePairResolutionCancelledMidRun) {
+    CancelMidRun<frmPulsePairResolution>("PulsePairResolution");
+}
+
+TEST_F(BeaconEndings, StitchingRatioCancelledMidRun) {
+    CancelMidRun<frmStitchingRatio>("StitchingRatio");
+}
+
+TEST_F(BeaconEndings, PulsePairResolutionNotConnected) {
+    NotConnected<frmPulsePairResolution>("PulsePairResolution");
+}
+
+TEST_F(BeaconEndings, StitchingRatioNotConnected) {
+    NotConnected<frmStitchingRatio>("StitchingRatio");
+}
+
+TEST_F(BeaconEndings, PulsePairResolutionWithoutTheLog) {
+    WithoutTheLog<frmPulsePairResolution>();
+}
+
+TEST_F(BeaconEndings, StitchingRatioWithoutTheLog) {
+    WithoutTheLog<frmStitchingRatio>();
+}
+
+// Record 21 that cannot be read: the measurement fails before its write.
+TEST_F(BeaconTest, StitchingRatioWithRecord21Unreadable) {
+    const sim::Record before = simulator.record(21);
+    simulator.addFault(sim::Fault::Silence().on("C1").matching("15"));
+    dialogs->answer(vbOK, QStringLiteral("Stitching ratio failed"));
+    Measure<frmStitchingRatio>();
+    EXPECT_EQ(frmStitchingRatio::Current(), nullptr);
+    EXPECT_EQ(simulator.record(21), before);
+    EXPECT_EQ(Requests("C3"), QStringList{"C3003F800000"}) << "only the scaling 1.0";
+    EXPECT_TRUE(Log("StitchingRatio").startsWith("Last success checkpoint: 120\r\n"))
+        << Log("StitchingRatio").constData();
+}
+
 } // namespace
 } // namespace servicetest
