@@ -132,13 +132,24 @@ void frmDarknessAndAxisSteps::Form_Activate() {
     }
     Tag = QStringLiteral("Active");
     // Releasing the motors needs an open link; the test connects itself.
-    if (modQlon::Connected) {
-        try {
-            modQlon::ReleaseMotors();
-            modQlon::FlushInput();
-        } catch (const serial::PortError&) {
-        }
+    if (!modQlon::Connected)
+        return;
+    // The release polls the instrument with status requests tagged "r", the
+    // tag the test's first recipe is acknowledged with; a test started
+    // while those polls are answered would take their replies for its own.
+    // The button waits until the release is over.
+    QPointer<frmDarknessAndAxisSteps> self(this);
+    releasing_ = true;
+    cmdValidateDarkCurrents.setEnabled(false);
+    try {
+        modQlon::ReleaseMotors();
+        modQlon::FlushInput();
+    } catch (const serial::PortError&) {
     }
+    if (!self)
+        return;
+    releasing_ = false;
+    cmdValidateDarkCurrents.setEnabled(true);
 }
 
 void frmDarknessAndAxisSteps::cmdCancel_Click() {
@@ -174,6 +185,8 @@ void frmDarknessAndAxisSteps::FailureEnding(int checkpoint, const QString& error
 }
 
 void frmDarknessAndAxisSteps::cmdValidateDarkCurrents_Click() {
+    if (releasing_ || closed_)
+        return;
     QPointer<frmDarknessAndAxisSteps> self(this);
     int checkpoint = 0;
     try {

@@ -75,4 +75,6 @@ private:
     bool closed_ = false;
     bool runGoing_ = false;
     bool activated_ = false;
+    // The first activation's motor release is waiting on the instrument.
+    bool releasing_ = false;
 };

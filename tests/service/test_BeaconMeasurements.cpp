@@ -6,6 +6,8 @@
 
 #include <QTimer>
 #include <bit>
+#include <cmath>
+#include <optional>
 
 namespace servicetest {
 namespace {
@@ -90,6 +92,67 @@ TEST_F(BeaconTest, BeaconOffFails) {
         Log("PulsePairResolution").startsWith("Last success checkpoint: 110\r\nError message: "));
 }
 
+// Reports the measurement cannot store end it at checkpoint 100 with their
+// texts, in the log and in a box; the run is stopped and parameter 19 stays.
+struct BeaconReportCase {
+    const char* name;
+    const char* fault; // the run's fault in the simulator's text form
+    const char* error; // the error text's beginning
+};
+void PrintTo(const BeaconReportCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BeaconMalformedReport : public BeaconTest,
+                              public ::testing::WithParamInterface<BeaconReportCase> {};
+
+TEST_P(BeaconMalformedReport, EndsTheMeasurementWithItsText) {
+    const BeaconReportCase& c = GetParam();
+    std::string error;
+    const std::optional<sim::RunFault> fault = sim::RunFault::Parse(c.fault, &error);
+    ASSERT_TRUE(fault) << error;
+    simulator.addRunFault(*fault);
+    simulator.setParameter(19, Bits(2.0e-8f));
+    dialogs->answer(vbOK, QStringLiteral("Pulse-pair resolution failed"),
+                    QString::fromUtf8(c.error));
+    Measure<frmPulsePairResolution>();
+    EXPECT_EQ(frmPulsePairResolution::Current(), nullptr);
+    const QByteArray log = Log("PulsePairResolution");
+    EXPECT_TRUE(
+        log.startsWith(QByteArray("Last success checkpoint: 100\r\nError message: ") + c.error) &&
+        log.endsWith("\r\n") && log.count("\r\n") == 2)
+        << log.constData();
+    EXPECT_TRUE(WaitFor([this] { return Requests("B7").contains("B7p"); })) << "Stop the run!";
+    EXPECT_EQ(Requests("C3"), QStringList{"C3003F800000"}) << "only the scaling 1.0";
+    EXPECT_EQ(simulator.parameter(19), Bits(2.0e-8f));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, BeaconMalformedReport,
+    ::testing::Values(
+        BeaconReportCase{"RowOutsideBToF", "field row=A on B4 at D02 #1",
+                         "A well data report for a well outside rows B-F and columns 0-2: A02"},
+        BeaconReportCase{"ColumnOutside0To2", "field column=03 on B4 at F00 #2",
+                         "A well data report for a well outside rows B-F and columns 0-2: F03"},
+        BeaconReportCase{"NoRecipeNameTerminator", "field recipe= on B4 at D02 #3",
+                         "Sampling abandoned because we cannot find recipe name terminator in "
+                         "the luminometer's well data report."},
+        BeaconReportCase{"NoMeasurementsTerminator", "no-measurements-terminator on B4 at F00 #1",
+                         "Sampling abandoned because we cannot find measurements terminator in "
+                         "the luminometer's well data report."},
+        BeaconReportCase{"NinthDarkCurrent", "duplicate on B4 at D00 #1",
+                         "More than eight readings of one kind for D00 in the luminometer's well "
+                         "data reports."},
+        BeaconReportCase{"NinthCount", "field readings=9,9 on B4 at F02 tag p #2",
+                         "More than eight readings of one kind for F02 in the luminometer's well "
+                         "data reports."},
+        BeaconReportCase{"ErrorStatusWithText", "end 9 \"Beacon lid open\" on B4 at F02 #1",
+                         "Column data collection abandoned. REQUEST status code: 9. Instrument "
+                         "error string: Beacon lid open"}),
+    [](const ::testing::TestParamInfo<BeaconReportCase>& info) {
+        return std::string(info.param.name);
+    });
+
 TEST(Bisection, StopsWithinItsRange) {
     QString failure;
     const float r = frmPulsePairResolution::Resolution(4e6f, 1.0f, 8e5f, 0.2f, failure);
@@ -98,6 +161,23 @@ TEST(Bisection, StopsWithinItsRange) {
     EXPECT_LE(r, 5e-8f);
     EXPECT_EQ(frmPulsePairResolution::Resolution(0.4f, 1.0f, 8e5f, 0.2f, failure), 0.0f);
     EXPECT_NE(failure, "");
+}
+
+// When f meets R exactly at a midpoint, that midpoint is the result: here
+// the first one, halfway between 1e-8 and 5e-8.
+TEST(Bisection, StopsWhereFEqualsR) {
+    const float Na = 4e6f;
+    const float Nb = 8e5f;
+    const float mid = (1e-8f + 5e-8f) / 2;
+    const float f = (1 - Nb * mid) / (1 - Na * mid);
+    // The current of D that makes R = (Nb / Na) * (Ia / 1) equal f.
+    float Ia = f / (Nb / Na);
+    for (int step = 0; step < 64 && (Nb / Na) * (Ia / 1.0f) != f; ++step)
+        Ia = std::nextafter(Ia, (Nb / Na) * (Ia / 1.0f) < f ? 1e9f : 0.0f);
+    ASSERT_EQ((Nb / Na) * (Ia / 1.0f), f);
+    QString failure;
+    EXPECT_EQ(frmPulsePairResolution::Resolution(Na, Ia, Nb, 1.0f, failure), mid);
+    EXPECT_EQ(failure, "");
 }
 
 TEST_F(BeaconTest, StitchingRatioCompensatedWithTheStoredResolution) {

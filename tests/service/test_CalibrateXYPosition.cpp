@@ -1,6 +1,8 @@
 #include "ToolFixtures.h"
 #include "service/frmCalibrateXYPosition.h"
 
+#include <optional>
+
 namespace servicetest {
 namespace {
 
@@ -196,6 +198,9 @@ struct Centring {
     int trayOff; // stored tray offset minus the one that centres the head
     int headOff;
 };
+void PrintTo(const Centring& c, std::ostream* os) {
+    *os << "tray " << c.trayOff << ", head " << c.headOff;
+}
 
 class AutoSetCentres : public XYCalibration, public ::testing::WithParamInterface<Centring> {};
 
@@ -300,6 +305,58 @@ TEST_F(XYCalibration, CancelDuringAutoSetRestores) {
     EXPECT_EQ(Head(), 20);
     EXPECT_EQ(Tray(), -30);
 }
+
+// The hold's checkpoint Q is waited for within a bound; a run that ends
+// before it is the Part's "Recipe terminated" ending. Neither writes an
+// offset.
+struct HoldEndingCase {
+    const char* name;
+    const char* fault; // the run's fault in the simulator's text form
+    const char* title;
+    const char* prompt;
+    bool holdCancelled; // the hold still runs in the instrument when the window ends
+};
+void PrintTo(const HoldEndingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class XYHoldWithoutQ : public XYCalibration,
+                       public ::testing::WithParamInterface<HoldEndingCase> {};
+
+TEST_P(XYHoldWithoutQ, EndsTheCalibration) {
+    const HoldEndingCase& c = GetParam();
+    std::string error;
+    const std::optional<sim::RunFault> fault = sim::RunFault::Parse(c.fault, &error);
+    ASSERT_TRUE(fault) << error;
+    simulator.addRunFault(*fault);
+    dialogs->answer(vbOK, QString::fromUtf8(c.title), QString::fromUtf8(c.prompt));
+    Calibrate([&](frmCalibrateXYPosition& w) {
+        w.cmdReady.click();
+        EXPECT_FALSE(Holding(w));
+    });
+    EXPECT_EQ(dialogs->boxes().size(), 1u);
+    EXPECT_TRUE(Requests("C3").isEmpty());
+    EXPECT_EQ(Head(), 20);
+    EXPECT_EQ(Tray(), -30);
+    if (c.holdCancelled) {
+        // The hold begins with one, and the ending cancels the hold.
+        EXPECT_TRUE(WaitFor([this] { return Requests("B7").count("B7@") >= 2; }))
+            << "Cancel the recipe!";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hold, XYHoldWithoutQ,
+    ::testing::Values(
+        HoldEndingCase{"QNeverComes", "silence on BN letter Q", "Error attempting move to well F6",
+                       "The luminometer did not answer with the hold's checkpoint within 60 "
+                       "seconds.",
+                       true},
+        HoldEndingCase{"RunEndsBeforeQ", "drop on BN letter Q", "Error: calibration abandoned.",
+                       "Recipe terminated without reaching checkpoint", false}),
+    [](const ::testing::TestParamInfo<HoldEndingCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(XYCalibration, RefusedDuringARun) {
     modQlon::RunInProgress = true;

@@ -5,6 +5,7 @@
 
 #include <QTimer>
 #include <bit>
+#include <optional>
 
 namespace servicetest {
 namespace {
@@ -34,16 +35,15 @@ protected:
         });
     }
     // Shows the window and acts once its first activation is done (the log
-    // open, or the window closing).
-    // The first activation releases the motors at the program's own pace, so
-    // that its polls' replies are in before the test's requests begin.
+    // open and the motors released, or the window closing).
+    // The first activation releases the motors at the program's own pace.
     void ShowAnd(const std::function<void(frmDarknessAndAxisSteps&)>& action) {
         basic::Clock::SetSpeed(1.0);
         QTimer poll;
         poll.setInterval(10);
         QObject::connect(&poll, &QTimer::timeout, [&] {
             frmDarknessAndAxisSteps* w = frmDarknessAndAxisSteps::Current();
-            if (!w || w->Tag.isEmpty())
+            if (!w || w->Tag.isEmpty() || !w->cmdValidateDarkCurrents.isEnabled())
                 return;
             poll.stop();
             basic::Clock::SetSpeed(10.0);
@@ -129,6 +129,37 @@ TEST_F(DarkTest, RecipesEntriesParametersAndLog) {
     EXPECT_EQ(Contents(TestLogPath(frmDarknessAndAxisSteps::TestName)), expectedLog);
 }
 
+// The first activation releases the motors with status polls tagged "r",
+// the tag of the first recipe's acknowledgement. The button waits for the
+// release to end: a test started under it would read a poll's "still
+// releasing" reply as the refusal of its recipe.
+TEST_F(DarkTest, TheTestWaitsForTheMotorRelease) {
+    // The first poll's reply comes late, so the release is still going when
+    // the operator clicks.
+    simulator.addFault(
+        sim::Fault::Delay(std::chrono::milliseconds(3000)).on("B5").matching("r").times(1));
+    std::optional<bool> enabledDuringRelease;
+    WhenReady(
+        [this] {
+            const frmDarknessAndAxisSteps* w = frmDarknessAndAxisSteps::Current();
+            return w && !w->Tag.isEmpty() && Requests("B5").contains("B5r");
+        },
+        [&] {
+            frmDarknessAndAxisSteps* w = frmDarknessAndAxisSteps::Current();
+            enabledDuringRelease = w->cmdValidateDarkCurrents.isEnabled();
+            w->cmdValidateDarkCurrents.click();
+            w->cmdValidateDarkCurrents_Click();
+        });
+    RunTest();
+    ASSERT_TRUE(enabledDuringRelease.has_value());
+    EXPECT_FALSE(*enabledDuringRelease);
+    EXPECT_TRUE(dialogs->boxes().empty());
+    EXPECT_EQ(Requests("B1").size(), 3);
+    EXPECT_EQ(Parameter(10), 2338u);
+    EXPECT_TRUE(Contents(TestLogPath(frmDarknessAndAxisSteps::TestName))
+                    .startsWith("Steps along TRAY axis: 2338;"));
+}
+
 // A step count of 8000h or more is a negative 16-bit number: written so to
 // the instrument and the log.
 TEST_F(DarkTest, LargeStepCountsAreWrittenNegative) {
@@ -191,6 +222,80 @@ TEST_F(DarkTest, AnErrorStatusOfTheRunEndsTheTest) {
     EXPECT_EQ(Requests("C3").size(), 1);
 }
 
+// Reports the test cannot use end it at checkpoint 140 with their texts, in
+// the log and in a box: the run is stopped, and no step count is written.
+struct MalformedReportCase {
+    const char* name;
+    const char* fault; // the run's fault in the simulator's text form
+    const char* error; // the error text (a beginning, when `whole` is false)
+    bool whole = true;
+};
+void PrintTo(const MalformedReportCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DarkTestMalformedReport : public DarkTest,
+                                public ::testing::WithParamInterface<MalformedReportCase> {};
+
+TEST_P(DarkTestMalformedReport, EndsTheTestWithItsText) {
+    const MalformedReportCase& c = GetParam();
+    std::string error;
+    const std::optional<sim::RunFault> fault = sim::RunFault::Parse(c.fault, &error);
+    ASSERT_TRUE(fault) << error;
+    simulator.addRunFault(*fault);
+    simulator.setParameter(10, 1234);
+    dialogs->answer(vbOK, frmDarknessAndAxisSteps::sFailedTitle, QString::fromUtf8(c.error));
+    RunTest();
+    EXPECT_EQ(frmDarknessAndAxisSteps::Current(), nullptr);
+    const QByteArray log = Contents(TestLogPath(frmDarknessAndAxisSteps::TestName));
+    const QByteArray expected =
+        QByteArray("Last success checkpoint: 140\r\nError message: ") + c.error;
+    if (c.whole)
+        EXPECT_EQ(log.toStdString(), (expected + "\r\n").toStdString());
+    else
+        EXPECT_TRUE(log.startsWith(expected) && log.endsWith("\r\n") && log.count("\r\n") == 2)
+            << log.constData();
+    EXPECT_TRUE(WaitFor([this] { return Requests("B7").contains("B7p"); })) << "Stop the run!";
+    EXPECT_EQ(Requests("C3"), QStringList{"C3003F800000"}) << "only the scaling 1.0";
+    EXPECT_EQ(Parameter(10), 1234u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, DarkTestMalformedReport,
+    ::testing::Values(
+        MalformedReportCase{"WrongColumn", "field column=01 on B4 at D00 #1",
+                            "Expected column: 0. Actual column sampled: 01"},
+        MalformedReportCase{"NoRecipeNameTerminator", "field recipe= on B4 at E00 #3",
+                            "Column sampling abandoned because we cannot find recipe name "
+                            "terminator in the luminometer's well data report."},
+        // The next ";" is then taken for the recipe name's, and the
+        // readings' is missing.
+        MalformedReportCase{"RecipeNameTerminatorRemoved", "no-recipe-terminator on B4 at E00 #3",
+                            "Column sampling abandoned because we cannot find measurements "
+                            "terminator in the luminometer's well data report."},
+        MalformedReportCase{"NoMeasurementsTerminator",
+                            "no-measurements-terminator on B4 at B00 tag p #2",
+                            "Column sampling abandoned because we cannot find measurements "
+                            "terminator in the luminometer's well data report."},
+        MalformedReportCase{"NoCheckpointTerminator", "no-recipe-terminator on BN letter T",
+                            "Run abandoned because we cannot find recipe name terminator in the "
+                            "luminometer's completion report."},
+        MalformedReportCase{"NinthCurrent", "duplicate on B4 at C00 tag d #1",
+                            "More than eight readings of row C in the luminometer's well data "
+                            "reports."},
+        MalformedReportCase{"NinthCount", "field readings=17,17 on B4 at H00 tag p #4",
+                            "More than eight readings of row H in the luminometer's well data "
+                            "reports."},
+        MalformedReportCase{"RowOutsideAToH", "field row=J on B4 at G00 #2",
+                            "Unexpected row in the luminometer's well data report: J00", false},
+        MalformedReportCase{"ErrorStatusWithText",
+                            "end 9 \"Lamp current too high\" on B4 at F00 #1",
+                            "Column data collection abandoned. REQUEST status code: 9. "
+                            "Instrument error string: Lamp current too high"}),
+    [](const ::testing::TestParamInfo<MalformedReportCase>& info) {
+        return std::string(info.param.name);
+    });
+
 // Cancel while the run goes on: the run is stopped, and nothing more is
 // written to the instrument or the log.
 TEST_F(DarkTest, CancelDuringTheRunStopsIt) {
@@ -246,6 +351,9 @@ struct StatisticsCase {
     std::vector<std::int32_t> counts;
     float meanCurrent, deviationCurrent, meanCounts, deviationCounts;
 };
+void PrintTo(const StatisticsCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RowStatisticsTest : public ::testing::TestWithParam<StatisticsCase> {};
 
