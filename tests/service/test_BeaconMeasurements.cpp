@@ -74,6 +74,40 @@ TEST_F(BeaconTest, PulsePairResolutionFindsTheDeadTime) {
     }
 }
 
+// The log at 25 ns without noise, worked out by hand from the Beacon: rows
+// F and D have the dark currents 0.0125 and 0.0115; their lit wells give
+// 0.0032 and 0.016 over them and 800020 and 4000018 true counts a second
+// (light and dark counts), seen as 784333 and 3636379 through 25 ns. The
+// resolution makes (1 - 784333 t) / (1 - 3636379 t) equal to
+// (784333 / 3636379) x (0.016 / 0.0032); the dark counts in the counts
+// move it a little from 25 ns. The sums are single precision: D's eight
+// counts add up to 29091032 in steps of 2, so its mean is 3636379.5, and
+// the means differ from the readings enough for small %Cvs (the squares,
+// summed in double precision, do not).
+TEST_F(BeaconTest, PulsePairResolutionLogAt25Nanoseconds) {
+    Measure<frmPulsePairResolution>();
+    const QByteArray lit = "\t\t0.003\t\t0.016\t\t\r\n";
+    const QByteArray counted = "\t\t784333.\t3636379.\t\r\n";
+    const QByteArray expected =
+        "Pulse Pair Resolution, seconds: 2.500671E-08\r\n"
+        "Lighted well measurements repeat the recipe: MP; T1s,1;W1; Rp,P,1s,1; MD; T1s,1;W1; "
+        "Rd,D,1s,1; \r\n"
+        "Dark current measurements for each row repeat the recipe: MD; T1s,1;W1; Rz,D,2s,1;\r\n"
+        "Tabulated currents have dark current subtracted; counts are raw values.\r\n"
+        "Currents, row:\tF\t\tD\t\t\r\n"
+        "Dark:\t\t0.013\t\t0.012\t\t\r\n" +
+        lit.repeated(8) +
+        "Means:\t\t0.003\t\t0.016\t\t\r\n"
+        "%Cvs:\t\t.0577\t\t.0516\t\t\r\n"
+        " \r\n"
+        "Counts, row:\tF\t\tD\t\t\r\n" +
+        counted.repeated(8) +
+        "Means:\t\t784333.\t3636380.\t\r\n"
+        "%Cvs:\t\t0.0000\t\t0.0561\t\t\r\n";
+    EXPECT_EQ(Log("PulsePairResolution").toStdString(), expected.toStdString());
+    EXPECT_NEAR(FloatOf(simulator.parameter(19)), 2.500671e-8, 0.0000005e-8);
+}
+
 // Above the search range the result stays at its upper end.
 TEST_F(BeaconTest, PulsePairResolutionAtTheTopOfItsRange) {
     SetBeacon(true, 60e-9);
