@@ -54,6 +54,9 @@ BeaconMeasurement::BeaconMeasurement(const QString& name, const QString& caption
     lblMeasurementsInProgress.setText(QStringLiteral("Measurements for this test are in progress"));
     lblMeasurementsInProgress.setVisible(false);
     cmdCancel.setText(QStringLiteral("Cancel"));
+    lblInsertBeacon.setObjectName(QStringLiteral("lblInsertBeacon"));
+    cmdMeasureBeacon.setObjectName(QStringLiteral("cmdMeasureBeacon"));
+    cmdCancel.setObjectName(QStringLiteral("cmdCancel"));
     cmdMeasureBeacon.setAutoDefault(false);
     cmdCancel.setAutoDefault(false);
     auto* layout = new QVBoxLayout(this);
@@ -204,7 +207,7 @@ void BeaconMeasurement::cmdMeasureBeacon_Click() {
         return;
     if (!step(40, entry(QStringLiteral("X0DarkCurrent; "))))
         return;
-    for (const QString row : {QStringLiteral("F"), QStringLiteral("D")}) {
+    for (const QString& row : {QStringLiteral("F"), QStringLiteral("D")}) {
         if (!step(row == QLatin1String("F") ? 60 : 90,
                   entry(row + QStringLiteral("0DarkCurrent; "))))
             return;

@@ -32,6 +32,7 @@ public:
     // ---- controls
     QLabel lblInsertBeacon;
     QPushButton cmdMeasureBeacon;
+    // "lblMeasurementsHaveStarted" or "lblMeasurementsAreUnderway" by window.
     QLabel lblMeasurementsInProgress;
     QPushButton cmdCancel;
 

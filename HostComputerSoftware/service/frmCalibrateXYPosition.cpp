@@ -179,6 +179,40 @@ frmCalibrateXYPosition::frmCalibrateXYPosition() {
                            &cmdSet, &cmdAutoAdjust, &cmdCancel})
         b->setAutoDefault(false);
 
+    // Each control carries its own name.
+    const std::pair<QObject*, const char*> names[] = {
+        {&fraReadyToAdjust, "fraReadyToAdjust"},
+        {&lblWelcomeToXYCalibration, "lblWelcomeToXYCalibration"},
+        {&cmdReady, "cmdReady"},
+        {&fraIncrementalAdjustment, "fraIncrementalAdjustment"},
+        {&Label1, "Label1"},
+        {&lblSecondsRemaining, "lblSecondsRemaining"},
+        {&lblDownCounter, "lblDownCounter"},
+        {&Label4, "Label4"},
+        {&Label2, "Label2"},
+        {&Label3, "Label3"},
+        {&Label6, "Label6"},
+        {&updHeadOffset, "updHeadOffset"},
+        {&lblHeadOffset, "lblHeadOffset"},
+        {&lblTray, "lblTray"},
+        {&updTrayOffset, "updTrayOffset"},
+        {&lblTrayOffset, "lblTrayOffset"},
+        {&fraCommandButtons, "fraCommandButtons"},
+        {&cmdOK, "cmdOK"},
+        {&cmdAdjust, "cmdAdjust"},
+        {&cmdManualSetting, "cmdManualSetting"},
+        {&cmdAutoSetting, "cmdAutoSetting"},
+        {&fraManualSetting, "fraManualSetting"},
+        {&Label5, "Label5"},
+        {&cmdSet, "cmdSet"},
+        {&fraAutoAdjust, "fraAutoAdjust"},
+        {&Label7, "Label7"},
+        {&cmdAutoAdjust, "cmdAutoAdjust"},
+        {&cmdCancel, "cmdCancel"},
+        {&tmrIncrementalAdjustment, "tmrIncrementalAdjustment"}};
+    for (const auto& [control, name] : names)
+        control->setObjectName(QLatin1String(name));
+
     tmrIncrementalAdjustment.setInterval(basic::Clock::RealMilliseconds(1000));
     connect(&tmrIncrementalAdjustment, &QTimer::timeout, this,
             [this] { tmrIncrementalAdjustment_Timer(); });

@@ -61,6 +61,10 @@ frmDarknessAndAxisSteps::frmDarknessAndAxisSteps() {
     lblMeasurementsInProgress.setText(QStringLiteral("Measurements for this test are in progress"));
     lblMeasurementsInProgress.setVisible(false);
     cmdCancel.setText(QStringLiteral("Cancel"));
+    lblVerifyBlackMicroplate.setObjectName(QStringLiteral("lblVerifyBlackMicroplate"));
+    cmdValidateDarkCurrents.setObjectName(QStringLiteral("cmdValidateDarkCurrents"));
+    lblMeasurementsInProgress.setObjectName(QStringLiteral("lblMeasurementsInProgress"));
+    cmdCancel.setObjectName(QStringLiteral("cmdCancel"));
     cmdValidateDarkCurrents.setAutoDefault(false);
     cmdCancel.setAutoDefault(false);
 

@@ -22,7 +22,9 @@ frmPulsePairResolution::frmPulsePairResolution()
     : BeaconMeasurement(QStringLiteral("frmPulsePairResolution"),
                         QStringLiteral("Determine Pulse Pair Resolution (PPR)"),
                         QStringLiteral("PulsePairResolution"),
-                        QStringLiteral("Pulse-pair resolution failed")) {}
+                        QStringLiteral("Pulse-pair resolution failed")) {
+    lblMeasurementsInProgress.setObjectName(QStringLiteral("lblMeasurementsHaveStarted"));
+}
 
 frmPulsePairResolution* frmPulsePairResolution::Current() {
     return theWindow().data();

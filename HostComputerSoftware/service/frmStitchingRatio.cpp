@@ -24,7 +24,9 @@ QPointer<frmStitchingRatio>& theWindow() {
 frmStitchingRatio::frmStitchingRatio()
     : BeaconMeasurement(
           QStringLiteral("frmStitchingRatio"), QStringLiteral("Determine Stitching Ratio"),
-          QStringLiteral("StitchingRatio"), QStringLiteral("Stitching ratio failed")) {}
+          QStringLiteral("StitchingRatio"), QStringLiteral("Stitching ratio failed")) {
+    lblMeasurementsInProgress.setObjectName(QStringLiteral("lblMeasurementsAreUnderway"));
+}
 
 frmStitchingRatio* frmStitchingRatio::Current() {
     return theWindow().data();

@@ -160,6 +160,29 @@ TEST_F(DarkTest, TheTestWaitsForTheMotorRelease) {
                     .startsWith("Steps along TRAY axis: 2338;"));
 }
 
+// Rows short of readings: their empty slots print the empty marks and stay
+// out of the means and deviations; a row without readings shows zeros.
+TEST_F(DarkTest, ShortRowsShowTheirEmptyMarks) {
+    simulator.addRunFault(*sim::RunFault::Parse("drop on B4 at C00 tag d"));
+    simulator.addRunFault(*sim::RunFault::Parse("drop on B4 at D00 tag p #1"));
+    RunTest();
+    const QStringList lines = LogLines();
+    ASSERT_EQ(lines.size(), 26) << lines.join('\n').toStdString();
+    const auto field = [&](int line, int index) { return lines[line].split('\t').value(index); };
+    const int rowC = 2;
+    const int rowD = 3;
+    for (int reading = 0; reading < 8; ++reading)
+        EXPECT_EQ(field(4 + reading, 2 + rowC), "-1000000.000") << reading;
+    EXPECT_EQ(field(12, 2 + rowC), "0.000");
+    EXPECT_EQ(field(13, 1 + rowC), ".0000");
+    for (int reading = 0; reading < 7; ++reading)
+        EXPECT_EQ(field(16 + reading, 2 + rowD), "20") << reading;
+    EXPECT_EQ(field(23, 2 + rowD), "-1");
+    EXPECT_EQ(field(24, 2 + rowD), "20.00");
+    EXPECT_EQ(field(25, 1 + rowD), "0.000");
+    EXPECT_EQ(Parameter(10), 2338u) << "the test succeeds";
+}
+
 // A step count of 8000h or more is a negative 16-bit number: written so to
 // the instrument and the log.
 TEST_F(DarkTest, LargeStepCountsAreWrittenNegative) {
@@ -304,7 +327,8 @@ TEST_F(DarkTest, CancelDuringTheRunStopsIt) {
         WhenReady([this] { return !Requests("BG").isEmpty(); }, [&w] { w.cmdCancel.click(); });
     });
     EXPECT_EQ(frmDarknessAndAxisSteps::Current(), nullptr);
-    EXPECT_TRUE(Requests("B7").contains("B7p")) << "Stop the run!";
+    // The stop frame is the window's last word; the line may still carry it.
+    EXPECT_TRUE(WaitFor([this] { return Requests("B7").contains("B7p"); })) << "Stop the run!";
     EXPECT_EQ(Requests("C3"), QStringList{"C3003F800000"});
     EXPECT_EQ(Contents(TestLogPath(frmDarknessAndAxisSteps::TestName)), "");
 }
