@@ -263,6 +263,29 @@ TEST_F(XYCalibration, AutoSetStopsARunawaySpillAfterFiftySteps) {
     EXPECT_EQ(Requests("BM").count("BMaA2Dummy; B2Dummy; F2Dummy; G2Dummy; "), 0);
 }
 
+// A fifth well report during one reading of the Beacon finds no empty slot
+// and is dropped: the centring goes on from the first four.
+TEST_F(XYCalibration, AFifthReadingIsDropped) {
+    simulator.updatePlate([&](sim::Plate& plate) {
+        plate.usePreset("beacon");
+        plate.placeBeacon(-30 + 3, 20);
+        plate.setNoise(false);
+    });
+    simulator.addRunFault(*sim::RunFault::Parse("duplicate on B4 at G02"));
+    dialogs->answer(vbOK, Completed);
+    Calibrate([&](frmCalibrateXYPosition& w) {
+        w.cmdReady.click();
+        w.cmdAutoSetting.click();
+        w.cmdAutoAdjust.click();
+        EXPECT_TRUE(Holding(w));
+        w.cmdOK.click();
+    });
+    EXPECT_LE(std::abs(Tray() - (-30 + 3)), 1);
+    EXPECT_LE(std::abs(Head() - 20), 1);
+    EXPECT_EQ(Requests("BM").count("BMaA2Dummy; B2Dummy; F2Dummy; G2Dummy; "), 1)
+        << "the head axis, whose readings end in G2, was read";
+}
+
 TEST_F(XYCalibration, LidNotBlockedOffersRetry) {
     simulator.update([](sim::Instrument& i) { i.interrupterByte = 0xFC; });
     dialogs->answer(ui::vbRetry,

@@ -183,6 +183,17 @@ TEST_F(DarkTest, ShortRowsShowTheirEmptyMarks) {
     EXPECT_EQ(Parameter(10), 2338u) << "the test succeeds";
 }
 
+// A status report whose REQUEST digit is no hexadecimal digit is logged and
+// changes nothing: the test goes on to its end.
+TEST_F(DarkTest, AnUnreadableStatusReportIsLoggedAndIgnored) {
+    simulator.addRunFault(*sim::RunFault::Parse("field request=G on B6 #1"));
+    RunTest();
+    EXPECT_EQ(Parameter(10), 2338u);
+    EXPECT_EQ(LogLines().size(), 26);
+    EXPECT_TRUE(LogText().contains(QStringLiteral("unreadable status report: ")))
+        << LogText().toStdString();
+}
+
 // A step count of 8000h or more is a negative 16-bit number: written so to
 // the instrument and the log.
 TEST_F(DarkTest, LargeStepCountsAreWrittenNegative) {
