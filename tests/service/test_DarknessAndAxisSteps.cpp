@@ -322,6 +322,9 @@ INSTANTIATE_TEST_SUITE_P(
                             "reports."},
         MalformedReportCase{"RowOutsideAToH", "field row=J on B4 at G00 #2",
                             "Unexpected row in the luminometer's well data report: J00", false},
+        MalformedReportCase{"RunFallsSilent", "silence on B4 at D00 #1",
+                            "The luminometer did not answer with a report of the run within 60 "
+                            "seconds."},
         MalformedReportCase{"ErrorStatusWithText",
                             "end 9 \"Lamp current too high\" on B4 at F00 #1",
                             "Column data collection abandoned. REQUEST status code: 9. "
