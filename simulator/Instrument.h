@@ -69,6 +69,8 @@ struct Instrument {
     // What "Read motor calibrations!" finds; parameters 14 and 15 when unset.
     std::optional<std::uint16_t> measuredHeadCalibration;
     std::optional<std::uint16_t> measuredTrayCalibration;
+    // False: "Read motor calibrations!" finishes without its calibration report.
+    bool reportsMotorCalibrations = true;
 
     // Supply voltages the board's analogue-to-digital converter measures,
     // in the order of its channels 80, 88, 96, 104, 112, 120.

@@ -14,6 +14,10 @@ namespace {
 
 constexpr char Rows[] = "ABCDEFGH";
 
+// How far the misplaced Beacon lies from centring the read head, in steps
+// on both axes: beyond what the automatic centring may walk.
+constexpr int MisplacedBeaconSteps = 80;
+
 // The rows' dark light: a little more towards the back of the plate, and a
 // slow drift over a run as the photomultiplier warms.
 constexpr double DarkCurrentBase = 0.010;    // units
@@ -62,10 +66,60 @@ Plate::Plate() : random_(1) {
 }
 
 std::vector<std::string> Plate::PresetNames() {
-    return {"dark", "uniform", "flash", "gradient", "none", "light-source", "light-source-dim"};
+    return {"dark", "uniform", "flash", "gradient", "beacon", "beacon-misplaced", "none",
+            "light-source", "light-source-dim"};
+}
+
+void Plate::useBeacon(const BeaconLayout& layout) {
+    wells_.clear();
+    for (char row : std::string_view(Rows))
+        for (int column = 1; column <= 12; ++column)
+            wells_[{row, column}] = WellLight{};
+    wells_[{'B', layout.column}].glow = layout.b2;
+    wells_[{'D', layout.column}].glow = layout.d2;
+    wells_[{'F', layout.column}].glow = layout.f2;
+    beacon_ = layout;
+    lightSource_.reset();
+    present_ = true;
+}
+
+void Plate::placeBeacon(int trayOffset, int headOffset) {
+    if (!beacon_)
+        useBeacon();
+    beacon_->trayOffset = trayOffset;
+    beacon_->headOffset = headOffset;
+}
+
+double Plate::beaconSpill(PlatePosition at) const {
+    if (!beacon_ || !at.isWell())
+        return 0;
+    const BeaconLayout& b = *beacon_;
+    const auto spill = [&b](double source, int stepsOff) {
+        return stepsOff <= 0 ? 0.0 : source * b.spillPerStep * std::min(stepsOff, b.spillSteps);
+    };
+    const int tray = trayOffset_ - b.trayOffset;
+    const int head = headOffset_ - b.headOffset;
+    if (at.row == 'B' && at.column == b.column - 1)
+        return spill(b.b2, -tray);
+    if (at.row == 'B' && at.column == b.column + 1)
+        return spill(b.b2, tray);
+    if (at.row == 'A' && at.column == b.column)
+        return spill(b.b2, head);
+    if (at.row == 'G' && at.column == b.column)
+        return spill(b.f2, -head);
+    return 0;
 }
 
 bool Plate::usePreset(std::string_view name) {
+    if (name == "beacon" || name == "beacon-misplaced") {
+        BeaconLayout layout;
+        if (name == "beacon-misplaced") {
+            layout.trayOffset = MisplacedBeaconSteps;
+            layout.headOffset = -MisplacedBeaconSteps;
+        }
+        useBeacon(layout);
+        return true;
+    }
     if (name == "light-source" || name == "light-source-dim") {
         usePreset("dark");
         LightSource source;
@@ -101,6 +155,7 @@ bool Plate::usePreset(std::string_view name) {
         }
     present = name != "none";
     wells_ = std::move(wells);
+    beacon_.reset();
     present_ = present;
     lightSource_.reset();
     return true;
@@ -140,6 +195,7 @@ void Plate::loadFile(const std::string& path) {
         wells[*position] = light;
     }
     wells_ = std::move(wells);
+    beacon_.reset();
     present_ = true;
     lightSource_.reset();
 }
@@ -163,12 +219,14 @@ void Plate::scriptSpike(PlatePosition at, int ordinal, double factor) {
 
 double Plate::darkCurrent(char row, double seconds) const {
     const int r = row >= 'A' && row <= 'H' ? row - 'A' : 0;
-    return DarkCurrentBase + DarkCurrentPerRow * r + DarkCurrentDrift * seconds / 60.0;
+    return DarkCurrentBase + DarkCurrentPerRow * r +
+           (darkDrift_ ? DarkCurrentDrift * seconds / 60.0 : 0.0);
 }
 
 double Plate::darkCountRate(char row, double seconds) const {
     const int r = row >= 'A' && row <= 'H' ? row - 'A' : 0;
-    return DarkCountRateBase + DarkCountRatePerRow * r + DarkCountRateDrift * seconds / 60.0;
+    return DarkCountRateBase + DarkCountRatePerRow * r +
+           (darkDrift_ ? DarkCountRateDrift * seconds / 60.0 : 0.0);
 }
 
 double Plate::lightAt(PlatePosition at, double seconds, bool lit) const {
@@ -187,7 +245,7 @@ double Plate::lightAt(PlatePosition at, double seconds, bool lit) const {
         return source.peakRate * bell * std::max(0.0, 1 + source.changePerMinute * minutes);
     }
     const WellLight light = well(at);
-    double rate = light.glow;
+    double rate = light.glow + beaconSpill(at);
     if (const auto found = dispensedAt_.find(at); found != dispensedAt_.end()) {
         const double since = seconds - found->second;
         if (since >= 0)

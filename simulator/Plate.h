@@ -65,6 +65,27 @@ struct DetectorConstants {
     double presenceWithoutPlate = 40;  // presence sensor reading, no plate
 };
 
+// The 3-hole Beacon reference plate: B2, D2 and F2 lit in one column, B2
+// the brightest, the rest of the plate dark. When the read head is off
+// centre some of a lit hole's light reaches its neighbours: B1 as the tray
+// offset (parameter 15) falls below the value that centres the head, B3 as
+// it rises above it; A2 as the head offset (parameter 14) rises above its
+// centring value, G2 as it falls below. The spill grows by `spillPerStep` of
+// the lit hole's light per step off centre, up to `spillSteps` steps, so
+// within that range B2 stays over ten times B1 + B3 and twenty times F2.
+struct BeaconLayout {
+    int column = 2;
+    double b2 = 8.0e6; // true counts per second
+    double d2 = 3.0e6;
+    double f2 = 2.0e5;
+    // The offsets that centre the read head over the holes. A misplaced
+    // Beacon has them far from what the instrument holds.
+    int trayOffset = 0;
+    int headOffset = 0;
+    double spillPerStep = 0.0012;
+    int spillSteps = 50;
+};
+
 // What one reading gave: its text in the report and its value.
 struct Reading {
     std::string text; // "1234", "0.0123", "Over"
@@ -75,9 +96,10 @@ class Plate {
 public:
     Plate();
 
-    // Presets: "dark", "uniform", "flash", "gradient", "none" (no plate),
-    // "light-source" (a steady light source, LightSource's defaults) and
-    // "light-source-dim" (the same a thousand times dimmer); false for an
+    // Presets: "dark", "uniform", "flash", "gradient", "beacon",
+    // "beacon-misplaced" (centred 80 steps off on both axes), "none" (no
+    // plate), "light-source" (a steady light source, LightSource's defaults)
+    // and "light-source-dim" (the same a thousand times dimmer); false for an
     // unknown name.
     bool usePreset(std::string_view name);
     // A plate file: lines "B7 12000" or "B7 12000 5e6 2.5" (well, glow,
@@ -85,6 +107,19 @@ public:
     // std::runtime_error naming the line that cannot be read.
     void loadFile(const std::string& path);
     static std::vector<std::string> PresetNames();
+
+    // The Beacon in the tray (noise and detector kept); a layout whose
+    // offsets are far from the instrument's is a misplaced Beacon.
+    void useBeacon(const BeaconLayout& layout = {});
+    const std::optional<BeaconLayout>& beacon() const { return beacon_; }
+    // Moves the Beacon so that these offsets centre the read head.
+    void placeBeacon(int trayOffset, int headOffset);
+    // The offsets the instrument moves the read head by (parameters 14 and
+    // 15) for the run about to start.
+    void setReadHeadOffsets(int headOffset, int trayOffset) {
+        headOffset_ = headOffset;
+        trayOffset_ = trayOffset;
+    }
 
     bool present() const { return present_; }
     void setPresent(bool present) { present_ = present; }
@@ -108,6 +143,9 @@ public:
     void seed(std::uint64_t seed);
     void setNoise(bool on) { noise_ = on; }
     bool noise() const { return noise_; }
+    // The rows' dark current and dark count rate drift during a run unless
+    // switched off (a test that needs them steady).
+    void setDarkDrift(bool on) { darkDrift_ = on; }
     // Probability that a count reading is a spike of 5-50 times its mean.
     void setSpikeProbability(double p) { spikeProbability_ = p; }
     // The n-th count reading (0 the first) taken at this position is a spike
@@ -144,14 +182,19 @@ public:
 private:
     double lightAt(PlatePosition at, double seconds, bool lit) const;
     void ranUntil(double seconds);
+    double beaconSpill(PlatePosition at) const;
 
     bool present_ = true;
     std::map<PlatePosition, WellLight> wells_;
+    std::optional<BeaconLayout> beacon_;
+    int headOffset_ = 0;
+    int trayOffset_ = 0;
     std::map<PlatePosition, double> dispensedAt_;
     std::map<PlatePosition, int> countReadings_;
     std::map<std::pair<PlatePosition, int>, double> scriptedSpikes_;
     DetectorConstants detector_;
     bool noise_ = true;
+    bool darkDrift_ = true;
     double spikeProbability_ = 0.0;
     double fixtureRate_ = 50000;
     std::shared_ptr<ReadHeadFixture> readHeadFixture_;

@@ -701,7 +701,8 @@ Simulator::Replies Simulator::motorCalibrations(TimePoint now) {
          frameFor('B', '6',
                   StatusReport{InstrumentRunning, 'c', RequestInProgress, 'X', {}}.payload()),
          {}});
-    replies.push_back({done, frameFor('B', 'I', "c" + Hex(head, 4) + Hex(tray, 4)), {}});
+    if (instrument_.reportsMotorCalibrations)
+        replies.push_back({done, frameFor('B', 'I', "c" + Hex(head, 4) + Hex(tray, 4)), {}});
     // The host waits for REQUEST 0 with INSTRUMENT 3 or 4 before it takes the result.
     replies.push_back(
         {done, frameFor('B', '6', StatusReport{'3', 'c', RequestDone, 'X', {}}.payload()), {}});
@@ -821,8 +822,10 @@ Simulator::Replies Simulator::startRun(TimePoint now) {
         table.emplace_back(PlatePosition{entry.row, entry.column}, entry.recipe);
     plate_.setPresent(instrument_.platePresent);
     // The optics stand where the head and tray calibrations put them.
-    plate_.setOptics(static_cast<std::int32_t>(parameters_.word(HeadAxisCalibrationParameter)),
-                     static_cast<std::int32_t>(parameters_.word(TrayAxisCalibrationParameter)));
+    const auto head = static_cast<std::int32_t>(parameters_.word(HeadAxisCalibrationParameter));
+    const auto tray = static_cast<std::int32_t>(parameters_.word(TrayAxisCalibrationParameter));
+    plate_.setOptics(head, tray);
+    plate_.setReadHeadOffsets(head, tray);
     run_.emplace(code_, std::move(table), now + latency, std::move(settings), instrument_, plate_,
                  motion_);
     return {

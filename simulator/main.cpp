@@ -56,10 +56,14 @@ path; point the program's serial port at it. Runs until interrupted.
                         device path is printed on a second line
 
 The plate and the detector:
-  --plate NAME|FILE     a preset (dark, uniform, flash, gradient, none,
-                        light-source, light-source-dim) or a
-                        plate file: lines "B7 12000" or "B7 12000 5e6 2.5"
-                        (well, glow in counts/s, flash amplitude, decay in s)
+  --plate NAME|FILE     a preset (dark, uniform, flash, gradient, beacon,
+                        beacon-misplaced, none, light-source,
+                        light-source-dim) or a plate file: lines
+                        "B7 12000" or "B7 12000 5e6 2.5" (well, glow in
+                        counts/s, flash amplitude, decay in s)
+  --beacon-at TRAY,HEAD the Beacon in the tray, centring the read head at these
+                        tray and head offsets (parameters 15 and 14); far from
+                        the stored ones it is a misplaced Beacon
   --no-plate            no plate in the tray
   --light-source H,T[,W[,C]]
                         a steady light source in every well (the presets
@@ -371,6 +375,16 @@ int main(int argc, char* argv[]) {
                     p.usePreset("light-source");
                 p.setLightSource(source);
             });
+        } else if (option == "--beacon-at") {
+            const std::string text = value();
+            std::istringstream fields(text);
+            int tray = 0;
+            int head = 0;
+            char comma = 0;
+            std::string rest;
+            if (!(fields >> tray >> comma >> head) || comma != ',' || (fields >> rest))
+                Fail("--beacon-at takes TRAY,HEAD (two step counts), not " + text);
+            plateChanges.push_back([tray, head](sim::Plate& p) { p.placeBeacon(tray, head); });
         } else if (option == "--no-plate") {
             plateChanges.push_back([](sim::Plate& p) { p.setPresent(false); });
         } else if (option == "--seed") {

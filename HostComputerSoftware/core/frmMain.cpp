@@ -21,7 +21,11 @@
 #include "run/frmLumiTerm.h"
 #include "service/frmCalibrateReadHead.h"
 #include "service/frmCenterOpticsOverWell.h"
+#include "service/frmCalibrateXYPosition.h"
+#include "service/frmDarknessAndAxisSteps.h"
 #include "service/frmEditParameters.h"
+#include "service/frmPulsePairResolution.h"
+#include "service/frmStitchingRatio.h"
 #include "runtime/Basic.h"
 #include "runtime/Clock.h"
 #include "runtime/ProgramFolder.h"
@@ -178,6 +182,15 @@ void frmMain::createMenus() {
             [] { frmCenterOpticsOverWell::Showform(); });
     mnuFileSaveCopyAs->setEnabled(true);
     connect(mnuFileSaveCopyAs, &QAction::triggered, this, [] { frmNewOptions::Instance().SaveCopyAs(); });
+    mnuToolsCalibrateAxesPositions->setEnabled(true);
+    connect(mnuToolsCalibrateAxesPositions, &QAction::triggered, this, [] { frmCalibrateXYPosition::Showform(); });
+    mnuToolsDarknessAndAxisSteps->setEnabled(true);
+    connect(mnuToolsDarknessAndAxisSteps, &QAction::triggered, this, [] { frmDarknessAndAxisSteps::Showform(); });
+    mnuToolsPulsePairResolution->setEnabled(true);
+    connect(mnuToolsPulsePairResolution, &QAction::triggered, this, [] { frmPulsePairResolution::Showform(); });
+    mnuToolsStitchingRatio->setEnabled(true);
+    connect(mnuToolsStitchingRatio, &QAction::triggered, this, [] { frmStitchingRatio::Showform(); });
+
     // The protocol workbook's entries: the current one is closed first, then
     // the start dialog's choice (called even when nothing was closed).
     const auto choice = [this](QAction* action, void (frmOpenWorkbook::*handler)()) {
