@@ -110,6 +110,7 @@ frmTestMainBoard::frmTestMainBoard(QWidget* owner) : QDialog(owner) {
         b.setObjectName(QString::fromLatin1(name));
         b.setText(QString::fromLatin1(text));
         b.setReadOnly(true);
+        b.setFocusPolicy(Qt::NoFocus);
     };
     label(lblBootstrapRevision, "lblBootstrapRevision", "Revision of Bootstrap:");
     box(txtBootstrapRevision, "txtBootstrapRevision", "0.0.00");
@@ -131,6 +132,7 @@ frmTestMainBoard::frmTestMainBoard(QWidget* owner) : QDialog(owner) {
         txtPowerSupplyVoltages[i]->setObjectName(
             QStringLiteral("txtPowerSupplyVoltages_%1").arg(i));
         txtPowerSupplyVoltages[i]->setReadOnly(true);
+        txtPowerSupplyVoltages[i]->setFocusPolicy(Qt::NoFocus);
         txtPowerSupplyVoltages[i]->setFixedWidth(80);
         lblPowerSupplyErrors[i] = new QLabel(QStringLiteral("Bad"), &Frame1);
         lblPowerSupplyErrors[i]->setObjectName(QStringLiteral("lblPowerSupplyErrors_%1").arg(i));
@@ -142,6 +144,15 @@ frmTestMainBoard::frmTestMainBoard(QWidget* owner) : QDialog(owner) {
         supplies->addWidget(lblPowerSupplyErrors[i], i, 2);
     }
     supplies->setColumnMinimumWidth(2, 40);
+
+    // What comes and goes keeps its place: the window does not jump.
+    const auto keepPlace = [](QWidget& widget) {
+        QSizePolicy policy = widget.sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        widget.setSizePolicy(policy);
+    };
+    for (QLabel* bad : lblPowerSupplyErrors)
+        keepPlace(*bad);
 
     label(Label6, "Label6", "Identification number of board under test:");
     txtBoardNumber.setParent(this);
@@ -159,6 +170,9 @@ frmTestMainBoard::frmTestMainBoard(QWidget* owner) : QDialog(owner) {
         button->setAutoDefault(false);
         button->setDefault(false);
     }
+
+    keepPlace(lblEnterBoardID);
+    keepPlace(cmdLoopOrQuit);
 
     auto* revisions = new QGridLayout;
     revisions->addWidget(&lblBootstrapRevision, 0, 0, Qt::AlignRight);
@@ -317,6 +331,8 @@ void frmTestMainBoard::Form_Activate() {
         connected = modQlon::ConnectResult::NotOpened;
     }
     QWidget::setVisible(true);
+    // The operator types the board's identification while the passes run.
+    txtBoardNumber.setFocus();
     if (connected != modQlon::ConnectResult::Connected) {
         warn(sConnectionPrompt, sConnectionTitle);
         Finish(false);
