@@ -3,6 +3,7 @@
 // printed into a PDF file that the machine's settings name.
 
 #include "LinkTestSupport.h"
+#include "WindowOperator.h"
 #include "core/ProgramVersion.h"
 #include "core/RegistryStore.h"
 #include "core/frmMain.h"
@@ -47,52 +48,16 @@ int Passes(const Window& w) {
     return w.lblNumberOfRepetitions.text().toInt();
 }
 
-// The operator at the window: each step waits until its condition holds and
-// then acts. Looked at every few milliseconds, which reaches the window while
-// its requests wait on the line.
-class Operator : public QObject {
-public:
-    using Condition = std::function<bool(Window&)>;
-    using Action = std::function<void(Window&)>;
+using Operator = WindowOperator<Window>;
 
-    Operator() {
-        connect(&timer_, &QTimer::timeout, this, &Operator::tick);
-        timer_.start(5);
-    }
-    Operator& when(Condition condition, Action action) {
-        steps_.push_back({std::move(condition), std::move(action)});
-        return *this;
-    }
-    // Once `passes` passes are counted, during the pass after them.
-    Operator& afterPasses(int passes, Action action) {
-        return when([passes](Window& w) { return Passes(w) >= passes; }, std::move(action));
-    }
-    // Runs at every look, whatever the steps.
-    void watch(Action action) { watch_ = std::move(action); }
-    std::size_t done() const { return next_; }
-    std::size_t steps() const { return steps_.size(); }
+// Once `passes` passes are counted, during the pass after them.
+Operator::Condition AfterPasses(int passes) {
+    return [passes](Window& w) { return Passes(w) >= passes; };
+}
 
-    static void TypeBoardId(Window& w, const QString& id) {
-        w.txtBoardNumber.setText(id);
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
-        QCoreApplication::sendEvent(&w.txtBoardNumber, &press);
-    }
-
-private:
-    void tick() {
-        Window* w = Window::Current();
-        if (w && watch_)
-            watch_(*w);
-        while (w && next_ < steps_.size() && steps_[next_].first(*w)) {
-            steps_[next_].second(*w);
-            ++next_;
-        }
-    }
-    QTimer timer_;
-    std::vector<std::pair<Condition, Action>> steps_;
-    std::size_t next_ = 0;
-    Action watch_;
-};
+void TypeBoardId(Window& w, const QString& id) {
+    Operator::Type(w.txtBoardNumber, id);
+}
 
 class MainBoardTest : public linktest::PtyLinkTest {
 protected:
@@ -255,9 +220,9 @@ TEST_F(MainBoardTest, EnterBeforeLoopStoresAfterThePassUnderWay) {
               EXPECT_FALSE(w.cmdLoopOrQuit.isHidden());
               EXPECT_EQ(w.cmdLoopOrQuit.text(), "LOOP on screen display");
           })
-        .afterPasses(1, [&](Window& w) {
+        .when(AfterPasses(1), [&](Window& w) {
             atEnter = Passes(w);
-            Operator::TypeBoardId(w, QStringLiteral("AB12345"));
+            TypeBoardId(w, QStringLiteral("AB12345"));
         });
     int finalPasses = 0;
     op.watch([&](Window& w) { finalPasses = Passes(w); });
@@ -301,19 +266,19 @@ TEST_F(MainBoardTest, LoopEnterThenQuitStoresAtQuit) {
     int atEnter = -1;
     int atQuit = -1;
     Operator op;
-    op.afterPasses(1,
-                   [](Window& w) {
-                       w.cmdLoopOrQuit.click();
-                       EXPECT_TRUE(w.LoopMode);
-                       EXPECT_TRUE(w.cmdLoopOrQuit.isHidden());
-                       EXPECT_EQ(w.cmdLoopOrQuit.text(), "QUIT and print report");
-                   })
-        .afterPasses(2,
-                     [&](Window& w) {
-                         atEnter = Passes(w);
-                         Operator::TypeBoardId(w, QStringLiteral("Q7"));
-                         EXPECT_FALSE(w.cmdLoopOrQuit.isHidden());
-                     })
+    op.when(AfterPasses(1),
+            [](Window& w) {
+                w.cmdLoopOrQuit.click();
+                EXPECT_TRUE(w.LoopMode);
+                EXPECT_TRUE(w.cmdLoopOrQuit.isHidden());
+                EXPECT_EQ(w.cmdLoopOrQuit.text(), "QUIT and print report");
+            })
+        .when(AfterPasses(2),
+              [&](Window& w) {
+                  atEnter = Passes(w);
+                  TypeBoardId(w, QStringLiteral("Q7"));
+                  EXPECT_FALSE(w.cmdLoopOrQuit.isHidden());
+              })
         // The timer's next tick ends the blinking: the box turns green.
         .when([](Window& w) { return !w.tmrCheckBoardNumber.isActive(); },
               [](Window& w) {
@@ -348,8 +313,8 @@ TEST_F(MainBoardTest, CancelAndTheCloseBoxStoreAndPrintNothing) {
         simulator.clearLogs();
         const std::uint32_t serial = simulator.parameter(9);
         Operator op;
-        op.afterPasses(1, [closeBox](Window& w) {
-            Operator::TypeBoardId(w, QStringLiteral("ZZ99"));
+        op.when(AfterPasses(1), [closeBox](Window& w) {
+            TypeBoardId(w, QStringLiteral("ZZ99"));
             if (closeBox)
                 w.close();
             else
@@ -390,9 +355,9 @@ TEST_F(MainBoardTest, TheVerdictIsTheLastPasses) {
         SupplyPasses(c.passes);
         bool markedInPassTwo = false;
         Operator op;
-        op.afterPasses(1, [](Window& w) { w.cmdLoopOrQuit.click(); })
-            .afterPasses(2, [&](Window& w) { Operator::TypeBoardId(w, QStringLiteral("B-0042")); })
-            .afterPasses(4, [](Window& w) { w.cmdLoopOrQuit.click(); });
+        op.when(AfterPasses(1), [](Window& w) { w.cmdLoopOrQuit.click(); })
+            .when(AfterPasses(2), [&](Window& w) { TypeBoardId(w, QStringLiteral("B-0042")); })
+            .when(AfterPasses(4), [](Window& w) { w.cmdLoopOrQuit.click(); });
         op.watch([&](Window& w) {
             if (Passes(w) == 1 && !w.lblPowerSupplyErrors[0]->isHidden() &&
                 w.txtPowerSupplyVoltages[0]->palette().color(QPalette::Base) == QColor(255, 0, 0))
@@ -421,7 +386,7 @@ TEST_F(MainBoardTest, RawWordsAreShownAndMarked) {
         i.supplyRaw[2] = 0x8000;
     });
     Operator op;
-    op.afterPasses(0, [](Window& w) { Operator::TypeBoardId(w, QStringLiteral("R1")); });
+    op.when(AfterPasses(0), [](Window& w) { TypeBoardId(w, QStringLiteral("R1")); });
     Window::Showform();
     QStringList supplies = NominalSupplyLines;
     supplies[2] = QStringLiteral("-120.15 for +12V: *Bad*");
@@ -461,7 +426,7 @@ TEST_F(MainBoardTest, LinkFailuresEndTheTestWithTheirBox) {
         simulator.addFault(c.fault);
         dialogs->answer(ui::vbOK, c.title);
         Operator op;
-        op.afterPasses(0, [](Window& w) { Operator::TypeBoardId(w, QStringLiteral("F001")); });
+        op.when(AfterPasses(0), [](Window& w) { TypeBoardId(w, QStringLiteral("F001")); });
         Window::Showform();
         ASSERT_FALSE(dialogs->boxes().empty());
         EXPECT_EQ(dialogs->boxes().back().style, ui::vbOKOnly | ui::vbExclamation);
@@ -503,7 +468,7 @@ TEST_F(MainBoardTest, APrinterFailureOffersRetryAndCancel) {
     dialogs->answer(ui::vbRetry, {}, Window::sHardcopyPrompt,
                     [&] { EXPECT_TRUE(QDir().mkpath(folder)); });
     Operator op;
-    op.afterPasses(0, [](Window& w) { Operator::TypeBoardId(w, QStringLiteral("P1")); });
+    op.when(AfterPasses(0), [](Window& w) { TypeBoardId(w, QStringLiteral("P1")); });
     Window::Showform();
     ASSERT_EQ(dialogs->boxes().size(), 1U);
     EXPECT_EQ(dialogs->boxes()[0].prompt, Window::sHardcopyPrompt);
@@ -515,7 +480,7 @@ TEST_F(MainBoardTest, APrinterFailureOffersRetryAndCancel) {
     SetPdfFile(QStringLiteral("/no/such/folder/report.pdf"));
     dialogs->answer(ui::vbCancel, {}, Window::sHardcopyPrompt);
     Operator again;
-    again.afterPasses(0, [](Window& w) { Operator::TypeBoardId(w, QStringLiteral("P2")); });
+    again.when(AfterPasses(0), [](Window& w) { TypeBoardId(w, QStringLiteral("P2")); });
     Window::Showform();
     EXPECT_EQ(dialogs->boxes().size(), 2U);
     EXPECT_EQ(simulator.parameter(9), sim::TextWord("P2  ")) << "stored before printing";
@@ -534,7 +499,7 @@ TEST_F(MainBoardTest, NoDefaultPrinterGetsThePrinterBox) {
         .answer(ui::vbCancel, QStringLiteral("No default printer is installed."),
                 Window::sHardcopyPrompt);
     Operator op;
-    op.afterPasses(0, [](Window& w) { Operator::TypeBoardId(w, QStringLiteral("N1")); });
+    op.when(AfterPasses(0), [](Window& w) { TypeBoardId(w, QStringLiteral("N1")); });
     Window::Showform();
     EXPECT_EQ(dialogs->boxes().size(), 2U);
     EXPECT_TRUE(SaidGoodbye());
