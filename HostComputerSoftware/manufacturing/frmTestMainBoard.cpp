@@ -7,6 +7,7 @@
 #include "link/modK731.h"
 #include "link/modQlon.h"
 #include "manufacturing/Hardcopy.h"
+#include "manufacturing/SupplyConverter.h"
 #include "runtime/Basic.h"
 #include "runtime/Clock.h"
 #include "serial/SerialLine.h"
@@ -36,24 +37,15 @@ const QString frmTestMainBoard::sHardcopyPrompt = QStringLiteral(
 
 namespace {
 
-// The board's supply channels in the order of its converter's inputs.
-struct SupplyChannel {
-    const char* caption;
-    double scale; // volts per raw count
+// The pass bands of the channels, in the converter's order.
+struct Band {
     double lowerFactor;
     double upperFactor;
 };
-constexpr double PositiveScale = 3.66666 / 1000;
-constexpr double NegativeScale = 3.05 / 1000;
-constexpr SupplyChannel Channels[frmTestMainBoard::ChannelCount] = {
-    {"+2.5V:", PositiveScale, 0.88, 1.12},         {"+3.3V:", PositiveScale, 0.88, 1.12},
-    {"+12V:", PositiveScale, 0.88, 1.12},          {"+5V:", PositiveScale, 0.88, 1.12},
-    {"+11.5V Analog:", PositiveScale, 0.88, 1.12}, {"-9V Analog:", NegativeScale, 0.92, 1.08},
+constexpr Band Bands[frmTestMainBoard::ChannelCount] = {
+    {0.88, 1.12}, {0.88, 1.12}, {0.88, 1.12}, {0.88, 1.12}, {0.88, 1.12}, {0.92, 1.08},
 };
-
 const QString BoardRevisionWord = QStringLiteral("0F002");
-const QString ChannelSelectWord = QStringLiteral("0F170");
-const QString ConversionWord = QStringLiteral("0F172");
 constexpr std::int16_t FirstVoltageRecord = 21;
 
 const QColor Yellow(255, 255, 0);
@@ -74,7 +66,7 @@ void warn(const QString& prompt, const QString& title) {
 // ---------------------------------------------------------------- channels
 
 QString frmTestMainBoard::Caption(int channel) {
-    return QString::fromLatin1(Channels[channel].caption);
+    return SupplyConverter::Caption(channel);
 }
 
 float frmTestMainBoard::Nominal(int channel) {
@@ -82,13 +74,13 @@ float frmTestMainBoard::Nominal(int channel) {
 }
 
 float frmTestMainBoard::Voltage(int channel, std::int16_t raw) {
-    return static_cast<float>(raw * Channels[channel].scale);
+    return static_cast<float>(raw * SupplyConverter::Scale(channel));
 }
 
 bool frmTestMainBoard::InBand(int channel, const QString& shown) {
     const double nominal = Nominal(channel);
-    const float low = static_cast<float>(nominal * Channels[channel].lowerFactor);
-    const float high = static_cast<float>(nominal * Channels[channel].upperFactor);
+    const float low = static_cast<float>(nominal * Bands[channel].lowerFactor);
+    const float high = static_cast<float>(nominal * Bands[channel].upperFactor);
     const float value = static_cast<float>(basic::Val(shown));
     return value >= low && value <= high;
 }
@@ -398,19 +390,10 @@ void frmTestMainBoard::Form_Activate() {
 QString frmTestMainBoard::MeasurePass(bool& bad) {
     bad = false;
     for (int i = 0; i < ChannelCount; ++i) {
-        QString failure =
-            modQlon::Poke(ChannelSelectWord, static_cast<std::int16_t>((i + 2) * 8 + 64));
+        std::int16_t raw = 0;
+        const QString failure = SupplyConverter::ReadRaw(i, raw);
         if (!failure.isEmpty())
             return failure;
-        QString word;
-        failure = modQlon::Peek(ConversionWord, word);
-        if (!failure.isEmpty())
-            return failure;
-        bool isNumber = false;
-        const unsigned value = word.toUInt(&isNumber, 16);
-        if (!isNumber || word.size() != 4)
-            return QStringLiteral("The converter's reading is not a hexadecimal word: ") + word;
-        const auto raw = static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
 
         const QString shown = basic::FormatSingle(Voltage(i, raw), QStringLiteral("0.00"));
         txtPowerSupplyVoltages[i]->setText(shown);
