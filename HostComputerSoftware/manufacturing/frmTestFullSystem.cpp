@@ -8,6 +8,7 @@
 #include "core/modShell.h"
 #include "core/modXlate.h"
 #include "link/modQlon.h"
+#include "manufacturing/SupplyConverter.h"
 #include "runtime/Basic.h"
 #include "runtime/Clock.h"
 #include "serial/SerialLine.h"
@@ -21,6 +22,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cmath>
 
 const QString frmTestFullSystem::sLogFailure =
     QStringLiteral("Cannot access logfile for this test.");
@@ -202,6 +204,27 @@ frmTestFullSystem::frmTestFullSystem(QWidget* owner) : QDialog(owner) {
           "cmdDoneVerifyHeadPhotointerrupters"})
         Button(QString::fromLatin1(name))->setEnabled(false);
 
+    // The supply rows of the voltage step.
+    auto* supplies = new QGridLayout;
+    for (int i = 0; i < SupplyConverter::ChannelCount; ++i) {
+        auto* caption = new QLabel(SupplyConverter::Caption(i), Frames[4]);
+        caption->setObjectName(QStringLiteral("lblPowerSupplies_%1").arg(i));
+        auto* box = new QLineEdit(Frames[4]);
+        box->setObjectName(QStringLiteral("txtPowerSupplyVoltages_%1").arg(i));
+        box->setReadOnly(true);
+        box->setFocusPolicy(Qt::NoFocus);
+        box->setFixedWidth(80);
+        auto* bad = new QLabel(QStringLiteral("Bad"), Frames[4]);
+        bad->setObjectName(QStringLiteral("lblPowerSupplyErrors_%1").arg(i));
+        bad->setVisible(false);
+        txtPowerSupplyVoltages[static_cast<std::size_t>(i)] = box;
+        lblPowerSupplyErrors[static_cast<std::size_t>(i)] = bad;
+        supplies->addWidget(caption, i, 0, Qt::AlignRight);
+        supplies->addWidget(box, i, 1);
+        supplies->addWidget(bad, i, 2);
+    }
+    static_cast<QVBoxLayout*>(Frames[4]->layout())->insertLayout(0, supplies);
+
     // Instrument information.
     fraTessarelSystemInformation.setParent(this);
     fraTessarelSystemInformation.setObjectName(QStringLiteral("fraTessarelSystemInformation"));
@@ -285,6 +308,16 @@ frmTestFullSystem::frmTestFullSystem(QWidget* owner) : QDialog(owner) {
             &frmTestFullSystem::RecordUnitNumbers);
     connect(Button(QStringLiteral("cmdInstrumentIsOn")), &QPushButton::clicked, this,
             &frmTestFullSystem::cmdInstrumentIsOn_Click);
+    connect(Button(QStringLiteral("cmdInstrumentIsReady0")), &QPushButton::clicked, this,
+            [this] { cmdInstrumentIsReady_Click(0); });
+    connect(Button(QStringLiteral("cmdInstrumentIsReady1")), &QPushButton::clicked, this,
+            [this] { cmdInstrumentIsReady_Click(1); });
+    connect(Button(QStringLiteral("cmdOverrideVoltageError")), &QPushButton::clicked, this,
+            &frmTestFullSystem::cmdOverrideVoltageError_Click);
+    connect(Button(QStringLiteral("cmdPowerSupplyVoltages")), &QPushButton::clicked, this,
+            &frmTestFullSystem::cmdPowerSupplyVoltages_Click);
+    connect(Button(QStringLiteral("cmdVerifyPhotointerruptersAreUnblocked")), &QPushButton::clicked,
+            this, &frmTestFullSystem::cmdVerifyPhotointerruptersAreUnblocked_Click);
     connect(&cmdCancel, &QPushButton::clicked, this, &frmTestFullSystem::cmdCancel_Click);
 
     StepFrames.setCurrentIndex(0);
@@ -551,17 +584,17 @@ void frmTestFullSystem::cmdInstrumentIsOn_Click() {
 // ---------------------------------------------------------------- exit
 
 void frmTestFullSystem::cmdCancel_Click() {
-    // A step waiting for the instrument stops first, then exits.
-    if (busy_ > 0) {
-        exitRequested_ = true;
-        return;
-    }
     Exit();
 }
 
 void frmTestFullSystem::Exit() {
     if (closing_)
         return;
+    // A step waiting for the instrument stops first, then exits.
+    if (busy_ > 0) {
+        exitRequested_ = true;
+        return;
+    }
     closing_ = true;
     if (modQlon::Connected) {
         try {
@@ -576,4 +609,239 @@ void frmTestFullSystem::Exit() {
             break;
     }
     done(QDialog::Rejected);
+}
+
+// ---------------------------------------------------------------- steps 4 and 5
+
+float frmTestFullSystem::SupplyVolts(int channel, std::int16_t raw) {
+    const double volts = raw * SupplyConverter::Scale(channel);
+    return static_cast<float>(channel == SupplyConverter::ChannelCount - 1 ? -volts : volts);
+}
+
+float frmTestFullSystem::Deviation(float volts, float nominal) {
+    const float divisor = std::abs(nominal) < 0.5F ? 1.0F : nominal;
+    return static_cast<float>(std::abs((static_cast<double>(volts) - nominal) / divisor));
+}
+
+bool frmTestFullSystem::VoltageIsBad(float volts, float nominal) {
+    // Compared in single precision: a deviation of exactly 0.1 passes.
+    return Deviation(volts, nominal) > 0.1F;
+}
+
+QLabel* frmTestFullSystem::StepLabel(const char* name) const {
+    return findChild<QLabel*>(QString::fromLatin1(name));
+}
+
+void frmTestFullSystem::cmdInstrumentIsReady_Click(int index) {
+    if (CurrentStep != 4 || busy_ > 0)
+        return;
+    if (index == 0) {
+        // The download of new firmware and softlogic is not part of the
+        // program yet: the operator keeps what the instrument has.
+        return;
+    }
+    if (!LogLine(QStringLiteral("********The existing firmware and softlogic were retained, by "
+                                "operator override********")))
+        return;
+    CheckSupplyVoltages();
+}
+
+void frmTestFullSystem::CheckSupplyVoltages() {
+    ShowStep(5);
+    fraTessarelSystemInformation.setVisible(true);
+    txtBoardNumber.setText(modQlon::SerialNumber);
+    txtSoftLogicRevision.setText(modQlon::SoftlogicVersion);
+    txtFirmwareRevision.setText(modQlon::FirmwareVersion);
+    txtBootstrapRevision.setText(modQlon::BootVersion);
+
+    QString captions, values, expected, marks;
+    ++busy_;
+    const QString failure = [&]() -> QString {
+        try {
+            modQlon::ReleaseMotors();
+            modQlon::FlushInput();
+            QString word;
+            QString error = modQlon::Peek(QStringLiteral("0F002"), word);
+            if (!error.isEmpty())
+                return QStringLiteral("board:") + error;
+            txtBoardRevision.setText(word.mid(2, 1));
+            VoltageError = false;
+            for (int i = 0; i < SupplyConverter::ChannelCount; ++i) {
+                std::int16_t raw = 0;
+                error = SupplyConverter::ReadRaw(i, raw);
+                if (!error.isEmpty())
+                    return QStringLiteral("supply:") + error;
+                const float volts = SupplyVolts(i, raw);
+                const QString shown = basic::FormatSingle(volts, QStringLiteral("0.00"));
+                QLineEdit* box = txtPowerSupplyVoltages[static_cast<std::size_t>(i)];
+                box->setText(shown);
+                const QString caption = SupplyConverter::Caption(i);
+                const auto nominal = static_cast<float>(basic::Val(caption));
+                const bool bad = VoltageIsBad(volts, nominal);
+                lblPowerSupplyErrors[static_cast<std::size_t>(i)]->setVisible(bad);
+                QPalette palette = box->palette();
+                palette.setColor(QPalette::Base,
+                                 bad ? QColor(255, 0, 0) : this->palette().color(QPalette::Window));
+                box->setPalette(palette);
+                VoltageError = VoltageError || bad;
+                captions += caption + (i <= 3   ? QStringLiteral("\t\t")
+                                       : i == 4 ? QStringLiteral("\t")
+                                                : QString());
+                values += shown + QStringLiteral("\t\t");
+                expected += basic::Format(nominal, QStringLiteral("0.00")) + QStringLiteral("\t\t");
+                marks += bad ? QStringLiteral("Bad\t\t") : QStringLiteral("\t");
+            }
+            return {};
+        } catch (const serial::PortError& error) {
+            return QStringLiteral("supply:") + error.Description();
+        }
+    }();
+    --busy_;
+    if (exitRequested_) {
+        Exit();
+        return;
+    }
+    if (failure.startsWith(QStringLiteral("board:"))) {
+        const QString error = failure.mid(6);
+        FailStep(error,
+                 QStringLiteral("Cannot read ID number of main board.  Further testing abandoned"),
+                 QStringLiteral("Cannot read ID number of main board: ") + error);
+        return;
+    }
+    if (!failure.isEmpty()) {
+        const QString error = failure.mid(7);
+        FailStep(error,
+                 QStringLiteral("Cannot read power supply voltages.  Further testing abandoned"),
+                 QStringLiteral("Cannot read power supply voltages: ") + error);
+        return;
+    }
+
+    const ProgramVersion version = CurrentProgramVersion();
+    const QStringList lines = {
+        QStringLiteral(" "),
+        QStringLiteral("ID number of main board: ") + txtBoardNumber.text() +
+            QStringLiteral("\t   Rev. number of main board: ") + txtBoardRevision.text(),
+        QStringLiteral("Aldera PC control software providing this test is Revision: ") +
+            version.text(),
+        QStringLiteral("SoftLogic revision: ") + txtSoftLogicRevision.text() +
+            QStringLiteral("\tFirmware revision: ") + txtFirmwareRevision.text() +
+            QStringLiteral("\tBootstrap revision: ") + txtBootstrapRevision.text(),
+        QStringLiteral(" "),
+        QStringLiteral("Power supply voltage measurements are:"),
+        captions,
+        values,
+        QStringLiteral("Acceptable values are within 10% of the expected readings:"),
+        expected,
+    };
+    for (const QString& line : lines)
+        if (!LogLine(line))
+            return;
+    QPushButton* ok = Button(QStringLiteral("cmdPowerSupplyVoltages"));
+    if (VoltageError) {
+        StepLabel("lblPowerSupplyVoltagesBAD")->setVisible(true);
+        Button(QStringLiteral("cmdOverrideVoltageError"))->setVisible(true);
+        if (!LogLine(marks))
+            return;
+        ok->setText(QStringLiteral("Abort"));
+    } else {
+        StepLabel("lblPowerSupplyVoltagesOK")->setVisible(true);
+        if (!LogLine(QStringLiteral(
+                "These voltages are acceptably close to previously-measured values.")) ||
+            !LogLine(QStringLiteral(" ")))
+            return;
+    }
+    ok->setVisible(true);
+    ok->setFocus();
+}
+
+void frmTestFullSystem::cmdOverrideVoltageError_Click() {
+    if (CurrentStep != 5 || busy_ > 0)
+        return;
+    VoltageError = false;
+    if (!LogLine(QStringLiteral("***********Although these voltages are very different from "
+                                "values previously measured")) ||
+        !LogLine(QStringLiteral("during main board test, they are approved by operator "
+                                "over-ride**********************")) ||
+        !LogLine(QStringLiteral(" ")))
+        return;
+    cmdPowerSupplyVoltages_Click();
+}
+
+// ---------------------------------------------------------------- step 6
+
+QString frmTestFullSystem::ReadInterrupterStatus(std::int16_t& status) {
+    QString word;
+    const QString failure = modQlon::Peek(QStringLiteral("0F160"), word);
+    if (!failure.isEmpty())
+        return failure;
+    bool isNumber = false;
+    const int high = word.left(2).toInt(&isNumber, 16);
+    if (!isNumber || word.size() != 4)
+        return QStringLiteral("The photointerrupters' word is not hexadecimal: ") + word;
+    status = static_cast<std::int16_t>(high & 63);
+    return {};
+}
+
+void frmTestFullSystem::cmdPowerSupplyVoltages_Click() {
+    if (CurrentStep != 5 || busy_ > 0)
+        return;
+    if (VoltageError) {
+        if (LogLine(QStringLiteral(
+                "Power supply voltages are too different from values during main board test.")))
+            TestFailed();
+        return;
+    }
+    ShowStep(6);
+    fraModelOfTessarel.setVisible(true);
+    InitialScan();
+}
+
+void frmTestFullSystem::InitialScan() {
+    ScanStop = false;
+    ++busy_;
+    QString failure;
+    while (!ScanStop && !exitRequested_) {
+        std::int16_t status = 0;
+        try {
+            failure = ReadInterrupterStatus(status);
+        } catch (const serial::PortError& error) {
+            failure = error.Description();
+        }
+        if (!failure.isEmpty())
+            break;
+        InterrupterStatus = status;
+        ShowInterrupterStatus(status);
+        modQlon::WaitSeconds(0.2F);
+    }
+    --busy_;
+    if (exitRequested_) {
+        Exit();
+        return;
+    }
+    if (!failure.isEmpty())
+        FailStep(failure,
+                 QStringLiteral("Cannot read photointerrupters status.  Further testing abandoned"),
+                 QStringLiteral("During initial scan, cannot read photointerrupters status: ") +
+                     failure);
+}
+
+void frmTestFullSystem::cmdVerifyPhotointerruptersAreUnblocked_Click() {
+    if (CurrentStep != 6 || ScanStop)
+        return;
+    if (InterrupterStatus != 0) {
+        if (ui::MsgBox(
+                QStringLiteral("All photointerrupters should be clear, but some are blocked."),
+                ui::vbRetryCancel | ui::vbExclamation,
+                QStringLiteral("Photointerrupter ERROR: click CANCEL to abandon this test")) ==
+            ui::vbRetry)
+            return;
+        if (LogLine(QStringLiteral("Photointerrupter status should be zero, but is: ") +
+                    basic::Hex(InterrupterStatus)))
+            TestFailed();
+        return;
+    }
+    ScanStop = true;
+    if (!LogLine(QStringLiteral("Photointerrupter initial status is zero, as expected.")))
+        return;
+    ShowStep(7);
 }

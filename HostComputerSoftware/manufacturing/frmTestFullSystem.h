@@ -8,8 +8,10 @@
 //
 // Built so far: the steps' frames, the operator's name with the results
 // folder and the log, the unit numbers, the connection with the version
-// check, the indicator panel, TestFailed and Exit. The steps from the
-// firmware download on show their frames but do nothing yet.
+// check, keeping the instrument's firmware and softlogic, the supply
+// voltages with their override, the initial photointerrupter scan, the
+// indicator panel, TestFailed and Exit. The download and the steps from the
+// lid test on show their frames but do nothing yet.
 
 #include "manufacturing/FinalTestLog.h"
 
@@ -75,6 +77,12 @@ public:
     // The shown step, 1 to 14.
     int CurrentStep = 1;
     QString ResultsFolder;
+    bool VoltageError = false;
+    bool ScanStop = false;
+    // The photointerrupter status last read by the initial scan.
+    std::int16_t InterrupterStatus = 0;
+    std::array<QLineEdit*, 6> txtPowerSupplyVoltages{};
+    std::array<QLabel*, 6> lblPowerSupplyErrors{};
     FinalTestLog Log;
 
     // ---- handlers
@@ -82,8 +90,22 @@ public:
     void cmdEnterName_Click();
     void RecordUnitNumbers();
     void cmdInstrumentIsOn_Click();
+    void cmdInstrumentIsReady_Click(int index);
+    void CheckSupplyVoltages();
+    void cmdOverrideVoltageError_Click();
+    void cmdPowerSupplyVoltages_Click();
+    void cmdVerifyPhotointerruptersAreUnblocked_Click();
     void TestFailed();
     void cmdCancel_Click();
+    void InitialScan();
+    // The relative deviation of a supply's reading from its nominal value, in
+    // single precision, and whether it is too large (above 0.1).
+    static float Deviation(float volts, float nominal);
+    static bool VoltageIsBad(float volts, float nominal);
+    // The supply's volts from the converter's raw result (the -9 V channel
+    // negative).
+    static float SupplyVolts(int channel, std::int16_t raw);
+
     // Shows the status word's six bits on the indicator shapes.
     void ShowInterrupterStatus(std::int16_t status);
     bool ShapeFilled(int shape) const;
@@ -116,6 +138,9 @@ private:
     // The box, the log line, the banner and Exit of a failed step.
     void FailStep(const QString& prompt, const QString& title, const QString& logLine);
     bool ResultsFolderReady();
+    // Reads the photointerrupter status: an empty text, or the link's error.
+    QString ReadInterrupterStatus(std::int16_t& status);
+    QLabel* StepLabel(const char* name) const;
     void Exit();
     void SetVisibleHidden(bool visible);
 

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QObject>
+#include <QPushButton>
 #include <QTimer>
 #include <functional>
 #include <utility>
@@ -34,6 +35,10 @@ public:
     void watch(Action action) { watch_ = std::move(action); }
     std::size_t done() const { return next_; }
     std::size_t steps() const { return steps_.size(); }
+
+    // Clicks the button once this look is over: a handler that waits (a scan,
+    // a recording) must not hold up the operator's next looks.
+    static void Click(QPushButton& button) { QTimer::singleShot(0, &button, &QPushButton::click); }
 
     // Types the text into the box and presses Enter there.
     static void Type(QLineEdit& box, const QString& text) {

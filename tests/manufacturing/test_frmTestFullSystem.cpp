@@ -37,6 +37,13 @@ QPushButton& Button(Window& w, const char* name) {
 Operator::Condition AtStep(int step) {
     return [step](Window& w) { return w.CurrentStep == step && w.isVisible(); };
 }
+// The voltage step once its check is over (its OK or Abort button shown).
+Operator::Condition SuppliesChecked() {
+    return [](Window& w) {
+        return w.CurrentStep == 5 &&
+               w.Button(QStringLiteral("cmdPowerSupplyVoltages"))->isVisible();
+    };
+}
 
 // Name and unit numbers typed as an operator does, then Exit.
 void FirstTwoSteps(Operator& op, const QString& name = QStringLiteral("Ann")) {
@@ -292,6 +299,147 @@ TEST_F(FinalTest, AnInstrumentThatDoesNotAnswerFailsTheTest) {
                     .match(text)
                     .hasMatch())
         << text.toStdString();
+}
+
+TEST(FinalTestVoltages, ADeviationOfATenthPassesAndMoreIsBad) {
+    struct Case {
+        float volts;
+        float nominal;
+        bool bad;
+    };
+    const Case cases[] = {
+        {2.75F, 2.5F, false},  {2.76F, 2.5F, true},   {2.25F, 2.5F, false}, {2.24F, 2.5F, true},
+        {-9.9F, -9.0F, false}, {-9.91F, -9.0F, true}, {9.0F, -9.0F, true},  {12.0F, 12.0F, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Window::VoltageIsBad(c.volts, c.nominal), c.bad) << c.volts << " " << c.nominal;
+    EXPECT_EQ(Window::SupplyVolts(5, 2951), -Window::SupplyVolts(5, -2951));
+    EXPECT_LT(Window::SupplyVolts(5, 2951), -8.99F);
+}
+
+// Through the first steps to the supplies: the instrument keeps its firmware
+// and softlogic, the voltages are logged with their basis; OK goes on to the
+// scan, which waits for a clear status; Abort after a bad supply fails the
+// test; the override logs its lines and goes on.
+class FinalTestVoltageStep : public FinalTest {
+protected:
+    void SetUp() override {
+        FinalTest::SetUp();
+        // Newer than any file of the program: "leave them unchanged!" is offered.
+        simulator.update([](sim::Instrument& i) {
+            i.softlogicVersion = "9901";
+            i.firmwareVersion = "990f";
+            i.interrupterByte = 0x08;
+        });
+        modQlon::ForgetConnection();
+        dialogs->answerAnyWithDefault();
+    }
+    // Steps 1 to 4, then "leave them unchanged!".
+    void UpToTheSupplies(Operator& op) {
+        FirstTwoSteps(op);
+        op.when(AtStep(3), [](Window& w) {
+              Button(w, "cmdInstrumentIsOn").click();
+          }).when(AtStep(4), [](Window& w) {
+            ASSERT_TRUE(Button(w, "cmdInstrumentIsReady1").isVisible());
+            Button(w, "cmdInstrumentIsReady1").click();
+        });
+    }
+    QString LogText() const {
+        return QString::fromLatin1(Read(QDir(results).filePath("K001FinalTestLog.txt")));
+    }
+};
+
+const QString SupplyLines =
+    QStringLiteral("Power supply voltage measurements are:\r\n"
+                   "+2.5V:\t\t+3.3V:\t\t+12V:\t\t+5V:\t\t+11.5V Analog:\t-9V Analog:\r\n"
+                   "%1\t\t3.30\t\t12.00\t\t5.00\t\t11.50\t\t-9.00\t\t\r\n"
+                   "Acceptable values are within 10% of the expected readings:\r\n"
+                   "2.50\t\t3.30\t\t12.00\t\t5.00\t\t11.50\t\t-9.00\t\t\r\n");
+
+TEST_F(FinalTestVoltageStep, GoodSuppliesGoOnToAScanThatWaitsForAClearStatus) {
+    Operator op;
+    UpToTheSupplies(op);
+    op.when(SuppliesChecked(),
+            [](Window& w) {
+                EXPECT_TRUE(w.fraTessarelSystemInformation.isVisible());
+                EXPECT_EQ(w.txtBoardNumber.text(), "K001");
+                EXPECT_EQ(w.txtBoardRevision.text(), "C");
+                EXPECT_EQ(Button(w, "cmdPowerSupplyVoltages").text(), "OK");
+                EXPECT_FALSE(Button(w, "cmdOverrideVoltageError").isVisible());
+                Operator::Click(Button(w, "cmdPowerSupplyVoltages"));
+            })
+        .when(AtStep(6), [](Window& w) { EXPECT_TRUE(w.fraModelOfTessarel.isVisible()); })
+        .when([](Window& w) { return w.ShapeFilled(3); },
+              [&](Window& w) {
+                  // Status 8: Retry keeps the step; the tray then clears.
+                  Button(w, "cmdVerifyPhotointerruptersAreUnblocked").click();
+                  EXPECT_EQ(w.CurrentStep, 6);
+                  simulator.update([](sim::Instrument& i) { i.interrupterByte = 0; });
+              })
+        .when([](Window& w) { return !w.ShapeFilled(3); },
+              [](Window& w) { Button(w, "cmdVerifyPhotointerruptersAreUnblocked").click(); })
+        .when(AtStep(7), [](Window& w) { w.cmdCancel.click(); });
+    Window::Showform();
+    EXPECT_EQ(op.done(), op.steps());
+    bool retryBox = false;
+    for (const ui::MessageBoxRequest& box : dialogs->boxes())
+        retryBox =
+            retryBox || (box.title == "Photointerrupter ERROR: click CANCEL to abandon this test" &&
+                         box.style == (ui::vbRetryCancel | ui::vbExclamation));
+    EXPECT_TRUE(retryBox);
+    const QString text = LogText();
+    EXPECT_TRUE(text.contains(
+        "********The existing firmware and softlogic were retained, by operator "
+        "override********\r\n \r\nID number of main board: K001\t   Rev. number of main board: "
+        "C\r\nAldera PC control software providing this test is Revision: "))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("\r\nSoftLogic revision: 9.9.01\tFirmware revision: 9.9.0f\t"
+                              "Bootstrap revision: 0.1.00\r\n \r\n"));
+    EXPECT_TRUE(text.endsWith(SupplyLines.arg("2.50") +
+                              "These voltages are acceptably close to previously-measured "
+                              "values.\r\n \r\nPhotointerrupter initial status is zero, as "
+                              "expected.\r\n"))
+        << text.toStdString();
+}
+
+TEST_F(FinalTestVoltageStep, AbortAfterABadSupplyFailsAndTheOverrideGoesOn) {
+    simulator.update([](sim::Instrument& i) { i.supplyVolts[0] = 2.80; });
+    for (const bool overrideError : {false, true}) {
+        SCOPED_TRACE(overrideError ? "override" : "abort");
+        modQlon::ForgetConnection();
+        QFile::remove(QDir(results).filePath("K001FinalTestLog.txt"));
+        Operator op;
+        UpToTheSupplies(op);
+        op.when(SuppliesChecked(), [overrideError](Window& w) {
+            EXPECT_TRUE(w.lblPowerSupplyErrors[0]->isVisible());
+            EXPECT_EQ(Button(w, "cmdPowerSupplyVoltages").text(), "Abort");
+            if (overrideError)
+                Operator::Click(Button(w, "cmdOverrideVoltageError"));
+            else
+                Operator::Click(Button(w, "cmdPowerSupplyVoltages"));
+        });
+        if (overrideError)
+            op.when(AtStep(6), [](Window& w) { w.cmdCancel.click(); });
+        Window::Showform();
+        EXPECT_EQ(op.done(), op.steps());
+        const QString text = LogText();
+        EXPECT_TRUE(text.contains(SupplyLines.arg("2.80") + "Bad\t\t\t\t\t\t\t\r\n"))
+            << text.toStdString();
+        if (overrideError)
+            EXPECT_TRUE(text.endsWith(
+                "***********Although these voltages are very different from values previously "
+                "measured\r\nduring main board test, they are approved by operator "
+                "over-ride**********************\r\n \r\n"))
+                << text.toStdString();
+        else
+            EXPECT_TRUE(
+                QRegularExpression(
+                    "Power supply voltages are too different from values during main "
+                    "board test.\r\n\\*{47}\r\n\\*{6} Test FAILED at: [^\r]+\r\n\\*{47}\r\n$")
+                    .match(text)
+                    .hasMatch())
+                << text.toStdString();
+    }
 }
 
 TEST_F(FinalTest, TheIndicatorShapesShowEachBitOnItsOwn) {
