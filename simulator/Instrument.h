@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -75,6 +76,13 @@ struct Instrument {
     // Supply voltages the board's analogue-to-digital converter measures,
     // in the order of its channels 80, 88, 96, 104, 112, 120.
     std::array<double, 6> supplyVolts = {2.5, 3.3, 12.0, 5.0, 11.5, -9.0};
+    // Supplies of the coming passes over the channels: each time the
+    // converter is switched to its first channel from another one, the next
+    // set (when there is one) becomes supplyVolts.
+    std::deque<std::array<double, 6>> supplyPasses;
+    // A conversion result a channel gives as it is, whatever its supply
+    // (words a healthy board never reads: 8000, a negative -9 V reading).
+    std::array<std::optional<std::uint16_t>, 6> supplyRaw{};
 
     // Plain instrument words (RAM) by address; the special words are computed.
     std::map<std::uint32_t, std::uint16_t> memory;

@@ -1062,6 +1062,8 @@ std::uint16_t Simulator::word(std::uint32_t address, TimePoint now) const {
         for (std::size_t k = 0; k < std::size(SupplyChannels); ++k) {
             if (select == i.memory.end() || select->second != SupplyChannels[k].code)
                 continue;
+            if (i.supplyRaw[k])
+                return *i.supplyRaw[k];
             const double raw = i.supplyVolts[k] / SupplyChannels[k].voltsPerCount;
             return static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(raw)));
         }
@@ -1098,6 +1100,15 @@ Simulator::Replies Simulator::writeWord(const HostFrame& frame, TimePoint now) {
     if (!address || !value) {
         violation("word write not understood: " + Printable(frame.raw));
         return {};
+    }
+    if (*address == AdChannelSelectWord && *value == SupplyChannels[0].code &&
+        !instrument_.supplyPasses.empty()) {
+        // A new pass over the channels begins (a repeated selection does not).
+        const auto select = instrument_.memory.find(AdChannelSelectWord);
+        if (select == instrument_.memory.end() || select->second != *value) {
+            instrument_.supplyVolts = instrument_.supplyPasses.front();
+            instrument_.supplyPasses.pop_front();
+        }
     }
     if (*address != BoardRevisionWord && *address != PhotointerruptersWord &&
         *address != AdReadingWord)

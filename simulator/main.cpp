@@ -9,6 +9,7 @@
 #include "simulator/Simulator.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -47,6 +48,9 @@ path; point the program's serial port at it. Runs until interrupted.
   --damaged-firmware    start with damaged firmware (boot state, "%%")
   --damaged-softlogic   start with damaged softlogic (boot state, "**")
   --lid-open            start with the lid open
+  --supplies V,V,V,V,V,V
+                        the board's supply voltages (+2.5, +3.3, +12, +5,
+                        +11.5 and -9 V channels of its converter)
   --erased N[,N...]     record parameters (20-60) erased: refused until written
   --trace               print every frame received and sent
   --multimeter-link PATH
@@ -83,6 +87,8 @@ The plate and the detector:
 Commands on standard input while serving:
   lid open|close        open or close the lid (opening it ends a run)
   plate in|out          put a plate in the tray or take it out
+  supplies V,V,V,V,V,V  set the board's supply voltages
+  supply-raw N HHHH|off channel N (0-5) of the converter reads the word HHHH
   fault RULE            add a run-level fault
   clear faults          remove every fault
   state                 show the instrument's state
@@ -113,7 +119,32 @@ std::string FullUsage() {
 }
 
 constexpr std::string_view Commands =
-    "commands: lid open|close, plate in|out, fault RULE, clear faults, state, help\n";
+    "commands: lid open|close, plate in|out, supplies V,V,V,V,V,V, supply-raw N HHHH|off,\n"
+    "          fault RULE, clear faults, state, help\n";
+
+// Six voltages separated by commas.
+std::optional<std::array<double, 6>> ParseSupplies(const std::string& text) {
+    std::array<double, 6> volts{};
+    std::istringstream items(text);
+    std::string item;
+    std::size_t count = 0;
+    while (std::getline(items, item, ',')) {
+        if (count == volts.size())
+            return std::nullopt;
+        try {
+            std::size_t used = 0;
+            volts[count] = std::stod(item, &used);
+            if (used != item.size())
+                return std::nullopt;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        ++count;
+    }
+    if (count != volts.size())
+        return std::nullopt;
+    return volts;
+}
 
 // A command for the read-head fixture or the multimeter; nothing when the
 // line is none of theirs.
@@ -234,6 +265,32 @@ std::string Command(sim::Simulator& simulator, const std::string& line) {
             return "not a fault rule: " + error + "\n";
         simulator.addRunFault(*fault);
         return "fault added: " + fault->text() + "\n";
+    }
+    if (verb == "supplies" && single) {
+        const auto volts = ParseSupplies(what);
+        if (!volts)
+            return "supplies takes six voltages separated by commas\n";
+        simulator.update([&volts](sim::Instrument& i) { i.supplyVolts = *volts; });
+        return "supplies set\n";
+    }
+    if (verb == "supply-raw") {
+        std::string word;
+        std::string extra;
+        std::istringstream args(line.substr(line.find(verb) + verb.size()));
+        int channel = -1;
+        if (!(args >> channel >> word) || (args >> extra) || channel < 0 || channel > 5)
+            return "supply-raw takes a channel 0-5 and a word HHHH or off\n";
+        std::optional<std::uint16_t> raw;
+        if (word != "off") {
+            if (word.size() != 4 ||
+                word.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                return "supply-raw takes a channel 0-5 and a word HHHH or off\n";
+            raw = static_cast<std::uint16_t>(std::stoul(word, nullptr, 16));
+        }
+        simulator.update([channel, raw](sim::Instrument& i) {
+            i.supplyRaw[static_cast<std::size_t>(channel)] = raw;
+        });
+        return raw ? "supply-raw set\n" : "supply-raw off\n";
     }
     if (verb == "clear" && single && what == "faults") {
         simulator.clearFaults();
@@ -441,6 +498,11 @@ int main(int argc, char* argv[]) {
             changes.push_back([](sim::Instrument& i) { i.firmwareDamaged = true; });
         } else if (option == "--damaged-softlogic") {
             changes.push_back([](sim::Instrument& i) { i.softlogicDamaged = true; });
+        } else if (option == "--supplies") {
+            const auto volts = ParseSupplies(value());
+            if (!volts)
+                Fail("--supplies takes six voltages separated by commas");
+            changes.push_back([volts = *volts](sim::Instrument& i) { i.supplyVolts = volts; });
         } else if (option == "--lid-open") {
             changes.push_back([](sim::Instrument& i) { i.lidClosed = false; });
         } else if (option == "--erased") {

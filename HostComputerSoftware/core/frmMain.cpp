@@ -14,6 +14,7 @@
 #include "link/LinkMenus.h"
 #include "link/frmCommunicationSettings.h"
 #include "link/modQlon.h"
+#include "manufacturing/frmTestMainBoard.h"
 #include "protocols/frmNewOptions.h"
 #include "protocols/frmOpenWorkbook.h"
 #include "protocols/frmProtocolCreationWizard.h"
@@ -177,6 +178,8 @@ void frmMain::createMenus() {
     connect(mnuToolsCalibrateReadHead, &QAction::triggered, this, [] { frmCalibrateReadHead::Showform(); });
     mnuToolsRestoreAny->setEnabled(true);
     connect(mnuToolsRestoreAny, &QAction::triggered, this, [] { frmEditParameters::RestoreAny(); });
+    mnuToolsTestMainBoard->setEnabled(true);
+    connect(mnuToolsTestMainBoard, &QAction::triggered, this, [] { frmTestMainBoard::Showform(); });
     mnuToolsCenterOpticsOverWell->setEnabled(true);
     connect(mnuToolsCenterOpticsOverWell, &QAction::triggered, this,
             [] { frmCenterOpticsOverWell::Showform(); });

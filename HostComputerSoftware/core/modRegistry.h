@@ -6,6 +6,7 @@
 //   "COM port"                 HKEY_LOCAL_MACHINE  REG_DWORD  the instrument's serial port
 //   "Old Workbook"             HKEY_CURRENT_USER   REG_SZ     the protocol workbook used last
 //   "Final Test Results Path"  HKEY_CURRENT_USER   REG_SZ     the folder for final-test results
+//   "Report PDF File"          HKEY_LOCAL_MACHINE  REG_SZ     printed reports go into this PDF file
 //
 // Failures are shown in boxes; the callers decide what a failure means.
 // Callers ask KeyExists (and ValueExists) first, create a missing key with

@@ -134,6 +134,57 @@ TEST(CommandLine, PlateAndFaultOptionsAndCommandsOnStandardInput) {
     EXPECT_EQ(program.exitCode(), 0);
 }
 
+// The board's supplies from the command line, then changed and overridden
+// from standard input, as the converter reads them over the line.
+TEST(CommandLine, SuppliesFromTheOptionAndFromStandardInput) {
+    QProcess program;
+    program.start(QStringLiteral(CORVIDA_SIMULATOR_PROGRAM),
+                  {"--time-scale", "0", "--supplies", "2.2,3.3,12,5,11.5,-9"});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    QString seen;
+    OutputUntil(program, seen, "/dev/pts/");
+    const QString device = seen.section(QLatin1Char('\n'), 0, 0).trimmed();
+    QSerialPort port;
+    port.setPortName(device);
+    port.setBaudRate(QSerialPort::Baud9600);
+    ASSERT_TRUE(port.open(QIODevice::ReadWrite)) << port.errorString().toStdString();
+    const auto exchange = [&port](const std::string& frames) {
+        port.write(frames.c_str());
+        port.waitForBytesWritten(2000);
+        QByteArray reply;
+        const QDeadlineTimer bound(5000);
+        while (!reply.contains(")\r\n") && !bound.hasExpired())
+            if (port.waitForReadyRead(100))
+                reply += port.readAll();
+        return reply.toStdString();
+    };
+    const auto firstChannel = [&] {
+        exchange(Frame("Write one word!", "F3", "0F1700050"));
+        return exchange(Frame("Read one word!", "F1", "0F17201")).substr(0, 15);
+    };
+    exchange(ConnectToMe());
+    EXPECT_EQ(firstChannel(), "(cF20F172:0258,");
+    const std::pair<const char*, const char*> commands[] = {
+        {"supply-raw 0 8000", "supply-raw set"},
+        {"supplies 2.19,3.3,12,5,11.5,-9", "supplies set"},
+        {"supplies 1,2", "supplies takes six voltages"},
+        {"supply-raw 6 0000", "supply-raw takes a channel 0-5"},
+        {"supply-raw 0 12", "supply-raw takes a channel 0-5"},
+    };
+    for (const auto& [command, answer] : commands) {
+        program.write(QByteArray(command) + "\n");
+        EXPECT_TRUE(OutputUntil(program, seen, answer).contains(answer)) << command;
+    }
+    EXPECT_EQ(firstChannel(), "(cF20F172:8000,");
+    program.write("supply-raw 0 off\n");
+    OutputUntil(program, seen, "supply-raw off");
+    EXPECT_EQ(firstChannel(), "(cF20F172:0255,");
+    port.close();
+    ::kill(static_cast<pid_t>(program.processId()), SIGINT);
+    ASSERT_TRUE(program.waitForFinished(5000));
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
 TEST(CommandLine, BadValuesAreRefusedWithAClearMessage) {
     const std::pair<QStringList, const char*> cases[] = {
         {{"--plate", "/no/such/plate"}, "--plate: not a preset, and cannot read the plate file"},
@@ -143,6 +194,8 @@ TEST(CommandLine, BadValuesAreRefusedWithAClearMessage) {
         {{"--baud", "-1"}, "--baud takes a number"},
         {{"--fault", "drop on B9"}, "--fault: reports are B4, BN or B6, not B9"},
         {{"--fault"}, "--fault needs a value"},
+        {{"--supplies", "1,2,3"}, "--supplies takes six voltages separated by commas"},
+        {{"--supplies", "1,2,3,4,5,x"}, "--supplies takes six voltages separated by commas"},
     };
     for (const auto& [arguments, message] : cases) {
         QProcess program;

@@ -379,6 +379,32 @@ TEST_F(SimulatorTest, SupplyVoltagesReadThroughTheConverter) {
     }
 }
 
+// Each pass over the channels (the converter switched to its first channel
+// from another) takes the next set of supplies; a repeated selection of the
+// first channel stays in its pass. A raw word stands for a channel whatever
+// its supply.
+TEST_F(SimulatorTest, SupplyPassesAdvanceAtTheFirstChannelAndRawWordsOverride) {
+    const auto read = [&](int code) {
+        exchange(
+            Frame("Write one word!", "F3", "0F170" + Hex(static_cast<std::uint32_t>(code), 4)));
+        const std::string reply = exchange(Frame("Read one word!", "F1", "0F17201"));
+        return reply.substr(10, 4);
+    };
+    simulator.update([](Instrument& i) {
+        i.supplyPasses = {{2.2, 3.3, 12.0, 5.0, 11.5, -9.0}, {2.19, 3.3, 12.0, 5.0, 11.5, -9.0}};
+        i.supplyRaw[1] = 0x8000;
+    });
+    EXPECT_EQ(read(80), "0258") << "2.2 V is 600 counts";
+    EXPECT_EQ(read(80), "0258") << "the same pass";
+    EXPECT_EQ(read(88), "8000");
+    EXPECT_EQ(read(80), "0255") << "2.19 V";
+    EXPECT_EQ(read(120), "0B87");
+    EXPECT_EQ(read(80), "0255") << "no sets left: the last stays";
+    EXPECT_TRUE(simulator.instrument().supplyPasses.empty());
+    simulator.update([](Instrument& i) { i.supplyRaw[1].reset(); });
+    EXPECT_EQ(read(88), "0384");
+}
+
 // ---------------------------------------------------------------- status and motion
 
 TEST_F(SimulatorTest, EjectReportsMovingThenDoneAndMovesTheTray) {

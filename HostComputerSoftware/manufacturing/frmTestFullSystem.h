@@ -1,0 +1,155 @@
+#pragma once
+
+// The final test and initialization of a newly built instrument: a fixed
+// sequence of steps, each a frame with its instruction and buttons, all in
+// one place of the window; a step that succeeds puts the next one in its
+// place. Every result goes into the final-test log (FinalTestLog); a failed
+// step writes the FAILED banner and ends the test through Exit.
+//
+// Built so far: the steps' frames, the operator's name with the results
+// folder and the log, the unit numbers, the connection with the version
+// check, keeping the instrument's firmware and softlogic, the supply
+// voltages with their override, the initial photointerrupter scan, the
+// indicator panel, TestFailed and Exit. The download and the steps from the
+// lid test on show their frames but do nothing yet.
+
+#include "manufacturing/FinalTestLog.h"
+
+#include <QDialog>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <map>
+
+class frmTestFullSystem : public QDialog {
+    Q_OBJECT
+public:
+    // Tools > Test Full System: the window, modal, centred on the main
+    // window; returns when it has closed. Refused while a run is in progress.
+    static void Showform();
+    // The window while it is open, else nullptr.
+    static frmTestFullSystem* Current();
+
+    // One step of the test: its frame, the frame's caption, the instruction
+    // and its controls. A control is "cmd" (a button), "txt" (an entry box
+    // with its label) or "lbl" (a label), with its name, its caption and, for
+    // an entry, its length limit (0: none).
+    struct FinalTestControl {
+        const char* kind;
+        const char* name;
+        const char* caption;
+        int maxLength;
+    };
+    struct FinalTestStep {
+        const char* frame;
+        const char* caption;
+        const char* instruction;
+        std::array<FinalTestControl, 6> controls;
+    };
+    static constexpr int StepCount = 14;
+    static const std::array<FinalTestStep, StepCount> Steps;
+
+    // ---- controls
+    QStackedWidget StepFrames;
+    std::array<QGroupBox*, StepCount> Frames{};
+    QGroupBox fraTessarelSystemInformation;
+    QLineEdit txtBoardNumber;
+    QLineEdit txtBoardRevision;
+    QLineEdit txtSoftLogicRevision;
+    QLineEdit txtFirmwareRevision;
+    QLineEdit txtBootstrapRevision;
+    QGroupBox fraModelOfTessarel;
+    std::array<QFrame*, 6> shpOptoInterrupter{};
+    std::array<QLabel*, 6> lblOptoInterrupter{};
+    QPushButton cmdCancel;
+
+    // The step controls by name ("cmdEnterName", "txtPumpSerialNumber0"...).
+    QPushButton* Button(const QString& name) const;
+    QLineEdit* Entry(const QString& name) const;
+
+    // ---- state
+    // The shown step, 1 to 14.
+    int CurrentStep = 1;
+    QString ResultsFolder;
+    bool VoltageError = false;
+    bool ScanStop = false;
+    // The photointerrupter status last read by the initial scan.
+    std::int16_t InterrupterStatus = 0;
+    std::array<QLineEdit*, 6> txtPowerSupplyVoltages{};
+    std::array<QLabel*, 6> lblPowerSupplyErrors{};
+    FinalTestLog Log;
+
+    // ---- handlers
+    void Form_Activate();
+    void cmdEnterName_Click();
+    void RecordUnitNumbers();
+    void cmdInstrumentIsOn_Click();
+    void cmdInstrumentIsReady_Click(int index);
+    void CheckSupplyVoltages();
+    void cmdOverrideVoltageError_Click();
+    void cmdPowerSupplyVoltages_Click();
+    void cmdVerifyPhotointerruptersAreUnblocked_Click();
+    void TestFailed();
+    void cmdCancel_Click();
+    void InitialScan();
+    // The relative deviation of a supply's reading from its nominal value, in
+    // single precision, and whether it is too large (above 0.1).
+    static float Deviation(float volts, float nominal);
+    static bool VoltageIsBad(float volts, float nominal);
+    // The supply's volts from the converter's raw result (the -9 V channel
+    // negative).
+    static float SupplyVolts(int channel, std::int16_t raw);
+
+    // Shows the status word's six bits on the indicator shapes.
+    void ShowInterrupterStatus(std::int16_t status);
+    bool ShapeFilled(int shape) const;
+    // Step `step` (1-14) takes the place of the current one.
+    void ShowStep(int step);
+
+    // Registry values: the user's results folder, and the machine's default
+    // for it.
+    static constexpr const char* ResultsPathValue = "Final Test Results Path";
+    static constexpr const char* DefaultResultsPathValue = "Default Final Test Results Path";
+    // The default results folder when the machine names none.
+    static QString DefaultResultsFolder();
+
+    static const QString sLogFailure;
+    static const QString sLogFailureTitle;
+    static const QString sCloseFailedTitle;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    explicit frmTestFullSystem(QWidget* owner);
+    ~frmTestFullSystem() override;
+    // Writes a log line; a line that cannot be written ends the test (after
+    // the log box). False then: the caller stops.
+    bool LogLine(const QString& line);
+    void LogFailure();
+    // The box, the log line, the banner and Exit of a failed step.
+    void FailStep(const QString& prompt, const QString& title, const QString& logLine);
+    bool ResultsFolderReady();
+    // Reads the photointerrupter status: an empty text, or the link's error.
+    QString ReadInterrupterStatus(std::int16_t& status);
+    QLabel* StepLabel(const char* name) const;
+    void Exit();
+    void SetVisibleHidden(bool visible);
+
+    std::map<QString, QPushButton*> buttons_;
+    std::map<QString, QLineEdit*> entries_;
+    bool activated_ = false;
+    bool closing_ = false;
+    // Handlers of this window that wait for the instrument; Exit meanwhile
+    // only asks them to stop.
+    int busy_ = 0;
+    bool exitRequested_ = false;
+};

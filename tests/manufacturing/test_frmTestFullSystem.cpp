@@ -1,0 +1,461 @@
+// The final test's first steps and its log: the simulated instrument on a
+// pseudo-terminal, the results folder and settings in temporary folders,
+// message boxes and the folder dialog scripted.
+
+#include "LinkTestSupport.h"
+#include "WindowOperator.h"
+#include "core/RegistryStore.h"
+#include "core/modRegistry.h"
+#include "core/modShell.h"
+#include "core/modXlate.h"
+#include "link/modQlon.h"
+#include "manufacturing/FinalTestLog.h"
+#include "manufacturing/frmTestFullSystem.h"
+#include "runtime/Clock.h"
+#include "support/ScriptedDialogs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace {
+
+using testsupport::ScriptedDialogs;
+using Window = frmTestFullSystem;
+using Operator = WindowOperator<Window>;
+
+const QString KeyPath = QStringLiteral("Software\\Aldera Instruments\\NIVALO");
+
+QLineEdit& Box(Window& w, const char* name) {
+    return *w.Entry(QString::fromLatin1(name));
+}
+QPushButton& Button(Window& w, const char* name) {
+    return *w.Button(QString::fromLatin1(name));
+}
+Operator::Condition AtStep(int step) {
+    return [step](Window& w) { return w.CurrentStep == step && w.isVisible(); };
+}
+// The voltage step once its check is over (its OK or Abort button shown).
+Operator::Condition SuppliesChecked() {
+    return [](Window& w) {
+        return w.CurrentStep == 5 &&
+               w.Button(QStringLiteral("cmdPowerSupplyVoltages"))->isVisible();
+    };
+}
+
+// Name and unit numbers typed as an operator does, then Exit.
+void FirstTwoSteps(Operator& op, const QString& name = QStringLiteral("Ann")) {
+    op.when(AtStep(1), [name](Window& w) {
+          Operator::Type(Box(w, "txtName"), name);
+      }).when(AtStep(2), [](Window& w) {
+        Box(w, "txtPumpSerialNumber0").setText(QStringLiteral("P-1"));
+        Box(w, "txtReadHeadNumber").setText(QStringLiteral("RH1"));
+        Operator::Type(Box(w, "txtShopOrderNumber"), QStringLiteral("SO1"));
+    });
+}
+
+class FinalTest : public linktest::PtyLinkTest {
+protected:
+    void SetUp() override {
+        linktest::PtyLinkTest::SetUp();
+        modQlon::RunInProgress = false;
+        modQlon::SerialNumber = QStringLiteral("K001");
+        modShell::SetSpecialFolder(modShell::CSIDL_COMMON_APPDATA, folder_.filePath("data"));
+        modShell::SetSpecialFolder(modShell::CSIDL_PERSONAL, folder_.filePath("Documents"));
+        for (const char* sub : {"data/EventLogs", "data/DarkCurrents", "data/StepCounts",
+                                "data/RejectedData", "Documents", "results"})
+            ASSERT_TRUE(QDir().mkpath(folder_.filePath(QString::fromLatin1(sub))));
+        registry::SetSettingsFile(registry::HKEY_LOCAL_MACHINE, folder_.filePath("Machine.reg"));
+        registry::SetSettingsFile(registry::HKEY_CURRENT_USER, folder_.filePath("User.reg"));
+        previousKeyPath_ = modXlate::RegistryKeyPath;
+        modXlate::RegistryKeyPath = KeyPath;
+        results = folder_.filePath(QStringLiteral("results"));
+        SetResultsPath(results);
+        dialogs = std::make_unique<ScriptedDialogs>();
+    }
+    void TearDown() override {
+        dialogs.reset();
+        registry::SetSettingsFile(registry::HKEY_LOCAL_MACHINE, {});
+        registry::SetSettingsFile(registry::HKEY_CURRENT_USER, {});
+        modXlate::RegistryKeyPath = previousKeyPath_;
+        modShell::SetSpecialFolder(modShell::CSIDL_COMMON_APPDATA, {});
+        modShell::SetSpecialFolder(modShell::CSIDL_PERSONAL, {});
+        basic::Clock::SetSpeed(1.0);
+        linktest::PtyLinkTest::TearDown();
+    }
+
+    static void SetResultsPath(const QString& folder) {
+        ASSERT_TRUE(modRegistry::CreateKey(registry::HKEY_CURRENT_USER, KeyPath));
+        ASSERT_TRUE(modRegistry::SetValueUnderKey(registry::HKEY_CURRENT_USER, KeyPath,
+                                                  QString::fromLatin1(Window::ResultsPathValue),
+                                                  folder));
+    }
+    static QString ResultsPathValue() {
+        QVariant value;
+        modRegistry::QueryValueUnderKey(registry::HKEY_CURRENT_USER, KeyPath,
+                                        QString::fromLatin1(Window::ResultsPathValue), value);
+        return value.toString();
+    }
+    // The logs in a folder, by name.
+    static QStringList Logs(const QString& folder) {
+        return QDir(folder).entryList({QStringLiteral("*FinalTestLog.txt")}, QDir::Files,
+                                      QDir::Name);
+    }
+    static QByteArray Read(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QString results;
+    std::unique_ptr<ScriptedDialogs> dialogs;
+    QTemporaryDir folder_;
+
+private:
+    QString previousKeyPath_;
+};
+
+const QRegularExpression FirstLine(QStringLiteral(
+    "^Aldera system initialization and test on: \\d\\d/\\d\\d/\\d{4} at \\d\\d:\\d\\d:\\d\\d "
+    "[AP]M by: Ann\r\n"));
+const QByteArray UnitLines =
+    "under shop order number: SO1, using read head PC board number: RH1\r\n"
+    "Pump #1: serial # P-1\t; Pump #2: Not installed\t\r\n"
+    " \r\n";
+
+TEST(FinalTestSteps, FourteenStepsInOnePlace) {
+    EXPECT_EQ(Window::Steps.size(), 14U);
+    EXPECT_STREQ(Window::Steps[0].frame, "fraPasswordRequired");
+    EXPECT_STREQ(Window::Steps[12].frame, "fraAssignSerialNumber");
+    EXPECT_EQ(Window::Steps[12].controls[0].maxLength, 4);
+    EXPECT_STREQ(Window::Steps[13].controls[2].name, "cmdTestSuccess");
+}
+
+TEST(FinalTestLogNames, SerialsAreMadeSafeAndNoSerialIsStamped) {
+    const QDateTime started(QDate(2026, 12, 17), QTime(9, 5, 7));
+    EXPECT_EQ(FinalTestLog::FileNameFor(QStringLiteral("K001"), started), "K001FinalTestLog.txt");
+    EXPECT_EQ(FinalTestLog::FileNameFor(QStringLiteral("a/b"), started), "a_bFinalTestLog.txt");
+    EXPECT_EQ(FinalTestLog::FileNameFor(QStringLiteral("../x"), started), "___xFinalTestLog.txt");
+    EXPECT_EQ(FinalTestLog::FileNameFor(QString(), started),
+              "NoSerial-20261217-090507FinalTestLog.txt");
+}
+
+// Ended before the instrument is known: the waiting lines go into a NoSerial
+// log, CR LF each; one of the two numbers alone does nothing.
+TEST_F(FinalTest, StepsOneAndTwoThenExitWriteANoSerialLog) {
+    Operator op;
+    op.when(AtStep(1),
+            [](Window& w) {
+                EXPECT_EQ(w.windowTitle(), "Initialize and Test Aldera");
+                EXPECT_EQ(w.StepFrames.currentWidget()->objectName(), "fraPasswordRequired");
+                EXPECT_FALSE(w.fraModelOfTessarel.isVisible());
+                EXPECT_EQ(w.cmdCancel.text(), "Exit");
+                Operator::Type(Box(w, "txtName"), QStringLiteral("Ann"));
+            })
+        .when(AtStep(2),
+              [](Window& w) {
+                  Operator::Type(Box(w, "txtReadHeadNumber"), QStringLiteral("RH1"));
+                  EXPECT_EQ(w.CurrentStep, 2) << "the shop order number is missing";
+                  Box(w, "txtPumpSerialNumber0").setText(QStringLiteral("P-1"));
+                  Operator::Type(Box(w, "txtShopOrderNumber"), QStringLiteral("SO1"));
+              })
+        .when(AtStep(3), [](Window& w) { w.cmdCancel.click(); });
+    Window::Showform();
+    EXPECT_EQ(op.done(), op.steps());
+    const QStringList logs = Logs(results);
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_TRUE(logs[0].startsWith("NoSerial-")) << logs[0].toStdString();
+    const QByteArray text = Read(QDir(results).filePath(logs[0]));
+    const QRegularExpressionMatch first = FirstLine.match(QString::fromLatin1(text));
+    ASSERT_TRUE(first.hasMatch()) << text.toStdString();
+    EXPECT_EQ(text.mid(first.capturedLength()), UnitLines);
+}
+
+// The instrument's serial at the connection names the log; the waiting lines
+// come first. Two units in turn, one with a serial that is no file name.
+TEST_F(FinalTest, EachInstrumentHasItsOwnLogNamedWhenItConnects) {
+    const struct {
+        const char* serial;
+        const char* file;
+    } units[] = {{"K001", "K001FinalTestLog.txt"}, {"a/bc", "a_bcFinalTestLog.txt"}};
+    for (const auto& unit : units) {
+        SCOPED_TRACE(unit.serial);
+        simulator.setParameter(9, sim::TextWord(unit.serial));
+        modQlon::ForgetConnection();
+        // The test begins with the previous unit's serial in the link.
+        modQlon::SerialNumber = QStringLiteral("OLD1");
+        dialogs->answerAnyWithDefault();
+        Operator op;
+        FirstTwoSteps(op);
+        op.when(AtStep(3), [](Window& w) {
+              Button(w, "cmdInstrumentIsOn").click();
+          }).when(AtStep(4), [](Window& w) {
+            EXPECT_TRUE(w.Log.IsOpen());
+            w.close();
+        });
+        Window::Showform();
+        EXPECT_EQ(op.done(), op.steps());
+        const QByteArray text = Read(QDir(results).filePath(QString::fromLatin1(unit.file)));
+        const QRegularExpressionMatch first = FirstLine.match(QString::fromLatin1(text));
+        ASSERT_TRUE(first.hasMatch()) << text.toStdString();
+        EXPECT_EQ(text.mid(first.capturedLength()),
+                  UnitLines + "At power-up, LEDs properly indicate waiting for communication "
+                              "with PC\r\n");
+    }
+    EXPECT_EQ(Logs(results), QStringList({"K001FinalTestLog.txt", "a_bcFinalTestLog.txt"}));
+}
+
+// Without a results-path value the default is written (the machine's, else
+// Documents/FinalTestResults) and used.
+TEST_F(FinalTest, NoResultsPathValueWritesTheDefault) {
+    ASSERT_TRUE(modRegistry::CreateKey(registry::HKEY_LOCAL_MACHINE, KeyPath));
+    registry::SetSettingsFile(registry::HKEY_CURRENT_USER, folder_.filePath("Empty.reg"));
+    const QString documentsDefault = folder_.filePath(QStringLiteral("Documents/FinalTestResults"));
+    const QString machineDefault = folder_.filePath(QStringLiteral("site"));
+    ASSERT_TRUE(QDir().mkpath(machineDefault));
+    for (const QString& expected : {documentsDefault, machineDefault}) {
+        SCOPED_TRACE(expected.toStdString());
+        if (expected == machineDefault) {
+            registry::SetSettingsFile(registry::HKEY_CURRENT_USER, folder_.filePath("Empty2.reg"));
+            ASSERT_TRUE(modRegistry::SetValueUnderKey(
+                registry::HKEY_LOCAL_MACHINE, KeyPath,
+                QString::fromLatin1(Window::DefaultResultsPathValue), machineDefault));
+        }
+        Operator op;
+        op.when(AtStep(1), [](Window& w) {
+              Operator::Type(Box(w, "txtName"), "Ann");
+          }).when(AtStep(2), [](Window& w) { w.cmdCancel.click(); });
+        Window::Showform();
+        EXPECT_EQ(ResultsPathValue(), expected);
+        EXPECT_EQ(Logs(expected).size(), 1);
+    }
+}
+
+// A results folder that does not exist asks for one; cancelled, the log
+// fails and nothing is written. A chosen folder is kept for next time.
+TEST_F(FinalTest, AMissingFolderIsChosenOrTheLogFails) {
+    SetResultsPath(folder_.filePath(QStringLiteral("gone")));
+    dialogs->answerFileDialog(std::nullopt)
+        .answer(ui::vbOK, Window::sLogFailureTitle, Window::sLogFailure);
+    Operator op;
+    op.when(AtStep(1), [](Window& w) { Operator::Type(Box(w, "txtName"), "Ann"); });
+    Window::Showform();
+    EXPECT_EQ(dialogs->fileDialogTitles(),
+              std::vector<QString>{"Choose a folder for test logfiles:"});
+    EXPECT_TRUE(Logs(results).isEmpty());
+
+    dialogs->answerFileDialog(results);
+    Operator again;
+    again.when(AtStep(1), [](Window& w) { Operator::Type(Box(w, "txtName"), "Ann"); })
+        .when(AtStep(2), [](Window& w) { w.cmdCancel.click(); });
+    Window::Showform();
+    EXPECT_EQ(ResultsPathValue(), results);
+    EXPECT_EQ(Logs(results).size(), 1);
+}
+
+// The instrument's log cannot be made: the test ends with the log box and no
+// line is written anywhere.
+TEST_F(FinalTest, AnUnwritableLogEndsTheTestWithNoLineWritten) {
+    ASSERT_TRUE(QDir(results).mkdir(QStringLiteral("K001FinalTestLog.txt")));
+    dialogs->answerAnyWithDefault();
+    Operator op;
+    FirstTwoSteps(op);
+    op.when(AtStep(3), [](Window& w) { Button(w, "cmdInstrumentIsOn").click(); });
+    Window::Showform();
+    EXPECT_EQ(op.done(), op.steps());
+    bool logBox = false;
+    for (const ui::MessageBoxRequest& box : dialogs->boxes())
+        logBox =
+            logBox || (box.title == Window::sLogFailureTitle && box.prompt == Window::sLogFailure);
+    EXPECT_TRUE(logBox);
+    EXPECT_TRUE(Logs(results).isEmpty());
+    EXPECT_FALSE(modQlon::Connected) << "goodbye at Exit";
+}
+
+// A failed step: its box, its line, the banner, Exit.
+TEST_F(FinalTest, AnInstrumentThatDoesNotAnswerFailsTheTest) {
+    basic::Clock::SetSpeed(20.0);
+    simulator.addFault(sim::Fault::Silence());
+    modQlon::ForgetConnection();
+    dialogs->answerAnyWithDefault();
+    Operator op;
+    FirstTwoSteps(op);
+    op.when(AtStep(3), [](Window& w) { Button(w, "cmdInstrumentIsOn").click(); });
+    Window::Showform();
+    bool failBox = false;
+    for (const ui::MessageBoxRequest& box : dialogs->boxes())
+        failBox = failBox || (box.title == "Further testing abandoned" &&
+                              box.prompt == "Cannot communicate with Aldera.");
+    EXPECT_TRUE(failBox);
+    const QStringList logs = Logs(results);
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_TRUE(logs[0].startsWith("NoSerial-"));
+    const QString text = QString::fromLatin1(Read(QDir(results).filePath(logs[0])));
+    EXPECT_TRUE(QRegularExpression(
+                    QStringLiteral("with PC\r\nCannot communicate with Aldera.\r\n\\*{47}\r\n"
+                                   "\\*\\*\\*\\*\\*\\* Test FAILED at: \\d?\\d:\\d\\d:\\d\\d "
+                                   "[AP]M\r\n\\*{47}\r\n$"))
+                    .match(text)
+                    .hasMatch())
+        << text.toStdString();
+}
+
+TEST(FinalTestVoltages, ADeviationOfATenthPassesAndMoreIsBad) {
+    struct Case {
+        float volts;
+        float nominal;
+        bool bad;
+    };
+    const Case cases[] = {
+        {2.75F, 2.5F, false},  {2.76F, 2.5F, true},   {2.25F, 2.5F, false}, {2.24F, 2.5F, true},
+        {-9.9F, -9.0F, false}, {-9.91F, -9.0F, true}, {9.0F, -9.0F, true},  {12.0F, 12.0F, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Window::VoltageIsBad(c.volts, c.nominal), c.bad) << c.volts << " " << c.nominal;
+    EXPECT_EQ(Window::SupplyVolts(5, 2951), -Window::SupplyVolts(5, -2951));
+    EXPECT_LT(Window::SupplyVolts(5, 2951), -8.99F);
+}
+
+// Through the first steps to the supplies: the instrument keeps its firmware
+// and softlogic, the voltages are logged with their basis; OK goes on to the
+// scan, which waits for a clear status; Abort after a bad supply fails the
+// test; the override logs its lines and goes on.
+class FinalTestVoltageStep : public FinalTest {
+protected:
+    void SetUp() override {
+        FinalTest::SetUp();
+        // Newer than any file of the program: "leave them unchanged!" is offered.
+        simulator.update([](sim::Instrument& i) {
+            i.softlogicVersion = "9901";
+            i.firmwareVersion = "990f";
+            i.interrupterByte = 0x08;
+        });
+        modQlon::ForgetConnection();
+        dialogs->answerAnyWithDefault();
+    }
+    // Steps 1 to 4, then "leave them unchanged!".
+    void UpToTheSupplies(Operator& op) {
+        FirstTwoSteps(op);
+        op.when(AtStep(3), [](Window& w) {
+              Button(w, "cmdInstrumentIsOn").click();
+          }).when(AtStep(4), [](Window& w) {
+            ASSERT_TRUE(Button(w, "cmdInstrumentIsReady1").isVisible());
+            Button(w, "cmdInstrumentIsReady1").click();
+        });
+    }
+    QString LogText() const {
+        return QString::fromLatin1(Read(QDir(results).filePath("K001FinalTestLog.txt")));
+    }
+};
+
+const QString SupplyLines =
+    QStringLiteral("Power supply voltage measurements are:\r\n"
+                   "+2.5V:\t\t+3.3V:\t\t+12V:\t\t+5V:\t\t+11.5V Analog:\t-9V Analog:\r\n"
+                   "%1\t\t3.30\t\t12.00\t\t5.00\t\t11.50\t\t-9.00\t\t\r\n"
+                   "Acceptable values are within 10% of the expected readings:\r\n"
+                   "2.50\t\t3.30\t\t12.00\t\t5.00\t\t11.50\t\t-9.00\t\t\r\n");
+
+TEST_F(FinalTestVoltageStep, GoodSuppliesGoOnToAScanThatWaitsForAClearStatus) {
+    Operator op;
+    UpToTheSupplies(op);
+    op.when(SuppliesChecked(),
+            [](Window& w) {
+                EXPECT_TRUE(w.fraTessarelSystemInformation.isVisible());
+                EXPECT_EQ(w.txtBoardNumber.text(), "K001");
+                EXPECT_EQ(w.txtBoardRevision.text(), "C");
+                EXPECT_EQ(Button(w, "cmdPowerSupplyVoltages").text(), "OK");
+                EXPECT_FALSE(Button(w, "cmdOverrideVoltageError").isVisible());
+                Operator::Click(Button(w, "cmdPowerSupplyVoltages"));
+            })
+        .when(AtStep(6), [](Window& w) { EXPECT_TRUE(w.fraModelOfTessarel.isVisible()); })
+        .when([](Window& w) { return w.ShapeFilled(3); },
+              [&](Window& w) {
+                  // Status 8: Retry keeps the step; the tray then clears.
+                  Button(w, "cmdVerifyPhotointerruptersAreUnblocked").click();
+                  EXPECT_EQ(w.CurrentStep, 6);
+                  simulator.update([](sim::Instrument& i) { i.interrupterByte = 0; });
+              })
+        .when([](Window& w) { return !w.ShapeFilled(3); },
+              [](Window& w) { Button(w, "cmdVerifyPhotointerruptersAreUnblocked").click(); })
+        .when(AtStep(7), [](Window& w) { w.cmdCancel.click(); });
+    Window::Showform();
+    EXPECT_EQ(op.done(), op.steps());
+    bool retryBox = false;
+    for (const ui::MessageBoxRequest& box : dialogs->boxes())
+        retryBox =
+            retryBox || (box.title == "Photointerrupter ERROR: click CANCEL to abandon this test" &&
+                         box.style == (ui::vbRetryCancel | ui::vbExclamation));
+    EXPECT_TRUE(retryBox);
+    const QString text = LogText();
+    EXPECT_TRUE(text.contains(
+        "********The existing firmware and softlogic were retained, by operator "
+        "override********\r\n \r\nID number of main board: K001\t   Rev. number of main board: "
+        "C\r\nAldera PC control software providing this test is Revision: "))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("\r\nSoftLogic revision: 9.9.01\tFirmware revision: 9.9.0f\t"
+                              "Bootstrap revision: 0.1.00\r\n \r\n"));
+    EXPECT_TRUE(text.endsWith(SupplyLines.arg("2.50") +
+                              "These voltages are acceptably close to previously-measured "
+                              "values.\r\n \r\nPhotointerrupter initial status is zero, as "
+                              "expected.\r\n"))
+        << text.toStdString();
+}
+
+TEST_F(FinalTestVoltageStep, AbortAfterABadSupplyFailsAndTheOverrideGoesOn) {
+    simulator.update([](sim::Instrument& i) { i.supplyVolts[0] = 2.80; });
+    for (const bool overrideError : {false, true}) {
+        SCOPED_TRACE(overrideError ? "override" : "abort");
+        modQlon::ForgetConnection();
+        QFile::remove(QDir(results).filePath("K001FinalTestLog.txt"));
+        Operator op;
+        UpToTheSupplies(op);
+        op.when(SuppliesChecked(), [overrideError](Window& w) {
+            EXPECT_TRUE(w.lblPowerSupplyErrors[0]->isVisible());
+            EXPECT_EQ(Button(w, "cmdPowerSupplyVoltages").text(), "Abort");
+            if (overrideError)
+                Operator::Click(Button(w, "cmdOverrideVoltageError"));
+            else
+                Operator::Click(Button(w, "cmdPowerSupplyVoltages"));
+        });
+        if (overrideError)
+            op.when(AtStep(6), [](Window& w) { w.cmdCancel.click(); });
+        Window::Showform();
+        EXPECT_EQ(op.done(), op.steps());
+        const QString text = LogText();
+        EXPECT_TRUE(text.contains(SupplyLines.arg("2.80") + "Bad\t\t\t\t\t\t\t\r\n"))
+            << text.toStdString();
+        if (overrideError)
+            EXPECT_TRUE(text.endsWith(
+                "***********Although these voltages are very different from values previously "
+                "measured\r\nduring main board test, they are approved by operator "
+                "over-ride**********************\r\n \r\n"))
+                << text.toStdString();
+        else
+            EXPECT_TRUE(
+                QRegularExpression(
+                    "Power supply voltages are too different from values during main "
+                    "board test.\r\n\\*{47}\r\n\\*{6} Test FAILED at: [^\r]+\r\n\\*{47}\r\n$")
+                    .match(text)
+                    .hasMatch())
+                << text.toStdString();
+    }
+}
+
+TEST_F(FinalTest, TheIndicatorShapesShowEachBitOnItsOwn) {
+    Operator op;
+    std::vector<bool> filled;
+    op.when(AtStep(1), [&](Window& w) {
+        w.ShowInterrupterStatus(3);
+        for (int i = 0; i < 6; ++i)
+            filled.push_back(w.ShapeFilled(i));
+        EXPECT_EQ(w.lblOptoInterrupter[1]->text(), "Lid is closed");
+        EXPECT_EQ(w.lblOptoInterrupter[5]->text(), "Head is at home");
+        w.close();
+    });
+    Window::Showform();
+    EXPECT_EQ(filled, std::vector<bool>({true, true, false, false, false, false}));
+    EXPECT_TRUE(Logs(results).isEmpty()) << "nothing logged before the name";
+}
+
+} // namespace
