@@ -215,7 +215,9 @@ void Session::start() {
     arguments << QStringLiteral("-env:UserInstallation=%1").arg(fileUrl(profilePath));
 
     const auto deadline = std::chrono::steady_clock::now() + options.startTimeout;
+    // This start's output only: a kept profile keeps the file.
     const QString outputFile = QDir(profilePath).filePath(QStringLiteral("office-output.txt"));
+    QFile::remove(outputFile);
     auto launch = [&] {
         process = std::make_unique<QProcess>();
         process->setProgram(binary);
