@@ -7,6 +7,13 @@
 // the line and on the office). The header block is included; the runs are
 // not: the operator's Cancel during a long incubation delay ends each
 // preparation before "Start run!".
+//
+// Then a whole run over the same line: the run loop hands each well to the
+// well writer, which writes it into the workbook while the instrument goes on
+// reporting. Per well the host's time in the writer (median, 95th
+// percentile, maximum) against the line time of the report that completes
+// the well (the next well's first report, 10 bits a character); the writer
+// must stay well within it or the line backs up.
 // Run: build/benchmarks/bench_run_start
 #include "core/frmMain.h"
 #include "core/modExcel.h"
@@ -29,10 +36,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -154,6 +164,101 @@ void PreparationOf96WellsWithTwoInjections(benchmark::State& state) {
 BENCHMARK(PreparationOf96WellsWithTwoInjections)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
+    ->UseRealTime();
+
+// The report that completes each well: the first report of the next well,
+// as it went out on the line (characters, CR LF included).
+std::vector<std::size_t> CompletingReportLengths(const sim::RunRecord& run) {
+    std::vector<std::size_t> lengths;
+    std::string well;
+    for (const std::string& wire : run.frames) {
+        const std::size_t open = wire.find('(');
+        if (open == std::string::npos || wire.compare(open + 2, 2, "B4") != 0)
+            continue;
+        const auto r = modQlon::WellDataReport::Parse(
+            QString::fromStdString(wire.substr(open + 4, wire.find(')', open) - open - 3)));
+        const std::optional<int> column = r.column();
+        if (!r.measurementsEnd || r.tag == u'x' || !column || *column < 1)
+            continue;
+        const std::string label = r.well.toStdString();
+        if (!well.empty() && label != well)
+            lengths.push_back(wire.size());
+        well = label;
+    }
+    return lengths;
+}
+
+double Percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto k = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(k, values.size() - 1)];
+}
+
+// 8 wells (A01-A08) with two injections, the instrument at its own
+// pace at 9600 baud; the real well writer, timed per well.
+void RunOf8WellsWithTheWellWriter(benchmark::State& state) {
+    if (!setup) {
+        state.SkipWithError("no office or no instrument");
+        return;
+    }
+    frmLumiTerm& window = frmLumiTerm::Instance();
+    frmNewOptions& editor = frmNewOptions::Instance();
+    for (int k = 0; k < 96; ++k)
+        editor.fraSelectWells->SetSelected(k, k < 8);
+    editor.updIncubationDelay->SetValue(0);
+    std::vector<double> writerMs;
+    frmLumiTerm::SetWellWriter([&writerMs](frmLumiTerm& w) {
+        const auto start = std::chrono::steady_clock::now();
+        w.WriteLastWellToExcel();
+        if (!w.EndOfPlatePass)
+            writerMs.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
+    });
+    const int boxesBefore = answers.boxes;
+    std::vector<std::size_t> lengths;
+    for (auto _ : state) {
+        setup->simulator->clearLogs();
+        window.CancelRequested = false;
+        window.RunEndedAbnormally = false;
+        writerMs.clear();
+        window.JustOneProtocol();
+        const std::vector<sim::RunRecord> runs = setup->simulator->runs();
+        if (!runs.empty())
+            lengths = CompletingReportLengths(runs.front());
+    }
+    frmLumiTerm::SetWellWriter({});
+    editor.updIncubationDelay->SetValue(3600);
+    if (window.RunEndedAbnormally || answers.boxes != boxesBefore || writerMs.size() != 8 ||
+        lengths.empty()) {
+        state.SkipWithError("the run did not complete");
+        return;
+    }
+    std::vector<double> lineMs;
+    for (std::size_t length : lengths)
+        lineMs.push_back(static_cast<double>(length) * 10.0 / 9600.0 * 1000.0);
+    // The last well is completed by the end of the run, not by a report.
+    std::vector<double> written(writerMs.begin(), writerMs.end() - 1);
+    std::vector<double> share;
+    for (std::size_t k = 0; k < written.size() && k < lineMs.size(); ++k)
+        share.push_back(written[k] / lineMs[k] * 100.0);
+    state.counters["writer_ms_median"] = Percentile(writerMs, 0.5);
+    state.counters["writer_ms_p95"] = Percentile(writerMs, 0.95);
+    state.counters["writer_ms_max"] = Percentile(writerMs, 1.0);
+    state.counters["line_ms_median"] = Percentile(lineMs, 0.5);
+    state.counters["share_pct_median"] = Percentile(share, 0.5);
+    state.counters["share_pct_max"] = Percentile(share, 1.0);
+    std::printf("completing report: %zu to %zu characters, %.1f to %.1f ms on the line\n",
+                *std::min_element(lengths.begin(), lengths.end()),
+                *std::max_element(lengths.begin(), lengths.end()),
+                *std::min_element(lineMs.begin(), lineMs.end()),
+                *std::max_element(lineMs.begin(), lineMs.end()));
+}
+BENCHMARK(RunOf8WellsWithTheWellWriter)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
     ->UseRealTime();
 
 } // namespace

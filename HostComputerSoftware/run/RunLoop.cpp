@@ -443,6 +443,14 @@ void ProtocolRuns::wellData(const QString& payload) {
         // microplate presence check reads there too.
         if (r.recipe != RecipeText::Name::DarkCurrent)
             return;
+        // The head has left the well being collected for another row: that
+        // well is complete and is written with its own row's dark reading,
+        // not with this one.
+        if (!w_.LastWell.isEmpty() && !lastWellWritten_) {
+            handOverWell();
+            if (!alive_)
+                return;
+        }
         const QString value = r.firstMeasurement();
         w_.LastDarkCurrent = static_cast<float>(basic::Val(value));
         darkLine_ += r.row + u'\t' + basic::FormatSingle(w_.LastDarkCurrent) + u'\t';
@@ -475,10 +483,13 @@ void ProtocolRuns::wellData(const QString& payload) {
         lastWellWritten_ = false;
     }
     if (r.well != w_.LastWell) {
-        // The well before is complete.
-        handOverWell();
-        if (!alive_)
-            return;
+        // The well before is complete (handed over already when a dark
+        // reading came between).
+        if (!lastWellWritten_) {
+            handOverWell();
+            if (!alive_)
+                return;
+        }
         if (!w_.KineticMode) {
             for (auto& entries : w_.WellReports)
                 for (frmLumiTerm::WellReportFields& fields : entries)
@@ -505,6 +516,16 @@ void ProtocolRuns::wellData(const QString& payload) {
         w_.LastWell = r.well;
         lastWellWritten_ = false;
         return;
+    }
+    if (lastWellWritten_) {
+        // More of a well already handed over: collected afresh, and handed
+        // over again (the writer logs what it cannot place again).
+        for (auto& entries : w_.WellReports)
+            for (frmLumiTerm::WellReportFields& fields : entries)
+                fields = {};
+        nextPoint_ = 1;
+        w_.KineticReports[1].TimeStamp.clear();
+        lastWellWritten_ = false;
     }
     if (!w_.KineticMode) {
         frmLumiTerm::WellReportFields& fields = w_.WellReports[phase][slot];

@@ -298,6 +298,7 @@ void frmLumiTerm::WriteLastWellToExcel() {
     bool screenTurnedOff = false;
     int position = -1;
     bool endOfPlate = false;
+    const int failuresBefore = WellRoutineFailures;
     bool written = false;
 
     try {
@@ -511,6 +512,10 @@ void frmLumiTerm::WriteLastWellToExcel() {
         }
         if (!written)
             LogWellNotWritten(*this, run, QStringLiteral("a phase could not be written"));
+        else if (WellRoutineFailures != failuresBefore && position < EndOfPlate)
+            // A value left empty (81 readings, a sum beyond 32 bits): the
+            // readings it came from stay in the event log.
+            LogWellNotWritten(*this, run, QStringLiteral("a value could not be computed"));
     } catch (...) {
         WellRoutineFailed(QStringLiteral("WriteLastWellToExcel"), checkpoint);
         // A well that was not written, or a label naming no well: its

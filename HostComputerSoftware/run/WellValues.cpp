@@ -366,6 +366,7 @@ void frmLumiTerm::FillSlotsBySensorChoice(std::int16_t phase, std::int16_t senso
 
 void frmLumiTerm::WellRoutineFailed(const QString& routine, int checkpoint) {
     const RunTimeError error = WellRoutineError::Current();
+    ++WellRoutineFailures;
     const QString prompt = QStringLiteral("Error #") + basic::Str(error.number) +
                            QStringLiteral("; ") + error.description;
     const QString title = QStringLiteral("In frmLumiTerm, error in: ") + routine +

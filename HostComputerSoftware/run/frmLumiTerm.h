@@ -321,6 +321,9 @@ public:
     // The error box (or, during a run, the held error) of a well routine,
     // for the error being handled.
     void WellRoutineFailed(const QString& routine, int checkpoint);
+    // How many times a well routine failed: the writer logs the report texts
+    // of a well whose value could not be computed.
+    int WellRoutineFailures = 0;
 
     // Run constants, set by the run start for the run engine.
     float RunSpikeRatio = 0.0F;

@@ -2,19 +2,17 @@
 // workbook in a real office: the header block, the run's data areas and
 // pointers, the run loop's reports, its endings, Cancel and its bounds. The
 // well writer's calls are recorded (what the run loop had collected at each).
-#include "ProtocolFixture.h"
-#include "excel/Application.h"
-#include "excel/Range.h"
+#include "RunFixture.h"
 #include "run/RecipeText.h"
 #include "simulator/RunFault.h"
 
 #include <QDir>
 #include <QRegularExpression>
 #include <QTimer>
-#include <map>
 
 namespace {
 
+using runtest::SentFrame;
 using runtest::Text;
 using sim::Breakpoint;
 using sim::RunFault;
@@ -29,84 +27,20 @@ struct WriterCall {
     int lastWrittenWellIndex = -1;
 };
 
-// A frame the instrument sent: its type and payload (up to ")").
-struct SentFrame {
-    std::string type;
-    std::string payload;
-};
-
-class RunTest : public runtest::PreparationTest {
+class RunTest : public runtest::RunFixture {
 protected:
     void SetUp() override {
-        PreparationTest::SetUp();
+        RunFixture::SetUp();
         frmLumiTerm::SetWellWriter([this](frmLumiTerm& w) {
             calls.push_back({w.LastWell, w.EndOfPlatePass, w.WellReports, w.KineticReports,
                              w.LastWrittenWellIndex});
             if (onWrite)
                 onWrite(w, calls.back());
         });
-        // Every text the status line showed: an info line takes the place
-        // of the one before it.
-        QAbstractItemModel* model = window->lstStatusLine->model();
-        const auto record = [this, model](const QModelIndex& first, const QModelIndex& last) {
-            for (int row = first.row(); row <= last.row(); ++row)
-                shown << model->index(row, 0).data().toString();
-        };
-        QObject::connect(model, &QAbstractItemModel::dataChanged, window, record);
-        QObject::connect(model, &QAbstractItemModel::rowsInserted, window,
-                         [model, record](const QModelIndex&, int first, int last) {
-                             record(model->index(first, 0), model->index(last, 0));
-                         });
-        // The presence check waits for the answer to its "Send status!"
-        // while the run goes on, as the instrument's one-second wait does.
-        simulator.setCheckpointWindow('p', std::chrono::milliseconds(300));
-        // The protocol's shape as most cases want it: measured before the
-        // injection and after it, counts only; wells A1, A2 and C12.
-        selectOnly({0, 1, 2 * 12 + 11});
     }
     void TearDown() override {
         frmLumiTerm::SetWellWriter({});
-        simulator.clearBreakpoints();
-        PreparationTest::TearDown();
-    }
-
-    void run() {
-        ScriptedDialogs dialogs;
-        window->JustOneProtocol();
-    }
-
-    // The frames the instrument sent in the runs of this test.
-    std::vector<SentFrame> sent(const std::string& type, std::size_t run = 0) const {
-        std::vector<SentFrame> result;
-        const std::vector<sim::RunRecord> runs = simulator.runs();
-        if (run >= runs.size())
-            return result;
-        for (const std::string& wire : runs[run].frames) {
-            const std::size_t open = wire.find('(');
-            if (open == std::string::npos || wire.size() < open + 4)
-                continue;
-            const std::string t = wire.substr(open + 2, 2);
-            if (t != type)
-                continue;
-            const std::size_t close = wire.find(')', open);
-            result.push_back({t, wire.substr(open + 4, close - open - 3)});
-        }
-        return result;
-    }
-
-    // The readings of a well as the instrument reported them, by tag and
-    // sensor slot, each followed by ";".
-    std::map<std::pair<int, int>, QString> reported(const QString& well,
-                                                    std::size_t run = 0) const {
-        std::map<std::pair<int, int>, QString> readings;
-        for (const SentFrame& frame : sent("B4", run)) {
-            const auto r = modQlon::WellDataReport::Parse(QString::fromStdString(frame.payload));
-            if (r.well != well || r.tag == u'x' || !r.measurementsEnd)
-                continue;
-            readings[{r.tag.unicode() - 'A' + 1, r.sensor == u'P' ? 2 : 1}] +=
-                r.measurements + u';';
-        }
-        return readings;
+        RunFixture::TearDown();
     }
 
     QStringList calledWells() const {
@@ -118,11 +52,6 @@ protected:
 
     // The host's frames of a type during the run ("B7": stop and cancel).
     std::vector<std::string> hostFrames(const std::string& type) const { return payloads(type); }
-
-    QVariant cell(const QString& address) const {
-        return testsupport::Office().Range(address).Value();
-    }
-    QString cellText(const QString& address) const { return cell(address).toString(); }
 
     // A status report of the instrument for this host, as the line carries it.
     std::string statusFrame(char instrument, char request, char result,
@@ -141,33 +70,11 @@ protected:
         return frame.wire();
     }
 
-    QString darkCurrents() const {
-        QFile file(modQlon::DarkCurrentsFile.path());
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
     QString stepCounts() const {
         QFile file(modQlon::StepCountsFile.path());
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
-    // The status line's texts, one string.
-    QString statusSeen() const { return shown.join(u'|'); }
-
-    // The wells the instrument reported readings of (column 1-12), in order.
-    QStringList reportedWells(std::size_t run = 0) const {
-        QStringList wells;
-        for (const SentFrame& frame : sent("B4", run)) {
-            const auto r = modQlon::WellDataReport::Parse(QString::fromStdString(frame.payload));
-            const std::optional<int> column = r.column();
-            if (!r.measurementsEnd || r.tag == u'x' || !column || *column == 0)
-                continue;
-            if (wells.isEmpty() || wells.back() != r.well)
-                wells << r.well;
-        }
-        return wells;
-    }
-
-    QStringList shown;
     std::vector<WriterCall> calls;
     std::function<void(frmLumiTerm&, const WriterCall&)> onWrite;
 };
