@@ -556,6 +556,8 @@ private:
     // The sub-protocols of a super-protocol; False when the start goes on
     // to its closing steps without the end of the microplate.
     bool RunSuperProtocol(std::int16_t& checkpoint);
+    struct SuperProtocolMerge;
+    bool MergeSubProtocols(SuperProtocolMerge& merge, std::int16_t& checkpoint);
     void setRunMenusEnabled(bool enabled);
     // Injector maintenance: the clicks wired, the report loop of a pump run.
     void connectInjectorMaintenance();

@@ -5,10 +5,16 @@
 #include "ProtocolFixture.h"
 #include "excel/Application.h"
 #include "excel/Constants.h"
+#include "excel/Names.h"
+#include "excel/Range.h"
+#include "excel/Workbook.h"
+#include "excel/Worksheet.h"
 #include "simulator/RunFault.h"
 
+#include <QDir>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <optional>
 
 namespace {
@@ -396,6 +402,163 @@ TEST_F(StartTest, ASuperProtocolIsRefusedWithNothingChanged) {
     EXPECT_TRUE(simulator.runs().empty());
     EXPECT_TRUE(testsupport::Office().Interactive());
     EXPECT_EQ(window->cmdStartCancel->text(), Text("sStart"));
+}
+
+} // namespace
+
+namespace {
+
+// ---- Super-protocols -------------------------------------------------------------------
+
+const QString RunFixtureDir = QStringLiteral(RUN_OFFICE_TEST_DATA);
+
+// What one sub-protocol's run saw of the merged workbook.
+struct SubProtocolSeen {
+    QList<int> wells;
+    QVariant sharedValue, number, text;
+    bool logical = false, date = false;
+};
+
+class SuperProtocolTest : public StartTest {
+protected:
+    void SetUp() override {
+        StartTest::SetUp();
+        // The fixtures' folders as they lie: sub-protocols beside the
+        // super-protocol and one folder up.
+        ASSERT_TRUE(QDir(copies.path()).mkpath(QStringLiteral("Super")));
+        for (const QString name :
+             {QStringLiteral("Super/RunSuper.xls"), QStringLiteral("Super/SubA.xls"),
+              QStringLiteral("Super/SuperMissing.xls"), QStringLiteral("Super/SuperNoBlock.xls"),
+              QStringLiteral("Super/SubNoBlock.xls"), QStringLiteral("SubB.xls")}) {
+            QFile::remove(copies.filePath(name));
+            ASSERT_TRUE(QFile::copy(RunFixtureDir + u'/' + name, copies.filePath(name)));
+        }
+        frmLumiTerm::SetProtocolWindows({{},
+                                         [this](const QString& reason) {
+                                             ++reloads;
+                                             frmNewOptions& editor = frmNewOptions::Instance();
+                                             editor.SetTag(reason);
+                                             editor.Showform();
+                                         },
+                                         [this] {
+                                             ++protocolsRun;
+                                             record();
+                                             window->JustOneProtocol();
+                                         }});
+    }
+
+    void openSuper(const QString& name) {
+        const QString path = copies.filePath(QStringLiteral("Super/") + name);
+        if (!workbook.IsNothing() && workbook.IsOpen())
+            workbook.Close(false);
+        modExcel::WorkbookPath = path;
+        modExcel::WorkbookName = QFileInfo(path).fileName();
+        workbook = testsupport::Office().Workbooks().Open(path);
+        workbook.Activate();
+        setPumps(true, true, false, false);
+        simulator.clearLogs();
+    }
+
+    void record() {
+        SubProtocolSeen s;
+        frmNewOptions& editor = frmNewOptions::Instance();
+        for (int k = 0; k < 96; ++k)
+            if (editor.fraSelectWells->IsSelected(k))
+                s.wells << k;
+        const auto value = [](const char* name) -> QVariant {
+            const QString n = QLatin1String(name);
+            return modExcel::NamedVariableExists(n) ? modExcel::ReadNamedVariable(n) : QVariant();
+        };
+        s.sharedValue = value("SharedValue");
+        s.number = value("SubNumber");
+        s.text = value("SubText");
+        s.logical = modExcel::NamedVariableExists(QStringLiteral("SubLogical"));
+        s.date = modExcel::NamedVariableExists(QStringLiteral("SubDate"));
+        seen.push_back(s);
+    }
+
+    // Every name of the workbook with its definition; the data-storage
+    // pointers, which the runs move on, by name only; the injector choice,
+    // which the start adds with 1 when it is missing, left out.
+    std::map<QString, QString> names() const {
+        std::map<QString, QString> result;
+        const excel::Names all = workbook.Names();
+        for (long i = 1; i <= all.Count(); ++i) {
+            const QString name = all.Item(i).GetName();
+            if (name == QLatin1String("ChoiceOfSingleInjector"))
+                continue;
+            result[name] =
+                name.startsWith(QLatin1String("Next")) ? QString() : all.Item(i).RefersTo();
+        }
+        return result;
+    }
+
+    std::vector<SubProtocolSeen> seen;
+};
+
+TEST_F(SuperProtocolTest, EachSubProtocolRunsOnTheWellsBothSelectAndTheWorkbookComesBack) {
+    openSuper(QStringLiteral("RunSuper.xls"));
+    const std::map<QString, QString> before = names();
+    ScriptedDialogs dialogs;
+    dialogs.answerAnyWithDefault();
+    clickStart();
+    for (const ui::MessageBoxRequest& box : dialogs.boxes())
+        ADD_FAILURE() << box.title.toStdString() << ": " << box.prompt.toStdString();
+
+    ASSERT_EQ(seen.size(), 2u) << LogText().toStdString();
+    EXPECT_EQ(seen[0].wells, QList<int>({0})) << "A2 is left out by the first";
+    EXPECT_EQ(seen[1].wells, QList<int>({0, 1}));
+    EXPECT_EQ(simulator.runs().size(), 2u);
+    // Copy rules: numbers and texts (quotes kept as text), no logical or
+    // date; a shared name keeps the super-protocol's value.
+    EXPECT_EQ(seen[0].sharedValue.toDouble(), 11.0);
+    EXPECT_EQ(seen[0].number.toDouble(), 2.5);
+    EXPECT_EQ(seen[0].text, QVariant(QStringLiteral("say \"hi\"")));
+    EXPECT_EQ(seen[0].text.typeId(), QMetaType::QString);
+    EXPECT_FALSE(seen[0].logical);
+    EXPECT_FALSE(seen[0].date);
+
+    // Afterwards: the names and definitions as before, no marks.
+    std::map<QString, QString> after = names();
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(modExcel::ReadNamedVariable(QStringLiteral("ChoiceOfSingleInjector")).toInt(), 1);
+    const QVariant fills = workbook.Worksheets()
+                               .Item(QStringLiteral("Data"))
+                               .Range(QStringLiteral("D4:E4"))
+                               .InteriorColorIndexes();
+    EXPECT_EQ(fills.toList().value(0).toList(),
+              QVariantList({excel::xlColorIndexNone, excel::xlColorIndexNone}));
+    EXPECT_TRUE(testsupport::Office().Interactive());
+    EXPECT_EQ(window->cmdStartCancel->text(), Text("sStart"));
+}
+
+TEST_F(SuperProtocolTest, AMissingSubProtocolOrWellBlockIsLoggedAndTheWorkbookRestored) {
+    const struct {
+        const char* super;
+        const char* logged;
+    } cases[] = {
+        {"SuperMissing.xls", "NoSuchFile.xls"},
+        {"SuperNoBlock.xls", "has no name NextPreInjectionData1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.super);
+        openSuper(QLatin1String(c.super));
+        const std::map<QString, QString> before = names();
+        const qsizetype logged = LogText().count(QLatin1String(c.logged));
+        ScriptedDialogs dialogs;
+        dialogs.answer(ui::vbOK, Text("sRunAbandoned"), Text("sInternalError"));
+        clickStart();
+        EXPECT_EQ(protocolsRun, 0);
+        EXPECT_EQ(LogText().count(QLatin1String(c.logged)) - logged, 1) << LogText().toStdString();
+        EXPECT_TRUE(
+            LogText().contains(QStringLiteral("in frmLumiTerm:cmdStart, after   iWasOK = 3")));
+        EXPECT_EQ(names(), before);
+        for (long i = 1; i <= testsupport::Office().Workbooks().Count(); ++i)
+            EXPECT_NE(testsupport::Office().Workbooks().Item(i).Name(),
+                      QStringLiteral("SubNoBlock.xls"))
+                << "closed again";
+        EXPECT_TRUE(testsupport::Office().Interactive());
+    }
 }
 
 } // namespace
