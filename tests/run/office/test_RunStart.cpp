@@ -428,8 +428,8 @@ protected:
         ASSERT_TRUE(QDir(copies.path()).mkpath(QStringLiteral("Super")));
         for (const QString name :
              {QStringLiteral("Super/RunSuper.xls"), QStringLiteral("Super/SubA.xls"),
-              QStringLiteral("Super/SuperMissing.xls"), QStringLiteral("Super/SuperNoBlock.xls"),
-              QStringLiteral("Super/SubNoBlock.xls"), QStringLiteral("SubB.xls")}) {
+              QStringLiteral("Super/SuperNoBlock.xls"), QStringLiteral("Super/SubNoBlock.xls"),
+              QStringLiteral("SubB.xls")}) {
             QFile::remove(copies.filePath(name));
             ASSERT_TRUE(QFile::copy(RunFixtureDir + u'/' + name, copies.filePath(name)));
         }
@@ -439,6 +439,8 @@ protected:
                                              frmNewOptions& editor = frmNewOptions::Instance();
                                              editor.SetTag(reason);
                                              editor.Showform();
+                                             if (afterReload)
+                                                 afterReload();
                                          },
                                          [this] {
                                              ++protocolsRun;
@@ -494,6 +496,7 @@ protected:
     }
 
     std::vector<SubProtocolSeen> seen;
+    std::function<void()> afterReload;
 };
 
 TEST_F(SuperProtocolTest, EachSubProtocolRunsOnTheWellsBothSelectAndTheWorkbookComesBack) {
@@ -536,13 +539,18 @@ TEST_F(SuperProtocolTest, AMissingSubProtocolOrWellBlockIsLoggedAndTheWorkbookRe
     const struct {
         const char* super;
         const char* logged;
+        const char* removed; // a sub-protocol file gone after the reload
     } cases[] = {
-        {"SuperMissing.xls", "NoSuchFile.xls"},
-        {"SuperNoBlock.xls", "has no name NextPreInjectionData1"},
+        {"RunSuper.xls", "SubA.xls", "Super/SubA.xls"},
+        {"SuperNoBlock.xls", "has no name NextPreInjectionData1", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.super);
         openSuper(QLatin1String(c.super));
+        afterReload = [this, &c] {
+            if (c.removed)
+                QFile::remove(copies.filePath(QLatin1String(c.removed)));
+        };
         const std::map<QString, QString> before = names();
         const qsizetype logged = LogText().count(QLatin1String(c.logged));
         ScriptedDialogs dialogs;
