@@ -446,6 +446,8 @@ protected:
                                              ++protocolsRun;
                                              record();
                                              window->JustOneProtocol();
+                                             if (afterRun)
+                                                 afterRun();
                                          }});
     }
 
@@ -497,6 +499,7 @@ protected:
 
     std::vector<SubProtocolSeen> seen;
     std::function<void()> afterReload;
+    std::function<void()> afterRun;
 };
 
 TEST_F(SuperProtocolTest, EachSubProtocolRunsOnTheWellsBothSelectAndTheWorkbookComesBack) {
@@ -525,6 +528,10 @@ TEST_F(SuperProtocolTest, EachSubProtocolRunsOnTheWellsBothSelectAndTheWorkbookC
     std::map<QString, QString> after = names();
     EXPECT_EQ(after, before);
     EXPECT_EQ(modExcel::ReadNamedVariable(QStringLiteral("ChoiceOfSingleInjector")).toInt(), 1);
+    // The results one below the other: each block of 8 rows, one blank row
+    // after each run and two after each sub-protocol, the last one included.
+    EXPECT_EQ(workbook.Names().Item(QStringLiteral("NextPreInjectionData1")).RefersTo(),
+              QStringLiteral("=Data!$D$26"));
     const QVariant fills = workbook.Worksheets()
                                .Item(QStringLiteral("Data"))
                                .Range(QStringLiteral("D4:E4"))
@@ -567,6 +574,29 @@ TEST_F(SuperProtocolTest, AMissingSubProtocolOrWellBlockIsLoggedAndTheWorkbookRe
                 << "closed again";
         EXPECT_TRUE(testsupport::Office().Interactive());
     }
+}
+
+TEST_F(SuperProtocolTest, ACancelledSubProtocolEndsTheSuperProtocolWithTheWorkbookRestored) {
+    openSuper(QStringLiteral("RunSuper.xls"));
+    const std::map<QString, QString> before = names();
+    // The operator cancels as the first sub-protocol ends.
+    afterRun = [this] { window->CancelRequested = true; };
+    ScriptedDialogs dialogs;
+    dialogs.answerAnyWithDefault();
+    clickStart();
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(simulator.runs().size(), 1u);
+    EXPECT_EQ(names(), before);
+    const QVariant fills = workbook.Worksheets()
+                               .Item(QStringLiteral("Data"))
+                               .Range(QStringLiteral("D4:E4"))
+                               .InteriorColorIndexes();
+    EXPECT_EQ(fills.toList().value(0).toList(),
+              QVariantList({excel::xlColorIndexNone, excel::xlColorIndexNone}));
+    EXPECT_TRUE(testsupport::Office().Interactive());
+    for (long i = 1; i <= testsupport::Office().Workbooks().Count(); ++i)
+        EXPECT_NE(testsupport::Office().Workbooks().Item(i).Name(), QStringLiteral("SubA.xls"))
+            << "closed again";
 }
 
 } // namespace
