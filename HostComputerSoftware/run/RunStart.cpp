@@ -742,7 +742,9 @@ bool frmLumiTerm::MergeSubProtocols(SuperProtocolMerge& merge, std::int16_t& che
             return false;
         office.SetScreenUpdating(merge.screenUpdating);
         DoEvents();
-        if (!cmdStartCancel->isEnabled())
+        // A Cancel clicked meanwhile ends the super-protocol here, even when
+        // the reload has enabled the button again.
+        if (!cmdStartCancel->isEnabled() || CancelRequested)
             return false;
         cmdStartCancelConfigure(QStringLiteral("Cancel"));
         cmdOptions->setEnabled(false);

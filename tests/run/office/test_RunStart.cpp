@@ -599,4 +599,22 @@ TEST_F(SuperProtocolTest, ACancelledSubProtocolEndsTheSuperProtocolWithTheWorkbo
             << "closed again";
 }
 
+TEST_F(SuperProtocolTest, ACancelWhileTheNextSubProtocolLoadsRunsNoFurtherOne) {
+    openSuper(QStringLiteral("RunSuper.xls"));
+    const std::map<QString, QString> before = names();
+    // The operator's Cancel arrives while the second sub-protocol reloads.
+    afterReload = [this] {
+        if (reloads == 3) // the start, the first sub-protocol, the second
+            window->CancelRequested = true;
+    };
+    ScriptedDialogs dialogs;
+    dialogs.answerAnyWithDefault();
+    clickStart();
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(simulator.runs().size(), 1u);
+    EXPECT_EQ(names(), before);
+    EXPECT_TRUE(testsupport::Office().Interactive());
+    EXPECT_EQ(window->cmdStartCancel->text(), Text("sStart"));
+}
+
 } // namespace
