@@ -1009,21 +1009,6 @@ void frmLumiTerm::cmdStartCancel_Click() {
     modQlon::RunInProgress = false;
 }
 
-// The run of one protocol: the instrument connected, the protocol reloaded
-// from the workbook, then the protocol itself when the reload left Start
-// enabled (a complete, legal protocol).
-void frmLumiTerm::cmdStart() {
-    QPointer<frmLumiTerm> alive(this);
-    if (!ConnectToAlderaAndShowPumpMaintenance(false) || !alive)
-        return;
-    if (Protocols().ShowOptionsEditor)
-        Protocols().ShowOptionsEditor(QStringLiteral("Start button was clicked"));
-    if (!alive || !cmdStartCancel->isEnabled())
-        return;
-    if (Protocols().JustOneProtocol)
-        Protocols().JustOneProtocol();
-}
-
 void frmLumiTerm::cmdOptions_Click() {
     QPointer<frmLumiTerm> alive(this);
     cmdOptions->setEnabled(false);

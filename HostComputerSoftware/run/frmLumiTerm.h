@@ -550,8 +550,17 @@ private:
     void connectionDialogue();
     void maintenanceReminder();
     bool choosePort();
-    // The run of the Start click until the run start takes it over.
+    // The run of the Start click (RunStart.cpp): the instrument checked, the
+    // run constants set, the protocol reloaded and run, the microplate ended.
     void cmdStart();
+    // The pump bookkeeping, the office's busy state ended, the workbook's
+    // end-of-microplate macro or the motion-failure box.
+    void endOfMicroplate(std::int16_t& checkpoint);
+    // The sub-protocols of a super-protocol; False when the start goes on
+    // to its closing steps without the end of the microplate.
+    bool RunSuperProtocol(std::int16_t& checkpoint);
+    struct SuperProtocolMerge;
+    bool MergeSubProtocols(SuperProtocolMerge& merge, std::int16_t& checkpoint);
     void setRunMenusEnabled(bool enabled);
     // Injector maintenance: the clicks wired, the report loop of a pump run.
     void connectInjectorMaintenance();

@@ -3,6 +3,9 @@
 // texts and the simulator on a pseudo-terminal.
 #include "LumiTermFixture.h"
 #include "core/modLog.h"
+#include "excel/Names.h"
+#include "excel/Workbook.h"
+#include "excel/Worksheet.h"
 #include "run/RecipeText.h"
 #include "simulator/Fault.h"
 
@@ -324,6 +327,13 @@ TEST_F(LumiTermTest, TheButtonFollowsTheFirstLetterOfItsMode) {
 
 TEST_F(LumiTermTest, StartRunsTheProtocolWithTheMenusOffAndCancelSetsTheFlag) {
     RecentReminder();
+    // Start runs an ordinary protocol: the active workbook measures before
+    // any injection.
+    excel::Workbook book = testsupport::Office().Workbooks().Add();
+    book.Sheets().Item(1).SetName(QStringLiteral("Sheet1"));
+    book.Names().Add(QStringLiteral("Temp"), QStringLiteral("=Sheet1!$Z$1"));
+    book.Names().Add(QStringLiteral("PreInjectionMeasurement1DwellTime"), QStringLiteral("=100"));
+    book.Activate();
     frmMain& main = MainWindow();
     bool duringRunChecked = false;
     QString editorReason;
@@ -365,6 +375,7 @@ TEST_F(LumiTermTest, StartRunsTheProtocolWithTheMenusOffAndCancelSetsTheFlag) {
     EXPECT_TRUE(main.mnuUtilities->menuAction()->isEnabled());
     EXPECT_FALSE(modQlon::RunInProgress);
     EXPECT_TRUE(dialogs.boxes().empty());
+    book.Close(false);
 }
 
 TEST_F(LumiTermTest, AProtocolTheReloadRefusesIsNotRun) {
