@@ -97,8 +97,8 @@ double Plate::beaconSpill(PlatePosition at) const {
     const auto spill = [&b](double source, int stepsOff) {
         return stepsOff <= 0 ? 0.0 : source * b.spillPerStep * std::min(stepsOff, b.spillSteps);
     };
-    const int tray = trayOffset_ - b.trayOffset;
-    const int head = headOffset_ - b.headOffset;
+    const int tray = static_cast<int>(std::lround(opticsTray_)) - b.trayOffset;
+    const int head = static_cast<int>(std::lround(opticsHead_)) - b.headOffset;
     if (at.row == 'B' && at.column == b.column - 1)
         return spill(b.b2, -tray);
     if (at.row == 'B' && at.column == b.column + 1)

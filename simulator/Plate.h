@@ -114,12 +114,6 @@ public:
     const std::optional<BeaconLayout>& beacon() const { return beacon_; }
     // Moves the Beacon so that these offsets centre the read head.
     void placeBeacon(int trayOffset, int headOffset);
-    // The offsets the instrument moves the read head by (parameters 14 and
-    // 15) for the run about to start.
-    void setReadHeadOffsets(int headOffset, int trayOffset) {
-        headOffset_ = headOffset;
-        trayOffset_ = trayOffset;
-    }
 
     bool present() const { return present_; }
     void setPresent(bool present) { present_ = present; }
@@ -130,7 +124,9 @@ public:
     // (none: the wells' own light).
     void setLightSource(std::optional<LightSource> source) { lightSource_ = source; }
     const std::optional<LightSource>& lightSource() const { return lightSource_; }
-    // Where the optics stand for the run about to start: parameters 14 and 15.
+    // Where the optics stand for the run about to start: the head and tray
+    // offsets of parameters 14 and 15 (the Beacon's spill and the light
+    // source's brightness follow them).
     void setOptics(double head, double tray) {
         opticsHead_ = head;
         opticsTray_ = tray;
@@ -187,8 +183,6 @@ private:
     bool present_ = true;
     std::map<PlatePosition, WellLight> wells_;
     std::optional<BeaconLayout> beacon_;
-    int headOffset_ = 0;
-    int trayOffset_ = 0;
     std::map<PlatePosition, double> dispensedAt_;
     std::map<PlatePosition, int> countReadings_;
     std::map<std::pair<PlatePosition, int>, double> scriptedSpikes_;

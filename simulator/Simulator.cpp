@@ -825,7 +825,6 @@ Simulator::Replies Simulator::startRun(TimePoint now) {
     const auto head = static_cast<std::int32_t>(parameters_.word(HeadAxisCalibrationParameter));
     const auto tray = static_cast<std::int32_t>(parameters_.word(TrayAxisCalibrationParameter));
     plate_.setOptics(head, tray);
-    plate_.setReadHeadOffsets(head, tray);
     run_.emplace(code_, std::move(table), now + latency, std::move(settings), instrument_, plate_,
                  motion_);
     return {
