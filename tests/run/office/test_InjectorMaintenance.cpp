@@ -126,7 +126,10 @@ TEST_F(InjectorTest, ABusyInstrumentIsWaitedForThenEjected) {
 
 TEST_F(InjectorTest, AnInstrumentBusyForAMinuteEndsTheEject) {
     simulator.addFault(Fault::InstrumentStatus('4').on(typeOf(Command::HowAreYou)));
-    basic::Clock::SetSpeed(1000.0);
+    // The minute passes in six seconds; each busy reply still has half a
+    // second of real time to arrive on a loaded machine (a reply that misses
+    // its bound reads as idle, which would eject).
+    basic::Clock::SetSpeed(10.0);
     ScriptedDialogs dialogs;
     window->cmdEjectTray_Click();
     EXPECT_EQ(Sent(Command::EjectTray), 0);
