@@ -345,6 +345,14 @@ struct PumpCase {
     const char* end;
 };
 
+void PrintTo(const PumpCase& c, std::ostream* os) {
+    *os << c.end;
+}
+
+// The cases below, in their order.
+const char* const PumpCaseNames[] = {"NotInitialised", "NotFitted", "NotFittedAtInitialisation",
+                                     "OverCapacity",   "OverCapacityTogether", "HoldsTooLittle"};
+
 class PumpFailure : public RunTest, public testing::WithParamInterface<PumpCase> {};
 
 TEST_P(PumpFailure, EndsTheRunNamingThePump) {
@@ -362,7 +370,10 @@ INSTANTIATE_TEST_SUITE_P(
                     PumpCase{"YYX", "MI;PA,1,1200,6s;", "Pump 1 over capacity: 1200 of 1000 ul"},
                     PumpCase{"YYX", "MI;PA,2,600,6s;PA,2,600,6s;",
                              "Pump 2 over capacity: 1200 of 1000 ul"},
-                    PumpCase{"YYX", "MI;PD,1,50,5s;", "Pump 1 holds too little: 0 of 50 ul"}));
+                    PumpCase{"YYX", "MI;PD,1,50,5s;", "Pump 1 holds too little: 0 of 50 ul"}),
+    [](const testing::TestParamInfo<PumpCase>& info) {
+        return std::string(PumpCaseNames[info.index]);
+    });
 
 // ---------------------------------------------------------------- holds, windows
 
