@@ -14,6 +14,16 @@
 // percentile, maximum) against the line time of the report that completes
 // the well (the next well's first report, 10 bits a character); the writer
 // must stay well within it or the line backs up.
+//
+// Then the operator's Start click on the same 96-well protocol up to the
+// arrival of its first "Start run!" at the instrument (the operator's Cancel
+// then ends the run), and the merge of each
+// sub-protocol of a super-protocol of three parts: from the end of the
+// previous step (the start's own reload, or the previous sub-protocol's run
+// and the restore after it) to the reload of the merged protocol, wall time
+// and the host's share. The runs of the sub-protocols are left out.
+//
+// Every workbook is a copy in a temporary folder.
 // Run: build/benchmarks/bench_run_start
 #include "core/frmMain.h"
 #include "core/modExcel.h"
@@ -34,8 +44,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -47,6 +59,7 @@
 namespace {
 
 const QString FixtureDir = QStringLiteral(PROTOCOLS_OFFICE_TEST_DATA);
+const QString RunFixtureDir = QStringLiteral(RUN_OFFICE_TEST_DATA);
 constexpr int Port = 7;
 
 // Every box is answered with its first button and counted: a box is an
@@ -115,7 +128,17 @@ bool Prepare(Setup& s) {
     if (!window.ConnectToAlderaAndShowPumpMaintenance(false))
         return false;
 
-    const QString path = FixtureDir + QStringLiteral("/LegalTwoInjections.xls");
+    // Copies only: a benchmark killed with a fixture open would leave the
+    // office's lock file beside it.
+    const QString path = s.data.filePath(QStringLiteral("LegalTwoInjections.xls"));
+    if (!QFile::copy(FixtureDir + QStringLiteral("/LegalTwoInjections.xls"), path))
+        return false;
+    if (!QDir(s.data.path()).mkpath(QStringLiteral("Super")))
+        return false;
+    for (const char* name : {"Super/ThreePartSuper.xls", "Super/SubA.xls", "SubB.xls"})
+        if (!QFile::copy(RunFixtureDir + u'/' + QLatin1String(name),
+                         s.data.filePath(QLatin1String(name))))
+            return false;
     s.workbook = s.office->Workbooks().Open(path);
     s.workbook.Activate();
     modExcel::WorkbookPath = path;
@@ -259,6 +282,154 @@ void RunOf8WellsWithTheWellWriter(benchmark::State& state) {
 BENCHMARK(RunOf8WellsWithTheWellWriter)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
+    ->UseRealTime();
+
+// The options editor loads the active workbook's protocol as the program's
+// own start does.
+void ReloadInTheEditor(const QString& reason) {
+    frmNewOptions& editor = frmNewOptions::Instance();
+    editor.SetTag(reason);
+    editor.Showform();
+}
+
+void ClickStart(frmLumiTerm& window) {
+    window.cmdStartCancelConfigure(QStringLiteral("Start"));
+    window.cmdStartCancel->click();
+}
+
+// The Start click on the 96-well protocol with two injections (every well
+// selected, no incubation delay) up to the first "Start run!" on the line;
+// the operator's Cancel, as soon as the instrument has it, ends the run.
+void StartClickTo96WellsFirstStartRun(benchmark::State& state) {
+    if (!setup) {
+        state.SkipWithError("no office or no instrument");
+        return;
+    }
+    frmLumiTerm& window = frmLumiTerm::Instance();
+    frmLumiTerm::SetProtocolWindows(
+        {{}, ReloadInTheEditor, [&window] { window.JustOneProtocol(); }});
+    setup->workbook.Activate();
+    double cpuBefore = 0;
+    double cpu = 0;
+    bool seen = true;
+    std::optional<sim::TimePoint> startRun;
+    std::vector<double> toStartRun;
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (startRun)
+            return;
+        for (const sim::ReceivedFrame& frame : setup->simulator->received())
+            if (frame.command == sim::Command::StartRun) {
+                startRun = frame.time;
+                cpu += ThreadCpuSeconds() - cpuBefore;
+                window.CancelRequested = true;
+                return;
+            }
+    });
+    for (auto _ : state) {
+        setup->simulator->clearLogs();
+        window.CancelRequested = false;
+        window.RunEndedAbnormally = false;
+        startRun.reset();
+        watch.start();
+        cpuBefore = ThreadCpuSeconds();
+        const sim::TimePoint clicked = sim::Clock::now();
+        ClickStart(window);
+        watch.stop();
+        if (!startRun)
+            seen = false;
+        else
+            toStartRun.push_back(
+                std::chrono::duration<double, std::milli>(*startRun - clicked).count());
+    }
+    frmLumiTerm::SetProtocolWindows({});
+    if (!seen) {
+        state.SkipWithError("no \"Start run!\" after the click");
+        return;
+    }
+    state.counters["to_start_run_ms_median"] = Percentile(toStartRun, 0.5);
+    state.counters["to_start_run_ms_max"] = Percentile(toStartRun, 1.0);
+    // Seen by a 5 ms poll: an upper bound.
+    state.counters["host_cpu_ms_to_start_run"] =
+        cpu * 1000.0 / static_cast<double>(state.iterations());
+}
+BENCHMARK(StartClickTo96WellsFirstStartRun)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+// The merge of each sub-protocol of a super-protocol of three parts.
+void MergeOfEachSubProtocolOfThree(benchmark::State& state) {
+    if (!setup) {
+        state.SkipWithError("no office or no instrument");
+        return;
+    }
+    frmLumiTerm& window = frmLumiTerm::Instance();
+    const QString path = setup->data.filePath(QStringLiteral("Super/ThreePartSuper.xls"));
+    excel::Workbook super = setup->office->Workbooks().Open(path);
+    super.Activate();
+    modExcel::WorkbookPath = path;
+    modExcel::WorkbookName = QFileInfo(path).fileName();
+
+    std::vector<double> wallMs;
+    std::vector<double> cpuMs;
+    int reloads = 0;
+    int protocols = 0;
+    std::chrono::steady_clock::time_point wallMark;
+    double cpuMark = 0;
+    const auto mark = [&] {
+        wallMark = std::chrono::steady_clock::now();
+        cpuMark = ThreadCpuSeconds();
+    };
+    frmLumiTerm::SetProtocolWindows(
+        {{},
+         [&](const QString& reason) {
+             // Every reload after the start's own
+             // ends a merge.
+             if (++reloads > 1) {
+                 wallMs.push_back(std::chrono::duration<double, std::milli>(
+                                      std::chrono::steady_clock::now() - wallMark)
+                                      .count());
+                 cpuMs.push_back((ThreadCpuSeconds() - cpuMark) * 1000.0);
+             }
+             ReloadInTheEditor(reason);
+             mark();
+         },
+         [&] {
+             ++protocols;
+             mark();
+         }});
+    const int boxesBefore = answers.boxes;
+    for (auto _ : state) {
+        setup->simulator->clearLogs();
+        window.CancelRequested = false;
+        window.RunEndedAbnormally = false;
+        reloads = 0;
+        ClickStart(window);
+    }
+    frmLumiTerm::SetProtocolWindows({});
+    super.Close(false);
+    setup->workbook.Activate();
+    modExcel::WorkbookPath = setup->data.filePath(QStringLiteral("LegalTwoInjections.xls"));
+    modExcel::WorkbookName = QStringLiteral("LegalTwoInjections.xls");
+    const auto n = static_cast<std::size_t>(state.iterations());
+    if (answers.boxes != boxesBefore || wallMs.size() != 3 * n ||
+        protocols != static_cast<int>(3 * n)) {
+        state.SkipWithError("the super-protocol did not run its three parts");
+        return;
+    }
+    state.counters["merge_ms_median"] = Percentile(wallMs, 0.5);
+    state.counters["merge_ms_max"] = Percentile(wallMs, 1.0);
+    state.counters["merge_host_cpu_ms_median"] = Percentile(cpuMs, 0.5);
+    state.counters["merge_host_cpu_ms_max"] = Percentile(cpuMs, 1.0);
+    for (std::size_t k = 0; k < wallMs.size(); ++k)
+        std::printf("merge of sub-protocol %zu: %.0f ms, host %.0f ms\n", k % 3 + 1, wallMs[k],
+                    cpuMs[k]);
+}
+BENCHMARK(MergeOfEachSubProtocolOfThree)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
     ->UseRealTime();
 
 } // namespace

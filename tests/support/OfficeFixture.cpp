@@ -23,6 +23,11 @@ public:
     }
 };
 
+QStringList& macroFolders() {
+    static QStringList folders;
+    return folders;
+}
+
 const auto* const registered = ::testing::AddGlobalTestEnvironment(new OfficeEnvironment);
 
 } // namespace
@@ -34,9 +39,14 @@ excel::Application& Office() {
         options.display = excel::StartOptions::Display::Headless;
         // Several test binaries start their offices side by side.
         options.startTimeout = std::chrono::minutes(3);
+        options.macroFolders = macroFolders();
         app = std::make_unique<excel::Application>(options);
     }
     return *app;
+}
+
+void SetOfficeMacroFolders(const QStringList& folders) {
+    macroFolders() = folders;
 }
 
 void OfficeTest::TearDown() {

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -13,6 +14,10 @@ namespace testsupport {
 
 // The test binary's office (headless, private profile).
 excel::Application& Office();
+
+// The Basic folders the binary's office loads as the program's own library,
+// set before its first use; none set: the program folder's.
+void SetOfficeMacroFolders(const QStringList& folders);
 
 // A test that works in the office: new workbooks in a temporary folder, all
 // of them closed afterwards; event handlers connected with `context()` are

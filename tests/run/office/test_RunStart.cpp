@@ -24,6 +24,13 @@ using sim::Fault;
 using sim::RunFault;
 using testsupport::ScriptedDialogs;
 
+// The office loads the core tests' hook macros beside the program's library.
+[[maybe_unused]] const bool hookMacros = [] {
+    testsupport::SetOfficeMacroFolders(
+        {QStringLiteral(CORVIDA_PROGRAM_DIR "/Macros"), QStringLiteral(CORE_OFFICE_TEST_DATA)});
+    return true;
+}();
+
 // A parameter value the start never writes, to see whether it wrote one.
 constexpr std::uint32_t Untouched = 12345;
 
@@ -392,6 +399,48 @@ TEST_F(StartTest, AStaleAbnormalEndNeitherSkipsTheMarksNorShowsTheMotionBox) {
     EXPECT_NE(simulator.parameter(18) & modK731::NeedsInitializationBit(1), 0u);
 }
 
+TEST_F(StartTest, TheEndOfMicroplateHookRunsOnlyAfterANormalEnd) {
+    const struct {
+        const char* name;
+        bool cancelled, abnormal;
+        int hooks;
+    } cases[] = {
+        {"normal end", false, false, 1},
+        {"cancelled as the last run ends", true, false, 0},
+        {"motion failure", false, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(QStringLiteral("LegalOneInjection"));
+        workbook.Names().Add(QStringLiteral("AtEndOfMicroplate"),
+                             QStringLiteral("=\"MarkEndOfMicroplate\""));
+        setPumps(true, true, false, false);
+        selectOnly({0, 1});
+        simulator.clearFaults();
+        if (c.abnormal)
+            simulator.addRunFault(*RunFault::Parse("end 7 \"Move error: tray\" on BN letter q #1"));
+        frmLumiTerm::SetProtocolWindows({{},
+                                         [](const QString& reason) {
+                                             frmNewOptions& editor = frmNewOptions::Instance();
+                                             editor.SetTag(reason);
+                                             editor.Showform();
+                                         },
+                                         [this, &c] {
+                                             window->JustOneProtocol();
+                                             if (c.cancelled)
+                                                 window->CancelRequested = true;
+                                         }});
+        testsupport::Office().Run(QStringLiteral("ResetHookCounts"));
+        simulator.clearLogs();
+        ScriptedDialogs dialogs;
+        dialogs.answerAnyWithDefault();
+        clickStart();
+        EXPECT_EQ(simulator.runs().size(), 1u);
+        EXPECT_EQ(window->RunEndedAbnormally, c.abnormal);
+        EXPECT_EQ(testsupport::Office().Run(QStringLiteral("HookCounts")).toInt(), c.hooks);
+    }
+}
+
 TEST_F(StartTest, ASuperProtocolIsRefusedWithNothingChanged) {
     setValue("VolumeOfReagent1Injection", 0);
     setValue("PreInjectionMeasurement1DwellTime", 0);
@@ -426,9 +475,10 @@ protected:
         // The fixtures' folders as they lie: sub-protocols beside the
         // super-protocol and one folder up.
         ASSERT_TRUE(QDir(copies.path()).mkpath(QStringLiteral("Super")));
-        for (const QString name :
+        for (const QString& name :
              {QStringLiteral("Super/RunSuper.xls"), QStringLiteral("Super/SubA.xls"),
               QStringLiteral("Super/SuperNoBlock.xls"), QStringLiteral("Super/SubNoBlock.xls"),
+              QStringLiteral("Super/SuperOfSuper.xls"), QStringLiteral("Super/SubIsSuper.xls"),
               QStringLiteral("SubB.xls")}) {
             QFile::remove(copies.filePath(name));
             ASSERT_TRUE(QFile::copy(RunFixtureDir + u'/' + name, copies.filePath(name)));
@@ -538,6 +588,58 @@ TEST_F(SuperProtocolTest, EachSubProtocolRunsOnTheWellsBothSelectAndTheWorkbookC
                                .InteriorColorIndexes();
     EXPECT_EQ(fills.toList().value(0).toList(),
               QVariantList({excel::xlColorIndexNone, excel::xlColorIndexNone}));
+    EXPECT_TRUE(testsupport::Office().Interactive());
+    EXPECT_EQ(window->cmdStartCancel->text(), Text("sStart"));
+}
+
+TEST_F(SuperProtocolTest, BlankRowsGoBetweenTheResultsOnlyWhenTheirCountIsPositive) {
+    const struct {
+        const char* name;
+        const char* definition; // nullptr: the name is missing
+        const char* next;       // the data pointer after both sub-protocols
+    } cases[] = {
+        {"two", "2", "=Data!$D$26"},
+        {"zero", "0", "=Data!$D$22"},
+        {"negative", "-1", "=Data!$D$22"},
+        {"missing", nullptr, "=Data!$D$22"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        openSuper(QStringLiteral("RunSuper.xls"));
+        const QString blankRows = QStringLiteral("BlankRowsBetweenProtocols");
+        if (c.definition)
+            modExcel::DefineNamedExpression(blankRows, QLatin1String(c.definition));
+        else
+            workbook.Names().Item(blankRows).Delete();
+        seen.clear();
+        ScriptedDialogs dialogs;
+        dialogs.answerAnyWithDefault();
+        clickStart();
+        for (const ui::MessageBoxRequest& box : dialogs.boxes())
+            ADD_FAILURE() << box.title.toStdString() << ": " << box.prompt.toStdString();
+        EXPECT_EQ(seen.size(), 2u);
+        EXPECT_EQ(simulator.runs().size(), 2u);
+        EXPECT_EQ(workbook.Names().Item(QStringLiteral("NextPreInjectionData1")).RefersTo(),
+                  QLatin1String(c.next));
+        EXPECT_EQ(modExcel::NamedVariableExists(blankRows), c.definition != nullptr);
+    }
+}
+
+TEST_F(SuperProtocolTest, ASuperProtocolAsSubProtocolIsSkippedWithItsWarning) {
+    openSuper(QStringLiteral("SuperOfSuper.xls"));
+    const std::map<QString, QString> before = names();
+    ScriptedDialogs dialogs;
+    dialogs.answerAnyWithDefault();
+    clickStart();
+    for (const ui::MessageBoxRequest& box : dialogs.boxes())
+        ADD_FAILURE() << box.title.toStdString() << ": " << box.prompt.toStdString();
+    // Both are handed on; only the second runs on the instrument.
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(simulator.runs().size(), 1u);
+    EXPECT_EQ(seen[1].wells, QList<int>({0}));
+    EXPECT_TRUE(statusLine().contains(Text("sNoSuperProtocolAsSubProtocol")))
+        << statusLine().toStdString();
+    EXPECT_EQ(names(), before);
     EXPECT_TRUE(testsupport::Office().Interactive());
     EXPECT_EQ(window->cmdStartCancel->text(), Text("sStart"));
 }
