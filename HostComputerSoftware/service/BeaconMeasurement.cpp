@@ -45,26 +45,14 @@ BeaconMeasurement::BeaconMeasurement(const QString& name, const QString& caption
     : testName_(testName), failedTitle_(failedTitle) {
     setObjectName(name);
     setWindowTitle(caption);
-    setModal(true);
     lblInsertBeacon.setText(QStringLiteral(
         "Insert a 3-hole Beacon (fixture #604-3315) into the tray, and turn the Beacon ON.  Close "
         "the tray cover, and close the instrument lid.  Click the button below when you're done."));
-    lblInsertBeacon.setWordWrap(true);
     cmdMeasureBeacon.setText(QStringLiteral("Measure Beacon"));
-    lblMeasurementsInProgress.setText(QStringLiteral("Measurements for this test are in progress"));
-    lblMeasurementsInProgress.setVisible(false);
-    cmdCancel.setText(QStringLiteral("Cancel"));
     lblInsertBeacon.setObjectName(QStringLiteral("lblInsertBeacon"));
     cmdMeasureBeacon.setObjectName(QStringLiteral("cmdMeasureBeacon"));
-    cmdCancel.setObjectName(QStringLiteral("cmdCancel"));
-    cmdMeasureBeacon.setAutoDefault(false);
-    cmdCancel.setAutoDefault(false);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(&lblInsertBeacon);
-    layout->addWidget(&cmdMeasureBeacon);
-    layout->addWidget(&lblMeasurementsInProgress);
-    layout->addWidget(&cmdCancel);
-    setMinimumWidth(420);
+    ServiceMeasurement::LayOutMeasurementWindow(*this, lblInsertBeacon, cmdMeasureBeacon,
+                                                lblMeasurementsInProgress, cmdCancel);
     connect(&cmdMeasureBeacon, &QPushButton::clicked, this, [this] { cmdMeasureBeacon_Click(); });
     connect(&cmdCancel, &QPushButton::clicked, this, [this] { cmdCancel_Click(); });
 }

@@ -1,5 +1,10 @@
 #include "service/ServiceMeasurement.h"
 
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
 #include "link/LinkFrames.h"
 #include "link/modQlon.h"
 #include "serial/SerialLine.h"
@@ -120,3 +125,22 @@ void StopRun() {
 }
 
 } // namespace ServiceMeasurement
+
+void ServiceMeasurement::LayOutMeasurementWindow(QDialog& window, QLabel& instruction,
+                                                 QPushButton& measure, QLabel& inProgress,
+                                                 QPushButton& cancel) {
+    window.setModal(true);
+    instruction.setWordWrap(true);
+    inProgress.setText(QStringLiteral("Measurements for this test are in progress"));
+    inProgress.setVisible(false);
+    cancel.setText(QStringLiteral("Cancel"));
+    cancel.setObjectName(QStringLiteral("cmdCancel"));
+    measure.setAutoDefault(false);
+    cancel.setAutoDefault(false);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(&instruction);
+    layout->addWidget(&measure);
+    layout->addWidget(&inProgress);
+    layout->addWidget(&cancel);
+    window.setMinimumWidth(420);
+}

@@ -6,6 +6,10 @@
 
 #include <QString>
 #include <QStringList>
+
+class QDialog;
+class QLabel;
+class QPushButton;
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -21,6 +25,12 @@ inline constexpr double RunBoundSeconds = 30 * 60;
 inline constexpr float EmptyCurrent = -1e6f;
 inline constexpr std::int32_t EmptyCount = -1;
 inline constexpr int ReadingsPerRow = 8;
+
+// The measurement windows' one layout: what to do, the button that starts
+// the measurement, the line shown while it runs (hidden until then) and
+// Cancel, one below the other; the buttons named and never the default.
+void LayOutMeasurementWindow(QDialog& window, QLabel& instruction, QPushButton& measure,
+                             QLabel& inProgress, QPushButton& cancel);
 
 } // namespace ServiceMeasurement
 

@@ -52,28 +52,16 @@ QString RowLetter(int row) {
 frmDarknessAndAxisSteps::frmDarknessAndAxisSteps() {
     setObjectName(QStringLiteral("frmDarknessAndAxisSteps"));
     setWindowTitle(QStringLiteral("Measure darkness and axis steps"));
-    setModal(true);
     lblVerifyBlackMicroplate.setText(QStringLiteral(
         "Verify that a black microplate is in the tray, then close the tray cover and the "
         "instrument lid.  Click button below when you are done."));
-    lblVerifyBlackMicroplate.setWordWrap(true);
     cmdValidateDarkCurrents.setText(QStringLiteral("Validate dark currents"));
-    lblMeasurementsInProgress.setText(QStringLiteral("Measurements for this test are in progress"));
-    lblMeasurementsInProgress.setVisible(false);
-    cmdCancel.setText(QStringLiteral("Cancel"));
     lblVerifyBlackMicroplate.setObjectName(QStringLiteral("lblVerifyBlackMicroplate"));
     cmdValidateDarkCurrents.setObjectName(QStringLiteral("cmdValidateDarkCurrents"));
     lblMeasurementsInProgress.setObjectName(QStringLiteral("lblMeasurementsInProgress"));
-    cmdCancel.setObjectName(QStringLiteral("cmdCancel"));
-    cmdValidateDarkCurrents.setAutoDefault(false);
-    cmdCancel.setAutoDefault(false);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(&lblVerifyBlackMicroplate);
-    layout->addWidget(&cmdValidateDarkCurrents);
-    layout->addWidget(&lblMeasurementsInProgress);
-    layout->addWidget(&cmdCancel);
-    setMinimumWidth(420);
+    ServiceMeasurement::LayOutMeasurementWindow(*this, lblVerifyBlackMicroplate,
+                                                cmdValidateDarkCurrents,
+                                                lblMeasurementsInProgress, cmdCancel);
 
     connect(&cmdValidateDarkCurrents, &QPushButton::clicked, this,
             [this] { cmdValidateDarkCurrents_Click(); });
