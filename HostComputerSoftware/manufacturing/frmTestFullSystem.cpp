@@ -319,6 +319,9 @@ frmTestFullSystem::frmTestFullSystem(QWidget* owner) : QDialog(owner) {
     connect(Button(QStringLiteral("cmdVerifyPhotointerruptersAreUnblocked")), &QPushButton::clicked,
             this, &frmTestFullSystem::cmdVerifyPhotointerruptersAreUnblocked_Click);
     connect(&cmdCancel, &QPushButton::clicked, this, &frmTestFullSystem::cmdCancel_Click);
+    ConnectInterrupterSteps();
+    ConnectCalibrationSteps();
+    ConnectSerialNumberSteps();
 
     StepFrames.setCurrentIndex(0);
 }

@@ -6,12 +6,13 @@
 // place. Every result goes into the final-test log (FinalTestLog); a failed
 // step writes the FAILED banner and ends the test through Exit.
 //
-// Built so far: the steps' frames, the operator's name with the results
-// folder and the log, the unit numbers, the connection with the version
-// check, keeping the instrument's firmware and softlogic, the supply
-// voltages with their override, the initial photointerrupter scan, the
-// indicator panel, TestFailed and Exit. The download and the steps from the
-// lid test on show their frames but do nothing yet.
+// The window's work is spread over four files: the window, the log, the
+// first steps up to the supplies and the initial scan, and Exit
+// (frmTestFullSystem.cpp); the lid, tray and head photointerrupter tests
+// (frmTestFullSystemInterrupters.cpp); the two power cycles with the service
+// tools and the checks of what they leave (frmTestFullSystemCalibrations.cpp);
+// the presence check, the serial number and the pass
+// (frmTestFullSystemSerialNumber.cpp).
 
 #include "manufacturing/FinalTestLog.h"
 
@@ -96,6 +97,34 @@ public:
     void cmdPowerSupplyVoltages_Click();
     void cmdVerifyPhotointerruptersAreUnblocked_Click();
     void TestFailed();
+
+    // ---- the lid, tray and head photointerrupters
+    bool Done = false;
+    void cmdStartVerifyLidPhotointerrupter_Click();
+    void cmdDoneVerifyLidPhotointerrupter_Click();
+    void cmdDoneVerifyTrayPhotointerrupters_Click();
+    void cmdDoneVerifyHeadPhotointerrupters_Click();
+    // The status changes until DONE, as two hexadecimal digits and ";" each;
+    // false when a read failed (the step has then failed).
+    bool RecordInterrupterSequence(QString& sequence);
+    void cmdStartVerifyTrayPhotointerrupters_Click();
+    void cmdStartVerifyHeadPhotointerrupters_Click();
+
+    // ---- the power cycles and the service tools
+    void cmdFirstPowerCycling_Click();
+    void cmdPowerCycleTheInstrument_Click();
+    // The next non-empty tab-separated field of `line` from `position`.
+    static QString NextTabField(const QString& line, int& position);
+    // Copies and checks a Beacon test log; whether the test goes on.
+    bool CheckBeaconLog(const QString& testName);
+
+    // ---- presence, serial number and the pass
+    // Runs the presence recipe; the plate's letter ("T", "F") in `letter`,
+    // an error text or an empty one.
+    QString DetectMicroplatePresence(QString& letter);
+    void cmdVerifyBigMicroplateFitsTray_Click();
+    void cmdAssignSerialNumber_Click();
+    void cmdTestSuccess_Click();
     void cmdCancel_Click();
     void InitialScan();
     // The relative deviation of a supply's reading from its nominal value, in
@@ -143,6 +172,11 @@ private:
     QLabel* StepLabel(const char* name) const;
     void Exit();
     void SetVisibleHidden(bool visible);
+
+    // Each file of the window connects its own steps' buttons.
+    void ConnectInterrupterSteps();
+    void ConnectCalibrationSteps();
+    void ConnectSerialNumberSteps();
 
     std::map<QString, QPushButton*> buttons_;
     std::map<QString, QLineEdit*> entries_;

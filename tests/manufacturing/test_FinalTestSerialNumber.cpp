@@ -1,0 +1,7 @@
+#include "FinalTestFixture.h"
+
+namespace {
+
+using namespace finaltest;
+
+} // namespace
