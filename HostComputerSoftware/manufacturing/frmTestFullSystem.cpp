@@ -639,14 +639,76 @@ void frmTestFullSystem::cmdInstrumentIsReady_Click(int index) {
     if (CurrentStep != 4 || busy_ > 0)
         return;
     if (index == 0) {
-        // The download of new firmware and softlogic is not part of the
-        // program yet: the operator keeps what the instrument has.
+        if (DownloadNewFile(QStringLiteral("Softlogic")) &&
+            DownloadNewFile(QStringLiteral("Firmware")))
+            CheckSupplyVoltages();
         return;
     }
     if (!LogLine(QStringLiteral("********The existing firmware and softlogic were retained, by "
                                 "operator override********")))
         return;
     CheckSupplyVoltages();
+}
+
+bool frmTestFullSystem::DownloadNewFile(const QString& kind) {
+    const QString path = modQlon::FirmwareFilePath(kind + QStringLiteral(".hex"));
+    TextFile file;
+    if (!file.open(path, TextFile::Mode::Input)) {
+        const TextFile::Error& error = file.lastError();
+        FailStep(QStringLiteral("When trying to open the file: ") + path +
+                     QStringLiteral(" , we got Error #") + basic::Str(error.number) +
+                     QStringLiteral(" : ") + error.description,
+                 QStringLiteral("Cannot open firmware or softlogic data file"),
+                 QStringLiteral("Cannot open firmware or softlogic data file."));
+        return false;
+    }
+    ++busy_;
+    SetVisibleHidden(false);
+    QString failure;
+    try {
+        failure = modQlon::DownloadHexFile(file, false);
+    } catch (const serial::PortError& error) {
+        // The port failed under the download: the connection is gone.
+        modQlon::ForgetConnection();
+        failure = error.Description();
+    }
+    SetVisibleHidden(true);
+    --busy_;
+    if (exitRequested_) {
+        Exit();
+        return false;
+    }
+    if (!failure.isEmpty()) {
+        const QString title = kind + QStringLiteral(" downloading was NOT successful");
+        FailStep(failure, title, title + QStringLiteral("."));
+        return false;
+    }
+    const QString loaded = kind == QLatin1String("Softlogic") ? QStringLiteral("New softlogic")
+                                                              : QStringLiteral("New firmware");
+    if (!LogLine(loaded + QStringLiteral(" was loaded, from the file: ") + path))
+        return false;
+    // The instrument starts afresh with its new image.
+    ++busy_;
+    SetVisibleHidden(false);
+    int connected = modQlon::ConnectResult::NotOpened;
+    try {
+        connected = modQlon::AssureConnectionToQuillon(false);
+    } catch (const serial::PortError&) {
+        connected = modQlon::ConnectResult::NotOpened;
+    }
+    SetVisibleHidden(true);
+    --busy_;
+    if (exitRequested_) {
+        Exit();
+        return false;
+    }
+    if (connected != modQlon::ConnectResult::Connected) {
+        const QString text = QStringLiteral(
+            "After loading new firmware or softlogic, cannot communicate with Aldera.");
+        FailStep(text, QStringLiteral("Further testing abandoned"), text);
+        return false;
+    }
+    return true;
 }
 
 void frmTestFullSystem::CheckSupplyVoltages() {

@@ -92,6 +92,9 @@ public:
     void RecordUnitNumbers();
     void cmdInstrumentIsOn_Click();
     void cmdInstrumentIsReady_Click(int index);
+    // Downloads "Softlogic" or "Firmware" from the program's firmware folder
+    // and reconnects; false when the step has failed.
+    bool DownloadNewFile(const QString& kind);
     void CheckSupplyVoltages();
     void cmdOverrideVoltageError_Click();
     void cmdPowerSupplyVoltages_Click();

@@ -3,6 +3,9 @@
 // message boxes and the folder dialog scripted.
 
 #include "FinalTestFixture.h"
+#include "runtime/ProgramFolder.h"
+
+#include <functional>
 
 namespace {
 
@@ -183,6 +186,162 @@ TEST_F(FinalTest, AnInstrumentThatDoesNotAnswerFailsTheTest) {
                     .match(text)
                     .hasMatch())
         << text.toStdString();
+}
+
+// Step 4 with firmware files of the test's own: a program folder whose
+// Firmware folder holds a softlogic and a firmware file with the versions
+// given (none: a header without a version).
+class FinalTestDownload : public FinalTest {
+protected:
+    void SetUp() override {
+        FinalTest::SetUp();
+        ASSERT_TRUE(QDir().mkpath(folder_.filePath(QStringLiteral("program/Firmware"))));
+        basic::SetAppPath(folder_.filePath(QStringLiteral("program")));
+        modQlon::ForgetConnection();
+        dialogs->answerAnyWithDefault();
+    }
+    void TearDown() override {
+        basic::SetAppPath({});
+        FinalTest::TearDown();
+    }
+    void Files(const char* softlogic, const char* firmware) {
+        // The softlogic's image lies above the firmware's.
+        WriteHex(QStringLiteral("Softlogic.hex"), softlogic, ":02000004000EEC\n");
+        WriteHex(QStringLiteral("Firmware.hex"), firmware, ":020000040000FA\n");
+    }
+    void WriteHex(const QString& name, const char* version, const char* base) {
+        QFile file(folder_.filePath(QStringLiteral("program/Firmware/") + name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("; test image\n");
+        if (*version)
+            file.write(QByteArray("; Version ") + version + "\n");
+        file.write(base);
+        file.write(":0100000041BE\n:00000001FF\n");
+    }
+    // Steps 1 to 3; at step 4 `act` runs.
+    void ToStepFour(Operator& op, std::function<void(Window&)> act) {
+        FirstTwoSteps(op);
+        op.when(AtStep(3), [](Window& w) {
+              Button(w, "cmdInstrumentIsOn").click();
+          }).when(AtStep(4), std::move(act));
+    }
+    QString LogText() const {
+        return QString::fromLatin1(Read(QDir(results).filePath("K001FinalTestLog.txt")));
+    }
+};
+
+// The files' versions against the instrument's (softlogic 0.2.01, firmware
+// 0.3.0f) as plain texts: only a file that sorts after the instrument's hides
+// "leave them unchanged!"; a file without a version counts as up to date.
+TEST_F(FinalTestDownload, TheKeepOfferFollowsThePlainTextComparison) {
+    const struct {
+        const char* name;
+        const char* softlogic;
+        const char* firmware;
+        bool keepOffered;
+    } cases[] = {
+        {"both older", "0.1.99", "0.3.0e", true},
+        {"both equal", "0.2.01", "0.3.0f", true},
+        {"softlogic newer", "0.2.02", "0.3.0f", false},
+        {"firmware newer", "0.2.01", "0.3.10", false},
+        {"upper case sorts before lower", "0.2.01", "0.3.0F", true},
+        {"lower case after a digit", "0.2.0a", "0.3.0f", false},
+        {"no version in either", "", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Files(c.softlogic, c.firmware);
+        modQlon::ForgetConnection();
+        bool offered = !c.keepOffered;
+        Operator op;
+        ToStepFour(op, [&offered](Window& w) {
+            offered = Button(w, "cmdInstrumentIsReady1").isVisibleTo(&w);
+            EXPECT_TRUE(Button(w, "cmdInstrumentIsReady0").isVisibleTo(&w));
+            w.cmdCancel.click();
+        });
+        Window::Showform();
+        EXPECT_EQ(op.done(), op.steps());
+        EXPECT_EQ(offered, c.keepOffered);
+    }
+}
+
+// The download sends the softlogic, then the firmware, each followed by a
+// new connection to the restarted instrument, and goes on to the supplies.
+TEST_F(FinalTestDownload, BothFilesAreDownloadedAndTheInstrumentReconnected) {
+    Files("0.2.02", "0.3.10");
+    simulator.update([](sim::Instrument& i) {
+        i.softlogicVersionAfterDownload = "0202";
+        i.firmwareVersionAfterDownload = "0310";
+    });
+    Operator op;
+    ToStepFour(op, [](Window& w) {
+        EXPECT_FALSE(Button(w, "cmdInstrumentIsReady1").isVisibleTo(&w));
+        Button(w, "cmdInstrumentIsReady0").click();
+    });
+    op.when(SuppliesChecked(), [](Window& w) {
+        EXPECT_EQ(w.txtSoftLogicRevision.text(), "0.2.02");
+        EXPECT_EQ(w.txtFirmwareRevision.text(), "0.3.10");
+        w.cmdCancel.click();
+    });
+    Window::Showform();
+    EXPECT_EQ(op.done(), op.steps());
+    EXPECT_EQ(simulator.downloads().size(), 2U);
+    const QString program = basic::AppPath();
+    const QString log = LogText();
+    EXPECT_TRUE(log.contains(QStringLiteral("New softlogic was loaded, from the file: ") + program +
+                             QStringLiteral("/Firmware/Softlogic.hex\r\nNew firmware was loaded, "
+                                            "from the file: ") +
+                             program + QStringLiteral("/Firmware/Firmware.hex\r\n \r\nID number")))
+        << log.toStdString();
+}
+
+// A download the instrument refuses, and a file that cannot be opened, fail
+// the test with their boxes and log lines.
+TEST_F(FinalTestDownload, ARefusedDownloadOrAMissingFileFailsTheTest) {
+    const struct {
+        const char* name;
+        bool refuse;
+        const char* title;
+        const char* logLine;
+    } cases[] = {
+        {"refused", true, "Softlogic downloading was NOT successful",
+         "Softlogic downloading was NOT successful.\r\n"},
+        {"missing", false, "Cannot open firmware or softlogic data file",
+         "Cannot open firmware or softlogic data file.\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(QDir(results).filePath("K001FinalTestLog.txt"));
+        Files("0.2.02", "0.3.10");
+        if (c.refuse)
+            simulator.addFault(sim::Fault::ReplyStatus('5').on("E3").times(1));
+        else
+            ASSERT_TRUE(
+                QFile::remove(basic::AppPath() + QStringLiteral("/Firmware/Softlogic.hex")));
+        modQlon::ForgetConnection();
+        dialogs.reset();
+        dialogs = std::make_unique<testsupport::ScriptedDialogs>();
+        dialogs->answerAnyWithDefault();
+        Operator op;
+        ToStepFour(op, [](Window& w) { Button(w, "cmdInstrumentIsReady0").click(); });
+        Window::Showform();
+        EXPECT_EQ(op.done(), op.steps());
+        EXPECT_TRUE(simulator.downloads().empty() || c.refuse);
+        QString prompt;
+        for (const ui::MessageBoxRequest& box : dialogs->boxes())
+            if (box.title == QLatin1String(c.title))
+                prompt = box.prompt;
+        EXPECT_FALSE(prompt.isEmpty());
+        if (!c.refuse)
+            EXPECT_TRUE(prompt.startsWith(
+                QStringLiteral("When trying to open the file: ") + basic::AppPath() +
+                QStringLiteral("/Firmware/Softlogic.hex , we got Error # ")))
+                << prompt.toStdString();
+        const QString log = LogText();
+        EXPECT_TRUE(log.contains(QStringLiteral("with PC\r\n") + QLatin1String(c.logLine) +
+                                 QString(47, QLatin1Char('*'))))
+            << log.toStdString();
+    }
 }
 
 TEST(FinalTestVoltages, ADeviationOfATenthPassesAndMoreIsBad) {
