@@ -542,27 +542,35 @@ void frmTestFullSystem::RecordUnitNumbers() {
 
 // ---------------------------------------------------------------- step 3
 
+bool frmTestFullSystem::ConnectWhileHidden(bool& connected) {
+    ++busy_;
+    SetVisibleHidden(false);
+    int result = modQlon::ConnectResult::NotOpened;
+    try {
+        result = modQlon::AssureConnectionToQuillon(false);
+    } catch (const serial::PortError&) {
+        result = modQlon::ConnectResult::NotOpened;
+    }
+    SetVisibleHidden(true);
+    --busy_;
+    connected = result == modQlon::ConnectResult::Connected;
+    if (exitRequested_) {
+        Exit();
+        return false;
+    }
+    return true;
+}
+
 void frmTestFullSystem::cmdInstrumentIsOn_Click() {
     if (CurrentStep != 3 || busy_ > 0)
         return;
     if (!LogLine(QStringLiteral("At power-up, LEDs properly indicate waiting for communication "
                                 "with PC")))
         return;
-    ++busy_;
-    SetVisibleHidden(false);
-    int connected = modQlon::ConnectResult::NotOpened;
-    try {
-        connected = modQlon::AssureConnectionToQuillon(false);
-    } catch (const serial::PortError&) {
-        connected = modQlon::ConnectResult::NotOpened;
-    }
-    SetVisibleHidden(true);
-    --busy_;
-    if (exitRequested_) {
-        Exit();
+    bool connected = false;
+    if (!ConnectWhileHidden(connected))
         return;
-    }
-    if (connected != modQlon::ConnectResult::Connected) {
+    if (!connected) {
         FailStep(QStringLiteral("Cannot communicate with Aldera."),
                  QStringLiteral("Further testing abandoned"),
                  QStringLiteral("Cannot communicate with Aldera."));
@@ -688,21 +696,10 @@ bool frmTestFullSystem::DownloadNewFile(const QString& kind) {
     if (!LogLine(loaded + QStringLiteral(" was loaded, from the file: ") + path))
         return false;
     // The instrument starts afresh with its new image.
-    ++busy_;
-    SetVisibleHidden(false);
-    int connected = modQlon::ConnectResult::NotOpened;
-    try {
-        connected = modQlon::AssureConnectionToQuillon(false);
-    } catch (const serial::PortError&) {
-        connected = modQlon::ConnectResult::NotOpened;
-    }
-    SetVisibleHidden(true);
-    --busy_;
-    if (exitRequested_) {
-        Exit();
+    bool connected = false;
+    if (!ConnectWhileHidden(connected))
         return false;
-    }
-    if (connected != modQlon::ConnectResult::Connected) {
+    if (!connected) {
         const QString text = QStringLiteral(
             "After loading new firmware or softlogic, cannot communicate with Aldera.");
         FailStep(text, QStringLiteral("Further testing abandoned"), text);

@@ -175,6 +175,10 @@ private:
     QLabel* StepLabel(const char* name) const;
     void Exit();
     void SetVisibleHidden(bool visible);
+    // Connects to the instrument (no offer of newer firmware) with the
+    // window hidden meanwhile. False when Exit came during the wait: the
+    // window has then ended and the caller stops.
+    bool ConnectWhileHidden(bool& connected);
 
     // Each file of the window connects its own steps' buttons.
     void ConnectInterrupterSteps();
