@@ -14,6 +14,7 @@
 #include "link/LinkMenus.h"
 #include "link/frmCommunicationSettings.h"
 #include "link/modQlon.h"
+#include "manufacturing/frmTestFullSystem.h"
 #include "manufacturing/frmTestMainBoard.h"
 #include "protocols/frmNewOptions.h"
 #include "protocols/frmOpenWorkbook.h"
@@ -180,6 +181,8 @@ void frmMain::createMenus() {
     connect(mnuToolsRestoreAny, &QAction::triggered, this, [] { frmEditParameters::RestoreAny(); });
     mnuToolsTestMainBoard->setEnabled(true);
     connect(mnuToolsTestMainBoard, &QAction::triggered, this, [] { frmTestMainBoard::Showform(); });
+    mnuToolsTestFullSystem->setEnabled(true);
+    connect(mnuToolsTestFullSystem, &QAction::triggered, this, [] { frmTestFullSystem::Showform(); });
     mnuToolsCenterOpticsOverWell->setEnabled(true);
     connect(mnuToolsCenterOpticsOverWell, &QAction::triggered, this,
             [] { frmCenterOpticsOverWell::Showform(); });

@@ -22,16 +22,18 @@ TEST(MainWindow, MenuTreeInDisplayOrderWithToolsHidden) {
     EXPECT_EQ(window.mnuTools->actions().size(), 11);
     EXPECT_FALSE(window.mnuTools->menuAction()->isVisible());
     EXPECT_EQ(window.mnuUtilitiesEnableToolsMenu->text(), "Enable the '&Tools' Menu");
-    // Entries whose windows exist work; the others wait for theirs.
+    // Every entry's window exists.
     for (QAction* working : {window.mnuFileExit, window.mnuSettingsCommunications,
                              window.mnuUtilitiesDownloadFirmware, window.mnuUtilitiesEnableToolsMenu,
                              window.mnuToolsAdvancedUserOptions, window.mnuHelpNewAbout, window.mnuHelpSupport,
                              window.mnuToolsEditParameters, window.mnuUtilitiesSave, window.mnuUtilitiesRestore,
                              window.mnuToolsRestoreAny, window.mnuFileSaveCopyAs, window.mnuFileQuenby,
                              window.mnuFileNew, window.mnuFileOpen, window.mnuFileAdvanced, window.mnuFileClose,
-                             window.mnuUtilitiesBeacon, window.mnuToolsCalibrateReadHead})
+                             window.mnuUtilitiesBeacon, window.mnuToolsCalibrateReadHead,
+                             window.mnuToolsTestMainBoard, window.mnuToolsTestFullSystem})
         EXPECT_TRUE(working->isEnabled()) << working->objectName().toStdString();
-    EXPECT_FALSE(window.mnuToolsTestFullSystem->isEnabled());
+    for (QAction* tool : window.mnuTools->actions())
+        EXPECT_TRUE(tool->isSeparator() || tool->isEnabled()) << tool->objectName().toStdString();
     EXPECT_EQ(window.tmrConnectionWithQuillon.interval(), frmMain::KeepAliveIntervalMs);
     EXPECT_FALSE(window.tmrConnectionWithQuillon.isActive());
 }
