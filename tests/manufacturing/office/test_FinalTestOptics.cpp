@@ -57,7 +57,7 @@ TEST_F(FinalTestOptics, OnlyTheCopyThisCentringWroteIsRead) {
     const QString initial = QStringLiteral(
         " \r\nAfter initial mechanical axis calibrations, head offset = 195 and tray offset = "
         "395\r\n");
-    enum class Beacon { Good, PulsePairBad, PulsePairOld };
+    enum class Beacon { Good, PulsePairBad, PulsePairOld, RefuseOffsets };
     struct Case {
         const char* name;
         std::vector<int> before; // copies there before the centring
@@ -97,6 +97,17 @@ TEST_F(FinalTestOptics, OnlyTheCopyThisCentringWroteIsRead) {
          0,
          true},
         {"recommended 0", {}, 1, 0, 907, Beacon::Good, opticsFailed, 405, 917, 0, true},
+        {"offsets refused",
+         {},
+         1,
+         410,
+         907,
+         Beacon::RefuseOffsets,
+         "While attempting axis calibrations, got the unrecoverable error: ",
+         410,
+         917,
+         0,
+         true},
         {"old pulse-pair log",
          {},
          1,
@@ -123,6 +134,9 @@ TEST_F(FinalTestOptics, OnlyTheCopyThisCentringWroteIsRead) {
         tools.centring = [&] {
             if (c.written)
                 MakeCopy(c.written, c.head, c.tray);
+            // The instrument stores the head offset but refuses it in its reply.
+            if (c.beacon == Beacon::RefuseOffsets)
+                simulator.addFault(sim::Fault::ReplyStatus('4').on("C3"));
         };
         const QStringList good = BeaconLog(QStringLiteral("1.0000"), QStringLiteral("0.4000"));
         if (c.beacon == Beacon::PulsePairOld) {
@@ -153,6 +167,7 @@ TEST_F(FinalTestOptics, OnlyTheCopyThisCentringWroteIsRead) {
                 },
                 [](Window& w) { w.cmdCancel.click(); });
         Window::Showform();
+        simulator.clearFaults();
         basic::Clock::SetSpeed(20.0);
         EXPECT_EQ(op.done(), op.steps());
         const QString tail = ConnectedTail();
