@@ -208,8 +208,9 @@ bool frmTestFullSystem::RunServiceTool(const std::function<void()>& tool, const 
     try {
         if (tool)
             tool();
-    } catch (const serial::PortError&) {
-        // The tool's own failure path has run; the checks below find no log.
+    } catch (...) {
+        // A tool ended by an error it did not handle has left no result; the
+        // checks that follow find none and fail the test.
     }
     --busy_;
     if (exitRequested_) {

@@ -192,9 +192,8 @@ TEST_F(FinalTestOptics, OnlyTheCopyThisCentringWroteIsRead) {
                 tail.endsWith("Beacon counts %Cvs are within specification of: <= 0.5\r\n \r\n"))
                 << tail.toStdString();
         }
-        if (c.beacon == Beacon::PulsePairBad)
-            EXPECT_EQ(
-                OutOfSpecBoxes(QStringLiteral("Beacon measurements are out of specification")), 1);
+        EXPECT_EQ(OutOfSpecBoxes(QStringLiteral("Beacon measurements are out of specification")),
+                  c.beacon == Beacon::PulsePairBad ? 1 : 0);
     }
 }
 
