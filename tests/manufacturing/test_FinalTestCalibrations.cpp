@@ -4,6 +4,12 @@
 // check of the dark and Beacon logs, the axis offsets and their presets.
 
 #include "CalibrationFixture.h"
+#include "service/frmDarknessAndAxisSteps.h"
+#include "service/frmPulsePairResolution.h"
+#include "service/frmStitchingRatio.h"
+
+#include <QTimer>
+#include <type_traits>
 
 namespace {
 
@@ -205,6 +211,47 @@ TEST_F(FinalTestCalibrations, TheDarkLogIsCopiedAndItsMeansChecked) {
     }
 }
 
+// The real dark and step-count test on the simulator's black plate: its log
+// is what the first power cycle reads, and it passes.
+TEST_F(FinalTestCalibrations, TheRealDarkToolsLogPassesTheFirstPowerCycle) {
+    simulator.updatePlate([](sim::Plate& plate) {
+        plate.usePreset("dark");
+        plate.setNoise(false);
+    });
+    simulator.setCheckpointWindow('T', std::chrono::milliseconds(300));
+    simulator.setCheckpointWindow('H', std::chrono::milliseconds(300));
+    Window::Tools().DarknessAndAxisSteps = &frmDarknessAndAxisSteps::Showform;
+    QTimer tool;
+    tool.setInterval(10);
+    QObject::connect(&tool, &QTimer::timeout, [&tool] {
+        frmDarknessAndAxisSteps* w = frmDarknessAndAxisSteps::Current();
+        if (!w || w->Tag.isEmpty() || !w->cmdValidateDarkCurrents.isEnabled())
+            return;
+        tool.stop();
+        basic::Clock::SetSpeed(20.0);
+        w->cmdValidateDarkCurrents.click();
+    });
+    Operator op;
+    ToStep(op, 10);
+    op.when(AtStep(10), [&tool](Window& w) {
+          // The tool's first activation releases the motors at its own pace.
+          basic::Clock::SetSpeed(1.0);
+          tool.start();
+          Operator::Click(Button(w, "cmdFirstPowerCycling"));
+      }).when(AtStep(11), [](Window& w) { w.cmdCancel.click(); });
+    Window::Showform();
+    EXPECT_EQ(op.done(), op.steps());
+    const QString tail = ConnectedTail();
+    EXPECT_TRUE(tail.startsWith(" \r\nSteps along TRAY axis: 2338; tray step tolerance: 12\r\n"))
+        << tail.toStdString();
+    EXPECT_TRUE(tail.contains("\r\nDark current mean values are within specification of: "
+                              "absolute value <= 12\r\n \r\nCounts, row:\t"))
+        << tail.toStdString();
+    EXPECT_TRUE(tail.endsWith("\r\nDark counts mean values are within specification of: <= 80\r\n"))
+        << tail.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(ToolLogPath(DarkTest)));
+}
+
 // A Beacon log copied with its "%Cvs:" lines checked: 1.5 and 0.5 pass,
 // 1.51 is marked, a log without the counts' "%Cvs:" line did not finish.
 TEST_F(FinalTestCalibrations, ABeaconLogIsCopiedAndItsCoefficientsChecked) {
@@ -270,6 +317,58 @@ TEST_F(FinalTestCalibrations, ABeaconLogIsCopiedAndItsCoefficientsChecked) {
         EXPECT_EQ(QFileInfo::exists(ToolLogPath(PulsePairTest)), !c.countCvsLine)
             << "a log read through is deleted, an unfinished one is left";
     }
+}
+
+// The real pulse-pair and stitching tools on a lit 3-hole Beacon: the logs
+// they write are copied and pass.
+TEST_F(FinalTestCalibrations, TheRealBeaconToolsLogsPass) {
+    simulator.updatePlate([](sim::Plate& plate) {
+        plate.usePreset("dark");
+        plate.setNoise(false);
+        plate.setDarkDrift(false);
+        plate.setWell({'B', 2}, {8.0e6, 0, 2});
+        plate.setWell({'D', 2}, {4.0e6, 0, 2});
+        plate.setWell({'F', 2}, {8.0e5, 0, 2});
+    });
+    const auto measure = [](auto* current) {
+        using Tool = std::remove_pointer_t<decltype(current)>;
+        basic::Clock::SetSpeed(1.0);
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&poll] {
+            Tool* w = Tool::Current();
+            if (!w || w->Tag.isEmpty())
+                return;
+            poll.stop();
+            basic::Clock::SetSpeed(20.0);
+            w->cmdMeasureBeacon.click();
+        });
+        poll.start();
+        Tool::Showform();
+    };
+    bool pulsePair = false;
+    bool stitching = false;
+    Operator op;
+    ToStep(op, 11);
+    op.when(AtStep(11), [&](Window& w) {
+        ASSERT_EQ(modQlon::AssureConnectionToQuillon(false), modQlon::ConnectResult::Connected);
+        measure(static_cast<frmPulsePairResolution*>(nullptr));
+        pulsePair = w.CheckBeaconLog(PulsePairTest);
+        measure(static_cast<frmStitchingRatio*>(nullptr));
+        stitching = w.CheckBeaconLog(StitchingTest);
+        w.cmdCancel.click();
+    });
+    Window::Showform();
+    EXPECT_EQ(op.done(), op.steps());
+    EXPECT_TRUE(pulsePair);
+    EXPECT_TRUE(stitching);
+    const QString tail = ConnectedTail();
+    EXPECT_TRUE(tail.startsWith(" \r\nPulse Pair Resolution, seconds: ")) << tail.toStdString();
+    EXPECT_EQ(tail.count("\r\nBeacon current %Cvs are within specification of: <= 1.5\r\n"), 2)
+        << tail.toStdString();
+    EXPECT_EQ(tail.count("\r\nBeacon counts %Cvs are within specification of: <= 0.5\r\n"), 2);
+    EXPECT_TRUE(tail.contains("\r\n \r\nStitching Ratio, counts/current: "));
+    EXPECT_FALSE(EndsFailed());
 }
 
 // The axis offsets after the mechanical calibration: in bounds they are
