@@ -185,6 +185,10 @@ Simulator::Simulator(Timing timing, std::string parameterFile)
 
 void Simulator::receive(std::string_view bytes, TimePoint now) {
     std::lock_guard lock(mutex_);
+    if (poweredOff_) {
+        trace("-- lost: the power is off");
+        return;
+    }
     checkSessionLapse(now);
     advanceRun(now);
     assembler_.append(bytes);
@@ -199,6 +203,10 @@ void Simulator::receive(std::string_view bytes, TimePoint now) {
 
 Output Simulator::takeDue(TimePoint now) {
     std::lock_guard lock(mutex_);
+    if (poweredOff_) {
+        outbox_.clear();
+        return {};
+    }
     checkSessionLapse(now);
     advanceRun(now);
     Output output;
@@ -1256,6 +1264,8 @@ std::string Simulator::state(TimePoint now) const {
     std::lock_guard lock(mutex_);
     const Instrument& i = instrument_;
     std::string text;
+    if (poweredOff_)
+        text += "power: off\n";
     text += "session: " + (session_ ? "host " + session_->hostId : std::string("none")) + "\n";
     text += "status: INSTRUMENT " + std::string(1, instrumentStatus(now)) + "\n";
     text += std::string("lid: ") + (i.lidClosed ? "closed" : "open") +
@@ -1304,6 +1314,33 @@ void Simulator::eraseRecord(int number) {
 void Simulator::powerCycle() {
     std::lock_guard lock(mutex_);
     trace("-- power cycle");
+    switchOffLocked();
+    switchOnLocked();
+}
+
+void Simulator::powerOff() {
+    std::lock_guard lock(mutex_);
+    trace("-- power off");
+    switchOffLocked();
+    poweredOff_ = true;
+}
+
+void Simulator::powerOn() {
+    std::lock_guard lock(mutex_);
+    if (!poweredOff_)
+        return;
+    trace("-- power on");
+    poweredOff_ = false;
+    switchOnLocked();
+}
+
+bool Simulator::poweredOff() const {
+    std::lock_guard lock(mutex_);
+    return poweredOff_;
+}
+
+// What switching off loses: everything but the flash.
+void Simulator::switchOffLocked() {
     session_.reset();
     sessionLapsed_ = false;
     outbox_.clear();
@@ -1314,13 +1351,18 @@ void Simulator::powerCycle() {
     run_.reset();
     motion_ = {};
     lineFreeAt_ = {};
-    instrument_.syringeMicrolitres = {0, 0, 0};
     if (download_)
         Keep(downloads_, *download_);
     download_.reset();
     trayMovingUntil_ = {};
     busyUntil_ = {};
     releasePollsLeft_ = 0;
+}
+
+// What the instrument starts with at power-on.
+void Simulator::switchOnLocked() {
+    assembler_.clear();
+    instrument_.syringeMicrolitres = {0, 0, 0};
     instrument_.bootState = false;
     instrument_.tray = TrayPosition::Retracted;
     instrument_.headAtHome = true;

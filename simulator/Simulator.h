@@ -96,6 +96,14 @@ public:
     // download end; the tray is retracted, pumps need initialization; the
     // parameters are what the flash (or the parameter file) holds.
     void powerCycle();
+    // The power switch on its own. Switched off, the instrument is silent:
+    // the session, run and download end, nothing queued goes out, and every
+    // character the host sends is lost (the line itself stays). Switched on
+    // again it starts as after powerCycle(), with what was written to its
+    // parameters kept.
+    void powerOff();
+    void powerOn();
+    bool poweredOff() const;
     const Timing& timing() const { return timing_; }
 
     // ---- faults
@@ -177,6 +185,8 @@ private:
     void trace(const std::string& line) const;
     void wake();
     void checkSessionLapse(TimePoint now);
+    void switchOffLocked();
+    void switchOnLocked();
 
     // Replies by command.
     Replies identityReply(char address, char state) const;
@@ -216,6 +226,9 @@ private:
     std::vector<Fault> faults_;
     std::function<void()> wakeUp_;
     std::function<void(const std::string&)> trace_;
+
+    // Power switch.
+    bool poweredOff_ = false;
 
     // Session.
     std::optional<Session> session_;

@@ -88,6 +88,8 @@ Commands on standard input while serving:
   lid open|close        open or close the lid (opening it ends a run)
   plate in|out          put a plate in the tray or take it out
   supplies V,V,V,V,V,V  set the board's supply voltages
+  switch off|on         the instrument's power switch: off it is silent, on it
+                        starts afresh with the parameters it holds
   supply-raw N HHHH|off channel N (0-5) of the converter reads the word HHHH
   fault RULE            add a run-level fault
   clear faults          remove every fault
@@ -120,7 +122,7 @@ std::string FullUsage() {
 
 constexpr std::string_view Commands =
     "commands: lid open|close, plate in|out, supplies V,V,V,V,V,V, supply-raw N HHHH|off,\n"
-    "          fault RULE, clear faults, state, help\n";
+    "          switch off|on, fault RULE, clear faults, state, help\n";
 
 // Six voltages separated by commas.
 std::optional<std::array<double, 6>> ParseSupplies(const std::string& text) {
@@ -257,6 +259,13 @@ std::string Command(sim::Simulator& simulator, const std::string& line) {
         const bool in = what == "in";
         simulator.updatePlate([in](sim::Plate& p) { p.setPresent(in); });
         return in ? "plate in\n" : "plate out\n";
+    }
+    if (verb == "switch" && single && (what == "off" || what == "on")) {
+        if (what == "off")
+            simulator.powerOff();
+        else
+            simulator.powerOn();
+        return what == "off" ? "switched off\n" : "switched on\n";
     }
     if (verb == "fault") {
         std::string error;

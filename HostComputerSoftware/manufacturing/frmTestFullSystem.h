@@ -16,6 +16,7 @@
 
 #include "manufacturing/FinalTestLog.h"
 
+#include <QDateTime>
 #include <QDialog>
 #include <QFrame>
 #include <QGroupBox>
@@ -26,6 +27,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 
 class frmTestFullSystem : public QDialog {
@@ -116,10 +118,36 @@ public:
     // ---- the power cycles and the service tools
     void cmdFirstPowerCycling_Click();
     void cmdPowerCycleTheInstrument_Click();
-    // The next non-empty tab-separated field of `line` from `position`.
+    // The next non-empty tab-separated field of `line` from `position`, a
+    // character position counted from 1; `position` is left at the tab after
+    // the field, or 0 when it lay beyond the line or no tab follows it.
     static QString NextTabField(const QString& line, int& position);
+    // Checks a values line ("Means:" or "%Cvs:", two tabs, the values): every
+    // value (its absolute value with `absolute`) at most `limit`, in single
+    // precision unless `doublePrecision`. `marks` receives two tabs and, per
+    // value, "Bad" or nothing followed by `separator`. A field that does not
+    // begin with a number, and a line without values, are Bad.
+    static bool ValuesWithinLimit(const QString& line, double limit, bool absolute,
+                                  bool doublePrecision, const QString& separator, QString& marks);
     // Copies and checks a Beacon test log; whether the test goes on.
     bool CheckBeaconLog(const QString& testName);
+
+    // The service tools the power cycles open, each modal, returning once
+    // its window has closed: the real tools unless a test puts stand-ins in
+    // their place (RestoreServiceTools puts the real ones back).
+    struct ServiceTools {
+        std::function<void()> DarknessAndAxisSteps;
+        std::function<void()> CalibrateXYPosition;
+        std::function<void()> CenterOpticsOverWell;
+        std::function<void()> PulsePairResolution;
+        std::function<void()> StitchingRatio;
+    };
+    static ServiceTools& Tools();
+    static void RestoreServiceTools();
+    // Accepted axis offsets, and what an offset outside them is preset to.
+    static constexpr std::int32_t HeadOffsetLow = 355, HeadOffsetHigh = 455, HeadOffsetPreset = 405;
+    static constexpr std::int32_t TrayOffsetLow = 867, TrayOffsetHigh = 967, TrayOffsetPreset = 917;
+    static constexpr float PresenceWaitSeconds = 5;
 
     // ---- presence, serial number and the pass
     // Runs the presence recipe; the plate's letter ("T", "F") in `letter`,
@@ -179,6 +207,23 @@ private:
     // window hidden meanwhile. False when Exit came during the wait: the
     // window has then ended and the caller stops.
     bool ConnectWhileHidden(bool& connected);
+
+    // The power cycles' pieces.
+    enum class Copied { Found, Ended, Stopped };
+    bool ReconnectAfterPowerCycle();
+    // Shows a service tool; false when Exit came meanwhile (the window has
+    // then exited). A test log the tool leaves is read only when it was
+    // written while the tool was open.
+    bool RunServiceTool(const std::function<void()>& tool, const QString& testName);
+    bool OpenToolLog(const QString& testName, TextFile& file);
+    Copied CopyToolLogUpTo(TextFile& file, const QString& marker, Qt::CaseSensitivity cs,
+                           QString* found);
+    Copied CopyToolLogLine(TextFile& file, QString* line);
+    bool CheckAxisOffsets(std::int32_t& head, std::int32_t& tray);
+    bool ReadRecommendedOffsets(std::int32_t& head, std::int32_t& tray);
+    void AxisCalibrationError(const QString& error);
+    void ShowStepAfterTools(int step);
+    std::map<QString, QDateTime> toolLogBefore_;
 
     // Each file of the window connects its own steps' buttons.
     void ConnectInterrupterSteps();

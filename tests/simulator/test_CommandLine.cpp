@@ -185,6 +185,39 @@ TEST(CommandLine, SuppliesFromTheOptionAndFromStandardInput) {
     EXPECT_EQ(program.exitCode(), 0);
 }
 
+TEST(CommandLine, ThePowerSwitchFromStandardInput) {
+    QProcess program;
+    program.start(QStringLiteral(CORVIDA_SIMULATOR_PROGRAM), {"--time-scale", "0"});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    QString seen;
+    OutputUntil(program, seen, "/dev/pts/");
+    const QString device = seen.section(QLatin1Char('\n'), 0, 0).trimmed();
+    QSerialPort port;
+    port.setPortName(device);
+    port.setBaudRate(QSerialPort::Baud9600);
+    ASSERT_TRUE(port.open(QIODevice::ReadWrite)) << port.errorString().toStdString();
+    const auto identity = [&port](int milliseconds) {
+        port.write(WhoAreYou.c_str());
+        port.waitForBytesWritten(2000);
+        QByteArray reply;
+        const QDeadlineTimer bound(milliseconds);
+        while (!reply.contains(")\r\n") && !bound.hasExpired())
+            if (port.waitForReadyRead(50))
+                reply += port.readAll();
+        return reply.toStdString();
+    };
+    program.write("switch off\n");
+    EXPECT_TRUE(OutputUntil(program, seen, "switched off").contains("switched off"));
+    EXPECT_EQ(identity(500), "") << "switched off, the instrument is silent";
+    program.write("switch on\n");
+    EXPECT_TRUE(OutputUntil(program, seen, "switched on").contains("switched on"));
+    EXPECT_EQ(ReadIdentity(identity(5000)).serialNumber, "K001");
+    port.close();
+    ::kill(static_cast<pid_t>(program.processId()), SIGINT);
+    ASSERT_TRUE(program.waitForFinished(5000));
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
 TEST(CommandLine, BadValuesAreRefusedWithAClearMessage) {
     const std::pair<QStringList, const char*> cases[] = {
         {{"--plate", "/no/such/plate"}, "--plate: not a preset, and cannot read the plate file"},

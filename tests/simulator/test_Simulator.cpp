@@ -284,6 +284,37 @@ TEST(Parameters, SurviveAPowerCycle) {
     EXPECT_EQ(Exchange(link, Frame("Read Parameter:", "C1", "12")), "(cC21200000070AFFFF)\r\n");
 }
 
+// The power switch: off, nothing is answered and nothing queued goes out,
+// not even to a new host's identity request; on, the instrument starts
+// afresh (no session, tray in, pumps to initialize) with what was written.
+TEST(PowerSwitch, OffIsSilentAndOnKeepsWhatWasWritten) {
+    Simulator simulator;
+    InProcessLink link(simulator);
+    Connect(simulator, link);
+    Exchange(link, Frame("Write Parameter:", "C3", "0B00000014"));
+    link.write(Frame("Eject the tray!", "B7", "e")); // replies queued as the power goes
+    simulator.powerOff();
+    EXPECT_TRUE(simulator.poweredOff());
+    EXPECT_FALSE(simulator.session());
+    EXPECT_EQ(link.readAll(), "");
+    EXPECT_EQ(Exchange(link, WhoAreYou), "");
+    EXPECT_EQ(Exchange(link, ConnectToMe()), "");
+    EXPECT_EQ(Exchange(link, Frame("Read Parameter:", "C1", "0B")), "");
+    EXPECT_NE(simulator.state(Clock::now()).find("power: off"), std::string::npos);
+
+    simulator.powerOn();
+    EXPECT_FALSE(simulator.poweredOff());
+    EXPECT_EQ(Exchange(link, Frame("Read Parameter:", "C1", "0B")), "")
+        << "no session survives the power";
+    EXPECT_EQ(ReadIdentity(Exchange(link, WhoAreYou)).serialNumber, "K001");
+    Exchange(link, ConnectToMe());
+    EXPECT_EQ(Exchange(link, Frame("Read Parameter:", "C1", "0B")), "(cC20B000000014FFFF)\r\n");
+    EXPECT_EQ(simulator.instrument().tray, TrayPosition::Retracted);
+    EXPECT_EQ(simulator.instrument().pumpLetters, "NNX");
+    simulator.powerOn();
+    EXPECT_TRUE(simulator.session()) << "switching on what is on changes nothing";
+}
+
 TEST(Parameters, LiveInTheirFileAcrossSimulators) {
     const auto path = std::filesystem::temp_directory_path() /
                       ("corvida-sim-parameters-" + std::to_string(::getpid()) + ".txt");
