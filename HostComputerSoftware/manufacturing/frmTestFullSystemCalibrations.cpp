@@ -171,21 +171,10 @@ bool frmTestFullSystem::ValuesWithinLimit(const QString& line, double limit, boo
 // ---------------------------------------------------------------- shared pieces
 
 bool frmTestFullSystem::ReconnectAfterPowerCycle() {
-    ++busy_;
-    SetVisibleHidden(false);
-    int connected = modQlon::ConnectResult::NotOpened;
-    try {
-        connected = modQlon::AssureConnectionToQuillon(false);
-    } catch (const serial::PortError&) {
-        connected = modQlon::ConnectResult::NotOpened;
-    }
-    SetVisibleHidden(true);
-    --busy_;
-    if (exitRequested_) {
-        Exit();
+    bool connected = false;
+    if (!ConnectWhileHidden(connected))
         return false;
-    }
-    if (connected == modQlon::ConnectResult::Connected)
+    if (connected)
         return true;
     // Not a failure of the unit: the operator switches it off and on again.
     ui::MsgBox(QStringLiteral("Please re-toggle the power switch."), ui::vbOKOnly,
