@@ -4,6 +4,8 @@
 // what its sensors see. Tests and the command line set it; the simulator
 // reads it when it answers.
 
+#include "simulator/InterrupterScript.h"
+
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -59,9 +61,19 @@ struct Instrument {
     bool headAtHome = true;
     bool trayStuck = false;
     bool platePresent = true;
+    // The lid's two sensors sit apart: the bits (0 and 1) that a closed lid
+    // trips. 3 both; 1 or 2 when the other sensor is out of line.
+    std::uint8_t lidSensorsClosed = 0x03;
+    // An axis pushed by hand to somewhere between its two photointerrupters
+    // (its position is kept for when this is cleared): neither of its bits.
+    bool trayInMidTravel = false;
+    bool headInMidTravel = false;
     // The first byte of the photointerrupter word as a test sets it (01, 02,
     // 04, FC...), instead of what the sensors see.
     std::optional<std::uint8_t> interrupterByte;
+    // The technician's movements as the word shows them, read by read or in
+    // time; before interrupterByte and the sensors while it is set.
+    std::optional<InterrupterScript> interrupterScript;
     // Step counts of "Get #steps between photointerrupters!" vary by up to
     // this many steps either way.
     int stepCountJitter = 0;

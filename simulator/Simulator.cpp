@@ -1053,14 +1053,16 @@ std::uint16_t Simulator::word(std::uint32_t address, TimePoint now) const {
     case BoardRevisionWord:
         return static_cast<std::uint16_t>(HexValue(i.boardRevision) << 4);
     case PhotointerruptersWord: {
+        if (i.interrupterScript)
+            return static_cast<std::uint16_t>(i.interrupterScript->current(now) << 8);
         if (i.interrupterByte)
             return static_cast<std::uint16_t>(*i.interrupterByte << 8);
         unsigned bits = 0;
         if (i.lidClosed)
-            bits |= LidSensors;
-        if (now >= trayMovingUntil_ && now >= motion_.trayMovingUntil)
+            bits |= i.lidSensorsClosed & LidSensors;
+        if (!i.trayInMidTravel && now >= trayMovingUntil_ && now >= motion_.trayMovingUntil)
             bits |= i.tray == TrayPosition::Ejected ? TrayEjected : TrayRetracted;
-        if (now >= motion_.headMovingUntil)
+        if (!i.headInMidTravel && now >= motion_.headMovingUntil)
             bits |= i.headAtHome ? HeadAtHome : HeadExtended;
         return static_cast<std::uint16_t>(bits << 8);
     }
@@ -1093,8 +1095,15 @@ Simulator::Replies Simulator::readWord(const HostFrame& frame, TimePoint now) {
         return {};
     }
     std::string payload = p.substr(0, 5) + ":";
-    for (std::uint32_t k = 0; k < *count; ++k)
-        payload += Hex(word(*address + k, now), 4) + ",";
+    for (std::uint32_t k = 0; k < *count; ++k) {
+        // A scripted photointerrupter word moves on with each read.
+        if (*address + k == PhotointerruptersWord && instrument_.interrupterScript)
+            payload +=
+                Hex(static_cast<std::uint32_t>(instrument_.interrupterScript->take(now)) << 8, 4) +
+                ",";
+        else
+            payload += Hex(word(*address + k, now), 4) + ",";
+    }
     return {Reply{timing_.scaled(timing_.replyLatency), frameFor('F', '2', payload), {}}};
 }
 
@@ -1271,6 +1280,9 @@ std::string Simulator::state(TimePoint now) const {
     text += std::string("lid: ") + (i.lidClosed ? "closed" : "open") +
             "; tray: " + (i.tray == TrayPosition::Ejected ? "out" : "in") +
             "; plate: " + (i.platePresent ? "in" : "out") + "\n";
+    if (i.interrupterScript)
+        text += "photointerrupters: script " + i.interrupterScript->text() +
+                (i.interrupterScript->finished(now) ? " (played)" : "") + "\n";
     text += "pumps: " + i.pumpLetters + " (syringes " + std::to_string(i.syringeMicrolitres[0]) +
             ", " + std::to_string(i.syringeMicrolitres[1]) + " ul)\n";
     text += "recipes: " + std::to_string(recipes_.size()) +

@@ -48,6 +48,7 @@ path; point the program's serial port at it. Runs until interrupted.
   --damaged-firmware    start with damaged firmware (boot state, "%%")
   --damaged-softlogic   start with damaged softlogic (boot state, "**")
   --lid-open            start with the lid open
+  --interrupters SCRIPT the photointerrupter word 0F160 plays SCRIPT (below)
   --supplies V,V,V,V,V,V
                         the board's supply voltages (+2.5, +3.3, +12, +5,
                         +11.5 and -9 V channels of its converter)
@@ -91,6 +92,9 @@ Commands on standard input while serving:
   switch off|on         the instrument's power switch: off it is silent, on it
                         starts afresh with the parameters it holds
   supply-raw N HHHH|off channel N (0-5) of the converter reads the word HHHH
+  interrupters SCRIPT|off
+                        the photointerrupter word 0F160 plays SCRIPT; off: the
+                        sensors again
   fault RULE            add a run-level fault
   clear faults          remove every fault
   state                 show the instrument's state
@@ -108,11 +112,21 @@ With the multimeter (the technician's hand on the read-head fixture):
   meter nuls N          N NULs before each reply
   meter FAULT on|off    FAULT: short, nodigits, split, two, noise, nocr
 
+Photointerrupter scripts (the technician's hands on lid, tray and head):
+  a preset or status bytes in hexadecimal separated by commas (the word's
+  first byte: 01 and 02 the lid's two sensors, 04 tray ejected, 08 tray
+  retracted, 10 head extended, 20 head at home), one byte per read of the
+  word, or each held S seconds with "every S"; the last byte stays, e.g.
+  "00,04,00,08 every 1.5" or "tray every 2". Presets: )";
+
+constexpr std::string_view RunFaultsHeading = R"(
+
 Run-level faults:
 )";
 
 std::string FullUsage() {
-    return std::string(Usage) + sim::RunFault::Forms();
+    return std::string(Usage) + sim::InterrupterScript::Presets() + std::string(RunFaultsHeading) +
+           sim::RunFault::Forms();
 }
 
 [[noreturn]] void Fail(const std::string& message) {
@@ -122,7 +136,7 @@ std::string FullUsage() {
 
 constexpr std::string_view Commands =
     "commands: lid open|close, plate in|out, supplies V,V,V,V,V,V, supply-raw N HHHH|off,\n"
-    "          switch off|on, fault RULE, clear faults, state, help\n";
+    "          switch off|on, interrupters SCRIPT|off, fault RULE, clear faults, state, help\n";
 
 // Six voltages separated by commas.
 std::optional<std::array<double, 6>> ParseSupplies(const std::string& text) {
@@ -300,6 +314,20 @@ std::string Command(sim::Simulator& simulator, const std::string& line) {
             i.supplyRaw[static_cast<std::size_t>(channel)] = raw;
         });
         return raw ? "supply-raw set\n" : "supply-raw off\n";
+    }
+    if (verb == "interrupters" && !what.empty()) {
+        if (what == "off" && single) {
+            simulator.update([](sim::Instrument& i) { i.interrupterScript.reset(); });
+            return "interrupters off\n";
+        }
+        std::string error;
+        auto script = sim::InterrupterScript::Parse(rest, &error);
+        if (!script)
+            return "interrupters: " + error + "\n";
+        const std::string text = script->text();
+        simulator.update(
+            [&script](sim::Instrument& i) { i.interrupterScript = std::move(script); });
+        return "interrupters play " + text + "\n";
     }
     if (verb == "clear" && single && what == "faults") {
         simulator.clearFaults();
@@ -514,6 +542,12 @@ int main(int argc, char* argv[]) {
             changes.push_back([volts = *volts](sim::Instrument& i) { i.supplyVolts = volts; });
         } else if (option == "--lid-open") {
             changes.push_back([](sim::Instrument& i) { i.lidClosed = false; });
+        } else if (option == "--interrupters") {
+            std::string error;
+            const auto script = sim::InterrupterScript::Parse(value(), &error);
+            if (!script)
+                Fail("--interrupters: " + error);
+            changes.push_back([script](sim::Instrument& i) { i.interrupterScript = script; });
         } else if (option == "--erased") {
             const std::string list = value();
             std::size_t start = 0;

@@ -110,11 +110,24 @@ public:
     void cmdDoneVerifyTrayPhotointerrupters_Click();
     void cmdDoneVerifyHeadPhotointerrupters_Click();
     // The status changes until DONE, as two hexadecimal digits and ";" each;
-    // false when a read failed (the step has then failed).
+    // false when a read failed (the step has then failed) or when Exit came
+    // meanwhile (the window has then closed).
     bool RecordInterrupterSequence(QString& sequence);
     void cmdStartVerifyTrayPhotointerrupters_Click();
     void cmdStartVerifyHeadPhotointerrupters_Click();
 
+private:
+    // START hidden and DONE enabled while the step (7-9) records; the other
+    // way round before it and after a Retry.
+    void ShowRecording(int step, bool recording);
+    // ReadInterrupterStatus with a broken line's error as its text.
+    QString ReadRecordedStatus(std::int16_t& status);
+    // Records the tray's (8) or head's (9) sequence; true when it is the
+    // expected one. Otherwise the step has asked to repeat or has failed.
+    bool VerifyAxisSequence(int step);
+    bool recording_ = false;
+
+public:
     // ---- the power cycles and the service tools
     void cmdFirstPowerCycling_Click();
     void cmdPowerCycleTheInstrument_Click();

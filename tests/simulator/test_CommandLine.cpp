@@ -15,6 +15,19 @@ using namespace simtest;
 
 namespace {
 
+// Writes the frames to the simulator's line and returns its reply (one
+// frame, or what came within five seconds).
+std::string Exchange(QSerialPort& port, const std::string& frames) {
+    port.write(frames.c_str());
+    port.waitForBytesWritten(2000);
+    QByteArray reply;
+    const QDeadlineTimer bound(5000);
+    while (!reply.contains(")\r\n") && !bound.hasExpired())
+        if (port.waitForReadyRead(100))
+            reply += port.readAll();
+    return reply.toStdString();
+}
+
 TEST(CommandLine, ServesThePrintedDeviceUntilInterrupted) {
     namespace fs = std::filesystem;
     const fs::path link =
@@ -61,16 +74,7 @@ TEST(CommandLine, ErasedRecordsAreRefusedOverTheLine) {
     port.setPortName(device);
     port.setBaudRate(QSerialPort::Baud9600);
     ASSERT_TRUE(port.open(QIODevice::ReadWrite)) << port.errorString().toStdString();
-    const auto exchange = [&port](const std::string& frames) {
-        port.write(frames.c_str());
-        port.waitForBytesWritten(2000);
-        QByteArray reply;
-        const QDeadlineTimer bound(5000);
-        while (!reply.contains(")\r\n") && !bound.hasExpired())
-            if (port.waitForReadyRead(100))
-                reply += port.readAll();
-        return reply.toStdString();
-    };
+    const auto exchange = [&port](const std::string& frames) { return Exchange(port, frames); };
     exchange(ConnectToMe());
     EXPECT_EQ(exchange(Frame("Read Parameter:", "C1", "28")), "(cC228400000000FFFF)\r\n");
     EXPECT_EQ(exchange(Frame("Read Parameter:", "C1", "18")).substr(0, 7), "(cC2180");
@@ -148,16 +152,7 @@ TEST(CommandLine, SuppliesFromTheOptionAndFromStandardInput) {
     port.setPortName(device);
     port.setBaudRate(QSerialPort::Baud9600);
     ASSERT_TRUE(port.open(QIODevice::ReadWrite)) << port.errorString().toStdString();
-    const auto exchange = [&port](const std::string& frames) {
-        port.write(frames.c_str());
-        port.waitForBytesWritten(2000);
-        QByteArray reply;
-        const QDeadlineTimer bound(5000);
-        while (!reply.contains(")\r\n") && !bound.hasExpired())
-            if (port.waitForReadyRead(100))
-                reply += port.readAll();
-        return reply.toStdString();
-    };
+    const auto exchange = [&port](const std::string& frames) { return Exchange(port, frames); };
     const auto firstChannel = [&] {
         exchange(Frame("Write one word!", "F3", "0F1700050"));
         return exchange(Frame("Read one word!", "F1", "0F17201")).substr(0, 15);
@@ -218,6 +213,52 @@ TEST(CommandLine, ThePowerSwitchFromStandardInput) {
     EXPECT_EQ(program.exitCode(), 0);
 }
 
+// The technician's hands on the photointerrupters: a script from the command
+// line, then others from standard input, as the word 0F160 shows them.
+TEST(CommandLine, PhotointerrupterScriptsFromTheOptionAndFromStandardInput) {
+    QProcess program;
+    program.start(QStringLiteral(CORVIDA_SIMULATOR_PROGRAM),
+                  {"--time-scale", "0", "--interrupters", "lid2"});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    QString seen;
+    OutputUntil(program, seen, "/dev/pts/");
+    const QString device = seen.section(QLatin1Char('\n'), 0, 0).trimmed();
+    QSerialPort port;
+    port.setPortName(device);
+    port.setBaudRate(QSerialPort::Baud9600);
+    ASSERT_TRUE(port.open(QIODevice::ReadWrite)) << port.errorString().toStdString();
+    // The word's first byte in n reads, one after the other.
+    const auto peeks = [&port](int n) {
+        std::string bytes;
+        for (int read = 0; read < n; ++read) {
+            const std::string reply = Exchange(port, Frame("Read one word!", "F1", "0F16001"));
+            bytes += (reply.size() >= 12 ? reply.substr(10, 2) : reply) + ";";
+        }
+        return bytes;
+    };
+    Exchange(port, ConnectToMe());
+    EXPECT_EQ(peeks(4), "00;02;00;00;");
+    const std::pair<const char*, const char*> commands[] = {
+        {"interrupters 00,1g", "interrupters: not a preset (tray, head, lid1"},
+        {"interrupters tray every", "interrupters: a script ends with \"every S\""},
+        {"interrupters off", "interrupters off"},
+        {"interrupters head", "interrupters play 00,20,00,10,00,10,00,20"},
+        {"state", "photointerrupters: script 00,20,00,10,00,10,00,20\n"},
+    };
+    for (const auto& [command, answer] : commands) {
+        program.write(QByteArray(command) + "\n");
+        EXPECT_TRUE(OutputUntil(program, seen, answer).contains(answer)) << command;
+    }
+    EXPECT_EQ(peeks(3), "00;20;00;");
+    program.write("interrupters off\n");
+    OutputUntil(program, seen, "interrupters off\ninterrupters off");
+    EXPECT_EQ(peeks(1), "2B;") << "the sensors again";
+    port.close();
+    ::kill(static_cast<pid_t>(program.processId()), SIGINT);
+    ASSERT_TRUE(program.waitForFinished(5000));
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
 TEST(CommandLine, BadValuesAreRefusedWithAClearMessage) {
     const std::pair<QStringList, const char*> cases[] = {
         {{"--plate", "/no/such/plate"}, "--plate: not a preset, and cannot read the plate file"},
@@ -229,6 +270,7 @@ TEST(CommandLine, BadValuesAreRefusedWithAClearMessage) {
         {{"--fault"}, "--fault needs a value"},
         {{"--supplies", "1,2,3"}, "--supplies takes six voltages separated by commas"},
         {{"--supplies", "1,2,3,4,5,x"}, "--supplies takes six voltages separated by commas"},
+        {{"--interrupters", "lid9"}, "--interrupters: not a preset (tray, head, lid1"},
     };
     for (const auto& [arguments, message] : cases) {
         QProcess program;
