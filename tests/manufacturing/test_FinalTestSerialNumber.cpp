@@ -24,9 +24,9 @@ class FinalTestLastSteps : public FinalTest {
 protected:
     void SetUp() override {
         FinalTest::SetUp();
-        // The instrument holds its run a moment after the checkpoint, as the
-        // real one does while it waits for the status request.
-        simulator.setCheckpointWindow('p', std::chrono::milliseconds(300));
+        // The recipe's wait after its checkpoint, in real time (the simulator
+        // runs its recipes at once): the time the status request has.
+        simulator.setCheckpointWindow('p', std::chrono::milliseconds(1500));
         modQlon::ForgetConnection();
     }
     // Steps 1 to 3 as the operator works them, with `pumps` pump serial
