@@ -134,6 +134,8 @@ public:
     static const QString PresenceRecipe;
     // The presence check gives up when its run sends nothing for this long.
     static constexpr double PresenceFrameBoundSeconds = 30.0;
+    // The recipe takes a few seconds; its whole run never longer than this.
+    static constexpr double PresenceRunBoundSeconds = 120.0;
     // Parameter 12 as the test leaves it.
     static constexpr float FinalSpikeRatioThreshold = 10.0F;
     // The log of a unit whose serial number names it; empty when none is

@@ -100,7 +100,8 @@ QString frmTestFullSystem::DetectMicroplatePresence(QString& letter) {
             // A checkpoint notice that cannot be read does not end the run;
             // the check tells of it once the run has ended.
             QString error;
-            std::int64_t lastFrame = basic::Clock::ElapsedMilliseconds();
+            const std::int64_t started = basic::Clock::ElapsedMilliseconds();
+            std::int64_t lastFrame = started;
             for (;;) {
                 QString payload;
                 const QString type = modQlon::ReceiveFrame(payload, FrameWaitSlice);
@@ -115,6 +116,12 @@ QString frmTestFullSystem::DetectMicroplatePresence(QString& letter) {
                 }
                 if (IsRunFrame(type))
                     lastFrame = basic::Clock::ElapsedMilliseconds();
+                // A run that reports on and on without ending holds the
+                // test no longer than a silent one.
+                if (SecondsSince(started) >= PresenceRunBoundSeconds)
+                    return modQlon::NoAnswerText(
+                        QStringLiteral("with the end of the presence check"),
+                        PresenceRunBoundSeconds);
                 if (type == QLatin1String(modQlon::FrameType::CheckpointNotice)) {
                     const modQlon::CheckpointNotice notice =
                         modQlon::CheckpointNotice::Parse(payload);
