@@ -229,21 +229,10 @@ void frmTestFullSystem::cmdAssignSerialNumber_Click() {
         ui::MsgBox(QStringLiteral("This serial number is already used by another instrument"),
                    ui::vbOKOnly | ui::vbExclamation,
                    QStringLiteral("Please choose a different serial number"));
-        ++busy_;
-        SetVisibleHidden(false);
-        int connected = modQlon::ConnectResult::NotOpened;
-        try {
-            connected = modQlon::AssureConnectionToQuillon(false);
-        } catch (const serial::PortError&) {
-            connected = modQlon::ConnectResult::NotOpened;
-        }
-        SetVisibleHidden(true);
-        --busy_;
-        if (exitRequested_) {
-            Exit();
+        bool connected = false;
+        if (!ConnectWhileHidden(connected))
             return;
-        }
-        if (connected == modQlon::ConnectResult::Connected) {
+        if (connected) {
             Entry(QStringLiteral("txtSerialNumber"))->setText(modQlon::SerialNumber);
             return;
         }
