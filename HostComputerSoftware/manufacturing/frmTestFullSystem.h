@@ -164,11 +164,31 @@ public:
 
     // ---- presence, serial number and the pass
     // Runs the presence recipe; the plate's letter ("T", "F") in `letter`,
-    // an error text or an empty one.
+    // an error text or an empty one. Exit or the close box meanwhile stops
+    // the check (and the instrument's run): the caller then finds the exit
+    // requested and exits without going on.
     QString DetectMicroplatePresence(QString& letter);
     void cmdVerifyBigMicroplateFitsTray_Click();
     void cmdAssignSerialNumber_Click();
     void cmdTestSuccess_Click();
+    // The recipe of the presence check, bound to well A2.
+    static const QString PresenceRecipe;
+    // The presence check gives up when its run sends nothing for this long.
+    static constexpr double PresenceFrameBoundSeconds = 30.0;
+    // The recipe takes a few seconds; its whole run never longer than this.
+    static constexpr double PresenceRunBoundSeconds = 120.0;
+    // Parameter 12 as the test leaves it.
+    static constexpr float FinalSpikeRatioThreshold = 10.0F;
+    // The log of a unit whose serial number names it; empty when none is
+    // entered (blanks alone are none).
+    QString SerialNumberLogPath(const QString& serialNumber) const;
+    // Writes the final parameters in their order: the first error text, or
+    // an empty one.
+    QString WriteFinalParameters(const QString& serialNumber);
+    // From the goodbye to the reminder: the PASSED lines, the log closed and
+    // copied under the new serial number.
+    void RecordThePass(const QString& serialNumber, const QString& newLogPath);
+    static const QString sNotRecordedAsPassed;
     void cmdCancel_Click();
     void InitialScan();
     // The relative deviation of a supply's reading from its nominal value, in

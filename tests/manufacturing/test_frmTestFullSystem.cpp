@@ -196,14 +196,17 @@ protected:
     void SetUp() override {
         FinalTest::SetUp();
         ASSERT_TRUE(QDir().mkpath(folder_.filePath(QStringLiteral("program/Firmware"))));
+        previousAppPath_ = basic::AppPath();
         basic::SetAppPath(folder_.filePath(QStringLiteral("program")));
         modQlon::ForgetConnection();
         dialogs->answerAnyWithDefault();
     }
     void TearDown() override {
-        basic::SetAppPath({});
+        // The program folder of the tests that follow in this process.
+        basic::SetAppPath(previousAppPath_);
         FinalTest::TearDown();
     }
+    QString previousAppPath_;
     void Files(const char* softlogic, const char* firmware) {
         // The softlogic's image lies above the firmware's.
         WriteHex(QStringLiteral("Softlogic.hex"), softlogic, ":02000004000EEC\n");
