@@ -335,11 +335,12 @@ TEST_F(FinalTestDownload, ARefusedDownloadOrAMissingFileFailsTheTest) {
             if (box.title == QLatin1String(c.title))
                 prompt = box.prompt;
         EXPECT_FALSE(prompt.isEmpty());
-        if (!c.refuse)
+        if (!c.refuse) {
             EXPECT_TRUE(prompt.startsWith(
                 QStringLiteral("When trying to open the file: ") + basic::AppPath() +
                 QStringLiteral("/Firmware/Softlogic.hex , we got Error # ")))
                 << prompt.toStdString();
+        }
         const QString log = LogText();
         EXPECT_TRUE(log.contains(QStringLiteral("with PC\r\n") + QLatin1String(c.logLine) +
                                  QString(47, QLatin1Char('*'))))

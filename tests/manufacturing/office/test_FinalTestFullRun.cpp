@@ -54,6 +54,9 @@ protected:
         // The dark test's step counts are asked for while its run goes on.
         simulator.setCheckpointWindow('T', std::chrono::milliseconds(300));
         simulator.setCheckpointWindow('H', std::chrono::milliseconds(300));
+        // The presence run's one-second wait after its checkpoint holds as
+        // long as the status request needs to arrive.
+        simulator.setCheckpointWindow('p', std::chrono::milliseconds(1500));
         Plate("dark");
     }
     void TearDown() override {
@@ -73,6 +76,7 @@ protected:
         simulator.updatePlate([preset](sim::Plate& plate) {
             plate.usePreset(preset);
             plate.setNoise(false);
+            plate.setDarkDrift(false);
         });
     }
     // The technician's hands play `script` while the operator records it.
@@ -81,9 +85,7 @@ protected:
         const QString start = QString::fromLatin1(controls[0].name);
         const QString done = QString::fromLatin1(controls[1].name);
         op.when(
-              [step, start](Window& w) {
-                  return AtStep(step)(w) && w.Button(start)->isVisible();
-              },
+              [step, start](Window& w) { return AtStep(step)(w) && w.Button(start)->isVisible(); },
               [this, start, script](Window& w) {
                   simulator.update([script](sim::Instrument& i) {
                       i.interrupterScript = sim::InterrupterScript::Parse(script);
@@ -156,7 +158,8 @@ TEST_F(FinalTestFullRun, ANewInstrumentPassesEveryStep) {
                 return tool && !tool->Tag.isEmpty() && tool->cmdValidateDarkCurrents.isEnabled();
             },
             [](Window& w) {
-                EXPECT_FALSE(w.StepFrames.currentWidget()->isVisible()) << "no step while a tool runs";
+                EXPECT_FALSE(w.StepFrames.currentWidget()->isVisible())
+                    << "no step while a tool runs";
                 basic::Clock::SetSpeed(10.0);
                 Operator::Click(frmDarknessAndAxisSteps::Current()->cmdValidateDarkCurrents);
             })
@@ -201,10 +204,7 @@ TEST_F(FinalTestFullRun, ANewInstrumentPassesEveryStep) {
         // stitching ratio, and for the presence check after them.
         .when(ToolReady<frmPulsePairResolution>(),
               [this](Window&) {
-                  simulator.updatePlate([](sim::Plate& plate) {
-                      plate.usePreset("beacon");
-                      plate.setNoise(false);
-                  });
+                  Plate("beacon");
                   basic::Clock::SetSpeed(10.0);
                   Operator::Click(frmPulsePairResolution::Current()->cmdMeasureBeacon);
               })
