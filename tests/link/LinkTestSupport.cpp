@@ -190,4 +190,18 @@ QStringList ReceivedFrames(const sim::Simulator& simulator) {
     return frames;
 }
 
+FastClockOnceReceived::FastClockOnceReceived(const sim::Simulator& simulator, std::string frameType,
+                                             std::string payloadPrefix) {
+    QObject::connect(&timer_, &QTimer::timeout,
+                     [&simulator, type = std::move(frameType), prefix = std::move(payloadPrefix)] {
+                         for (const sim::ReceivedFrame& frame : simulator.received())
+                             if (frame.frame.type == type &&
+                                 frame.frame.payload.compare(0, prefix.size(), prefix) == 0) {
+                                 basic::Clock::SetSpeed(1000.0);
+                                 return;
+                             }
+                     });
+    timer_.start(1);
+}
+
 } // namespace linktest

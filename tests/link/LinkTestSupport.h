@@ -14,11 +14,13 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cstdint>
 #include <deque>
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
+#include <string>
 
 // Readable failures for texts.
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -121,5 +123,21 @@ protected:
 
 // The host frames the simulator received, as raw text.
 QStringList ReceivedFrames(const sim::Simulator& simulator);
+
+// Runs the program's clock fast (1000 times) from the moment the simulator
+// has received a frame of `frameType` (whose payload begins with
+// `payloadPrefix`), for as long as the object lives: a
+// silent instrument's bound then passes quickly, while the replies before it
+// are waited for at the instrument's pace however busy the machine is.
+class FastClockOnceReceived {
+public:
+    FastClockOnceReceived(const sim::Simulator& simulator, std::string frameType,
+                          std::string payloadPrefix = {});
+    FastClockOnceReceived(const FastClockOnceReceived&) = delete;
+    FastClockOnceReceived& operator=(const FastClockOnceReceived&) = delete;
+
+private:
+    QTimer timer_;
+};
 
 } // namespace linktest

@@ -152,7 +152,7 @@ TEST_F(InjectorTest, AStuckTrayAndAnUnreadableLidAreReported) {
     simulator.update([](sim::Instrument& i) { i.trayStuck = false; });
     simulator.addFault(Fault::Silence().on(typeOf(Command::ReadWord)));
     simulator.clearLogs();
-    basic::Clock::SetSpeed(1000.0);
+    const linktest::FastClockOnceReceived fast(simulator, typeOf(Command::ReadWord));
     ScriptedDialogs dialogs;
     dialogs.answer(ui::vbOK, Text("sErrorDuringEjectTray"), Text("sCannotReadInterrupters"));
     EXPECT_FALSE(window->EjectTheTray());

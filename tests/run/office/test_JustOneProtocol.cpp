@@ -207,7 +207,7 @@ TEST_F(PreparationTest, ARefusedDefinitionEndsThePreparationThroughItsFailurePat
 
 TEST_F(PreparationTest, ASilentInstrumentOnAnAppendEndsWithinTheBound) {
     simulator.addFault(Fault::Silence().on("BM"));
-    basic::Clock::SetSpeed(1000.0);
+    const linktest::FastClockOnceReceived fast(simulator, "BM");
     ScriptedDialogs dialogs;
     dialogs.answer(ui::vbOK, {}, Text("sStartAbandoned"));
     window->JustOneProtocol();

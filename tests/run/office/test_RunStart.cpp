@@ -193,7 +193,7 @@ TEST_F(StartTest, AFailingEjectEndsTheStartWithItsText) {
         i.idleStatus = '0';
     });
     simulator.addFault(Fault::Silence().on("B7").matching("e"));
-    basic::Clock::SetSpeed(1000.0);
+    const linktest::FastClockOnceReceived fast(simulator, "B7", "e");
     ScriptedDialogs dialogs;
     dialogs.answer(ui::vbOK, Text("sFatalErrorEjectingTray"));
     clickStart();
