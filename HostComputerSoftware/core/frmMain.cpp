@@ -21,16 +21,16 @@
 #include "protocols/frmProtocolCreationWizard.h"
 #include "run/frmAdvancedUserOptions.h"
 #include "run/frmLumiTerm.h"
+#include "runtime/Basic.h"
+#include "runtime/Clock.h"
+#include "runtime/ProgramFolder.h"
 #include "service/frmCalibrateReadHead.h"
-#include "service/frmCenterOpticsOverWell.h"
 #include "service/frmCalibrateXYPosition.h"
+#include "service/frmCenterOpticsOverWell.h"
 #include "service/frmDarknessAndAxisSteps.h"
 #include "service/frmEditParameters.h"
 #include "service/frmPulsePairResolution.h"
 #include "service/frmStitchingRatio.h"
-#include "runtime/Basic.h"
-#include "runtime/Clock.h"
-#include "runtime/ProgramFolder.h"
 #include "ui/MsgBox.h"
 
 #include <QCloseEvent>
@@ -67,9 +67,13 @@ const QString CommunicationError = QStringLiteral("Communication error. Please r
 const QString CommunicationErrorTitle = QStringLiteral("Communication error");
 
 // The link's times count in whole seconds.
-QDateTime wholeSecond(const QDateTime& time) { return time.isValid() ? time.addMSecs(-time.time().msec()) : time; }
+QDateTime wholeSecond(const QDateTime& time) {
+    return time.isValid() ? time.addMSecs(-time.time().msec()) : time;
+}
 
-void pumpEvents() { QCoreApplication::processEvents(); }
+void pumpEvents() {
+    QCoreApplication::processEvents();
+}
 
 } // namespace
 
@@ -79,7 +83,8 @@ frmMain::frmMain(QWidget* parent) : QMainWindow(parent) {
     tmrConnectionWithQuillon.setObjectName(QStringLiteral("tmrConnectionWithQuillon"));
     tmrConnectionWithQuillon.setInterval(basic::Clock::RealMilliseconds(KeepAliveIntervalMs));
     tmrConnectionWithQuillon.stop();
-    connect(&tmrConnectionWithQuillon, &QTimer::timeout, this, &frmMain::tmrConnectionWithQuillon_Timer);
+    connect(&tmrConnectionWithQuillon, &QTimer::timeout, this,
+            &frmMain::tmrConnectionWithQuillon_Timer);
     // The designed client area is a narrow strip under the menus; the
     // program's windows are top-level windows of their own.
     setBackgroundRole(QPalette::Dark);
@@ -97,7 +102,9 @@ excel::StartOptions frmMain::OfficeStartOptions() {
     return officeStartOptions();
 }
 
-void frmMain::SetOfficeStartOptions(const excel::StartOptions& options) { officeStartOptions() = options; }
+void frmMain::SetOfficeStartOptions(const excel::StartOptions& options) {
+    officeStartOptions() = options;
+}
 
 void frmMain::createMenus() {
     auto menu = [this](QMenu*& target, const char* name, const char* caption) {
@@ -132,20 +139,27 @@ void frmMain::createMenus() {
     entry(mnuUtilities, mnuUtilitiesBeacon, "mnuUtilitiesBeacon", "Validate, using &Beacon");
     entry(mnuUtilities, mnuUtilitiesSave, "mnuUtilitiesSave", "&Save Parameters as...");
     entry(mnuUtilities, mnuUtilitiesRestore, "mnuUtilitiesRestore", "&Restore Parameters from...");
-    entry(mnuUtilities, mnuUtilitiesDownloadFirmware, "mnuUtilitiesDownloadFirmware", "&Download New Firmware");
-    entry(mnuUtilities, mnuUtilitiesEnableToolsMenu, "mnuUtilitiesEnableToolsMenu", "Enable the '&Tools' Menu");
+    entry(mnuUtilities, mnuUtilitiesDownloadFirmware, "mnuUtilitiesDownloadFirmware",
+          "&Download New Firmware");
+    entry(mnuUtilities, mnuUtilitiesEnableToolsMenu, "mnuUtilitiesEnableToolsMenu",
+          "Enable the '&Tools' Menu");
 
     menu(mnuTools, "mnuTools", "&Tools");
-    entry(mnuTools, mnuToolsAdvancedUserOptions, "mnuToolsAdvancedUserOptions", "&Advanced user Options");
+    entry(mnuTools, mnuToolsAdvancedUserOptions, "mnuToolsAdvancedUserOptions",
+          "&Advanced user Options");
     entry(mnuTools, mnuToolsEditParameters, "mnuToolsEditParameters", "&Edit Parameters");
-    entry(mnuTools, mnuToolsCalibrateAxesPositions, "mnuToolsCalibrateAxesPositions", "&Calibrate Axes Positions");
+    entry(mnuTools, mnuToolsCalibrateAxesPositions, "mnuToolsCalibrateAxesPositions",
+          "&Calibrate Axes Positions");
     entry(mnuTools, mnuToolsTestMainBoard, "mnuToolsTestMainBoard", "Test &Main Board");
     entry(mnuTools, mnuToolsCalibrateReadHead, "mnuToolsCalibrateReadHead", "Calibrate Read &Head");
-    entry(mnuTools, mnuToolsDarknessAndAxisSteps, "mnuToolsDarknessAndAxisSteps", "Darkness and Axis &Steps");
-    entry(mnuTools, mnuToolsPulsePairResolution, "mnuToolsPulsePairResolution", "&Pulse Pair Resolution");
+    entry(mnuTools, mnuToolsDarknessAndAxisSteps, "mnuToolsDarknessAndAxisSteps",
+          "Darkness and Axis &Steps");
+    entry(mnuTools, mnuToolsPulsePairResolution, "mnuToolsPulsePairResolution",
+          "&Pulse Pair Resolution");
     entry(mnuTools, mnuToolsRestoreAny, "mnuToolsRestoreAny", "Restore AN&Y Parameters");
     entry(mnuTools, mnuToolsStitchingRatio, "mnuToolsStitchingRatio", "Stitching &Ratio");
-    entry(mnuTools, mnuToolsCenterOpticsOverWell, "mnuToolsCenterOpticsOverWell", "Center &Optics Over Well");
+    entry(mnuTools, mnuToolsCenterOpticsOverWell, "mnuToolsCenterOpticsOverWell",
+          "Center &Optics Over Well");
     entry(mnuTools, mnuToolsTestFullSystem, "mnuToolsTestFullSystem", "&Test Full System");
     // The Tools menu is hidden until the unlock dialog succeeds.
     mnuTools->menuAction()->setVisible(false);
@@ -157,45 +171,56 @@ void frmMain::createMenus() {
     mnuFileExit->setEnabled(true);
     connect(mnuFileExit, &QAction::triggered, this, &frmMain::mnuFileExit_Click);
     mnuSettingsCommunications->setEnabled(true);
-    connect(mnuSettingsCommunications, &QAction::triggered, this, [] { LinkMenus::mnuSettingsCommunications_Click(); });
+    connect(mnuSettingsCommunications, &QAction::triggered, this,
+            [] { LinkMenus::mnuSettingsCommunications_Click(); });
     mnuUtilitiesDownloadFirmware->setEnabled(true);
     connect(mnuUtilitiesDownloadFirmware, &QAction::triggered, this,
             [] { LinkMenus::mnuUtilitiesDownloadFirmware_Click(); });
     mnuToolsAdvancedUserOptions->setEnabled(true);
-    connect(mnuToolsAdvancedUserOptions, &QAction::triggered, this, &frmMain::mnuToolsAdvancedUserOptions_Click);
+    connect(mnuToolsAdvancedUserOptions, &QAction::triggered, this,
+            &frmMain::mnuToolsAdvancedUserOptions_Click);
     mnuUtilitiesEnableToolsMenu->setEnabled(true);
-    connect(mnuUtilitiesEnableToolsMenu, &QAction::triggered, this, &frmMain::mnuUtilitiesEnableToolsMenu_Click);
+    connect(mnuUtilitiesEnableToolsMenu, &QAction::triggered, this,
+            &frmMain::mnuUtilitiesEnableToolsMenu_Click);
     mnuHelpNewAbout->setEnabled(true);
     connect(mnuHelpNewAbout, &QAction::triggered, this, &frmMain::mnuHelpNewAbout_Click);
     mnuHelpSupport->setEnabled(true);
     connect(mnuHelpSupport, &QAction::triggered, this, &frmMain::mnuHelpSupport_Click);
     mnuToolsEditParameters->setEnabled(true);
-    connect(mnuToolsEditParameters, &QAction::triggered, this, [] { frmEditParameters::Showform(); });
+    connect(mnuToolsEditParameters, &QAction::triggered, this,
+            [] { frmEditParameters::Showform(); });
     mnuUtilitiesSave->setEnabled(true);
     connect(mnuUtilitiesSave, &QAction::triggered, this, [] { frmEditParameters::Save(); });
     mnuUtilitiesRestore->setEnabled(true);
     connect(mnuUtilitiesRestore, &QAction::triggered, this, [] { frmEditParameters::Restore(); });
     mnuToolsCalibrateReadHead->setEnabled(true);
-    connect(mnuToolsCalibrateReadHead, &QAction::triggered, this, [] { frmCalibrateReadHead::Showform(); });
+    connect(mnuToolsCalibrateReadHead, &QAction::triggered, this,
+            [] { frmCalibrateReadHead::Showform(); });
     mnuToolsRestoreAny->setEnabled(true);
     connect(mnuToolsRestoreAny, &QAction::triggered, this, [] { frmEditParameters::RestoreAny(); });
     mnuToolsTestMainBoard->setEnabled(true);
     connect(mnuToolsTestMainBoard, &QAction::triggered, this, [] { frmTestMainBoard::Showform(); });
     mnuToolsTestFullSystem->setEnabled(true);
-    connect(mnuToolsTestFullSystem, &QAction::triggered, this, [] { frmTestFullSystem::Showform(); });
+    connect(mnuToolsTestFullSystem, &QAction::triggered, this,
+            [] { frmTestFullSystem::Showform(); });
     mnuToolsCenterOpticsOverWell->setEnabled(true);
     connect(mnuToolsCenterOpticsOverWell, &QAction::triggered, this,
             [] { frmCenterOpticsOverWell::Showform(); });
     mnuFileSaveCopyAs->setEnabled(true);
-    connect(mnuFileSaveCopyAs, &QAction::triggered, this, [] { frmNewOptions::Instance().SaveCopyAs(); });
+    connect(mnuFileSaveCopyAs, &QAction::triggered, this,
+            [] { frmNewOptions::Instance().SaveCopyAs(); });
     mnuToolsCalibrateAxesPositions->setEnabled(true);
-    connect(mnuToolsCalibrateAxesPositions, &QAction::triggered, this, [] { frmCalibrateXYPosition::Showform(); });
+    connect(mnuToolsCalibrateAxesPositions, &QAction::triggered, this,
+            [] { frmCalibrateXYPosition::Showform(); });
     mnuToolsDarknessAndAxisSteps->setEnabled(true);
-    connect(mnuToolsDarknessAndAxisSteps, &QAction::triggered, this, [] { frmDarknessAndAxisSteps::Showform(); });
+    connect(mnuToolsDarknessAndAxisSteps, &QAction::triggered, this,
+            [] { frmDarknessAndAxisSteps::Showform(); });
     mnuToolsPulsePairResolution->setEnabled(true);
-    connect(mnuToolsPulsePairResolution, &QAction::triggered, this, [] { frmPulsePairResolution::Showform(); });
+    connect(mnuToolsPulsePairResolution, &QAction::triggered, this,
+            [] { frmPulsePairResolution::Showform(); });
     mnuToolsStitchingRatio->setEnabled(true);
-    connect(mnuToolsStitchingRatio, &QAction::triggered, this, [] { frmStitchingRatio::Showform(); });
+    connect(mnuToolsStitchingRatio, &QAction::triggered, this,
+            [] { frmStitchingRatio::Showform(); });
 
     // The protocol workbook's entries: the current one is closed first, then
     // the start dialog's choice (called even when nothing was closed).
@@ -222,7 +247,8 @@ void frmMain::MDIForm_Load() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const int screenWidth = screen ? screen->geometry().width() : 1024;
     const int margin = 50 / TwipsPerPixel;
-    resize(screenWidth - 100 / TwipsPerPixel, menuBar()->sizeHint().height() + DesignedClientHeightTwips / TwipsPerPixel);
+    resize(screenWidth - 100 / TwipsPerPixel,
+           menuBar()->sizeHint().height() + DesignedClientHeightTwips / TwipsPerPixel);
     move(margin, margin);
     modMain::WorkingWithoutInstrument = false;
 }
@@ -265,7 +291,8 @@ void frmMain::MDIForm_Activate() {
         modExcel::ExcelApp = new excel::Application(officeStartOptions());
     } catch (const excel::ExcelError& error) {
         ui::MsgBox(error.description(), ui::vbExclamation | ui::vbOKOnly,
-                   QStringLiteral("Fatal error #") + basic::Str(static_cast<std::int64_t>(error.number())) +
+                   QStringLiteral("Fatal error #") +
+                       basic::Str(static_cast<std::int64_t>(error.number())) +
                        QStringLiteral(" while attempting to start Excel."));
         modMain::EndAtOnce();
         return;
@@ -277,7 +304,8 @@ void frmMain::MDIForm_Activate() {
 
     // 4. The user's personal macro workbook, when there is one.
     try {
-        const QString personal = QDir(modExcel::ExcelApp->StartupPath()).filePath(QStringLiteral("Personal.xls"));
+        const QString personal =
+            QDir(modExcel::ExcelApp->StartupPath()).filePath(QStringLiteral("Personal.xls"));
         if (!modExcel::ExcelApp->StartupPath().isEmpty() && QFileInfo(personal).isFile())
             modExcel::OpenWorkbook(personal, 1, QString(), false);
     } catch (const excel::ExcelError&) {
@@ -286,7 +314,8 @@ void frmMain::MDIForm_Activate() {
     // 5. The utilities workbook, when the installation has one.
     try {
         const QString utilities =
-            QDir(basic::AppPath()).filePath(QStringLiteral("Templates/MicroplateAnalysisUtilities.xls"));
+            QDir(basic::AppPath())
+                .filePath(QStringLiteral("Templates/MicroplateAnalysisUtilities.xls"));
         if (QFileInfo(utilities).isFile())
             modExcel::UtilitiesWorkbook = modExcel::OpenWorkbook(utilities, 1, QString(), false);
     } catch (const excel::ExcelError&) {
@@ -299,7 +328,8 @@ void frmMain::MDIForm_Activate() {
     }
 
     // 7, 8. Captions.
-    setWindowTitle(modXlate::ProductName + QStringLiteral(" - Version ") + CurrentProgramVersion().text());
+    setWindowTitle(modXlate::ProductName + QStringLiteral(" - Version ") +
+                   CurrentProgramVersion().text());
     try {
         modExcel::ExcelApp->SetCaption(QStringLiteral("Excel serving ") + modXlate::ProductName);
     } catch (const excel::ExcelError&) {
@@ -318,38 +348,45 @@ void frmMain::MDIForm_Activate() {
     }
 
     // 11.
-    modXlate::RegistryKeyPath =
-        QStringLiteral("Software\\") + modXlate::CompanyName + QStringLiteral("\\") + modXlate::ProductName;
+    modXlate::RegistryKeyPath = QStringLiteral("Software\\") + modXlate::CompanyName +
+                                QStringLiteral("\\") + modXlate::ProductName;
     const QString machineKey = QStringLiteral("HKEY_LOCAL_MACHINE\\") + modXlate::RegistryKeyPath;
 
-    // 12. The port setting's default on a first start.
-    if (!modRegistry::KeyExists(modRegistry::HKEY_LOCAL_MACHINE, modXlate::RegistryKeyPath)) {
-        if (modRegistry::CreateKey(modRegistry::HKEY_LOCAL_MACHINE, modXlate::RegistryKeyPath)) {
-            if (!modRegistry::SetValueUnderKey(modRegistry::HKEY_LOCAL_MACHINE, modXlate::RegistryKeyPath, ComPortValue,
-                                               QVariant::fromValue<std::int16_t>(1)))
-                modLog::LogError(
-                    QStringLiteral("In frmMain:Activate, cannot initialize default for COM port setting; can't write to key ") +
-                    machineKey);
-        } else {
-            modLog::LogError(
-                QStringLiteral("In frmMain:Activate, cannot initialize default for COM port setting; can't create key ") +
-                machineKey);
-        }
+    // 12. The port setting's default on a first start. The key may already be
+    // there without the port (another setting, such as a pass phrase, written
+    // before the first start): the default is written then too, or every
+    // start would report an unreadable port setting.
+    const bool keyExists =
+        modRegistry::KeyExists(modRegistry::HKEY_LOCAL_MACHINE, modXlate::RegistryKeyPath);
+    if (!keyExists &&
+        !modRegistry::CreateKey(modRegistry::HKEY_LOCAL_MACHINE, modXlate::RegistryKeyPath)) {
+        modLog::LogError(QStringLiteral("In frmMain:Activate, cannot initialize default for COM "
+                                        "port setting; can't create key ") +
+                         machineKey);
+    } else if ((!keyExists || modRegistry::ValueMissing(modRegistry::HKEY_LOCAL_MACHINE,
+                                                        modXlate::RegistryKeyPath, ComPortValue)) &&
+               !modRegistry::SetValueUnderKey(modRegistry::HKEY_LOCAL_MACHINE,
+                                              modXlate::RegistryKeyPath, ComPortValue,
+                                              QVariant::fromValue<std::int16_t>(1))) {
+        modLog::LogError(QStringLiteral("In frmMain:Activate, cannot initialize default for COM "
+                                        "port setting; can't write to key ") +
+                         machineKey);
     }
 
     // 13, 14. The port number (the port is opened by the measurement window).
     QVariant port;
     std::int16_t portNumber = 1;
-    if (modRegistry::QueryValueUnderKey(modRegistry::HKEY_LOCAL_MACHINE, modXlate::RegistryKeyPath, ComPortValue, port)) {
+    if (modRegistry::QueryValueUnderKey(modRegistry::HKEY_LOCAL_MACHINE, modXlate::RegistryKeyPath,
+                                        ComPortValue, port)) {
         try {
             portNumber = basic::CInt(port.toDouble());
         } catch (const basic::OverflowError&) {
             portNumber = 1;
         }
     } else {
-        modLog::LogError(
-            QStringLiteral("In frmMain:Activate, cannot initialize default for COM port setting; can't read from  key ") +
-            machineKey);
+        modLog::LogError(QStringLiteral("In frmMain:Activate, cannot initialize default for COM "
+                                        "port setting; can't read from  key ") +
+                         machineKey);
         ui::MsgBox(sComPort1Selected, ui::vbOKOnly, sErrorRetrievingComPortSetting);
     }
     try {
@@ -378,7 +415,8 @@ void frmMain::MDIForm_Activate() {
 // 17. Without texts the program cannot speak to the operator: it ends, and
 // takes the office with it.
 void frmMain::startUpTranslationFailed() {
-    ui::MsgBox(QStringLiteral("We cannot proceed without text translation."), ui::vbExclamation | ui::vbOKOnly);
+    ui::MsgBox(QStringLiteral("We cannot proceed without text translation."),
+               ui::vbExclamation | ui::vbOKOnly);
     try {
         modExcel::SetExcelWindowState(excel::xlNormal);
         pumpEvents();
@@ -404,7 +442,8 @@ void frmMain::TranslateCaptions() {
     }
     modXlate::GetText(QStringLiteral("NotDisconnectYet"), NotDisconnectYet);
     modXlate::GetText(QStringLiteral("sComPort1Selected"), sComPort1Selected);
-    modXlate::GetText(QStringLiteral("sErrorRetrievingComPortSetting"), sErrorRetrievingComPortSetting);
+    modXlate::GetText(QStringLiteral("sErrorRetrievingComPortSetting"),
+                      sErrorRetrievingComPortSetting);
     modXlate::GetText(QStringLiteral("sCannotOpenLogfile"), sCannotOpenLogfile);
     modXlate::GetText(QStringLiteral("sApplicationNotRunnable"), sApplicationNotRunnable);
     modXlate::GetText(QStringLiteral("sNoSaveComPort"), sNoSaveComPort);
@@ -638,15 +677,17 @@ void frmMain::tmrConnectionWithQuillon_Timer() {
             } catch (const serial::PortError&) {
             }
             modQlon::Connected = false;
-            ui::MsgBox(CommunicationError + QStringLiteral("\r\n") + error.Description(), ui::vbOKOnly | ui::vbCritical,
-                       CommunicationErrorTitle);
+            ui::MsgBox(CommunicationError + QStringLiteral("\r\n") + error.Description(),
+                       ui::vbOKOnly | ui::vbCritical, CommunicationErrorTitle);
             return;
         }
     }
     modQlon::LastKeepAliveTime = now;
 }
 
-void frmMain::mnuFileExit_Click() { close(); }
+void frmMain::mnuFileExit_Click() {
+    close();
+}
 
 bool frmMain::CloseProtocolWorkbook() {
     if (!modExcel::ExcelApp)
@@ -657,7 +698,8 @@ bool frmMain::CloseProtocolWorkbook() {
         if (active.IsNothing())
             return true;
         const QString name = active.Name();
-        if (name == modXlate::TranslationsWorkbookName || name == QLatin1String("MicroplateAnalysisUtilities.xls"))
+        if (name == modXlate::TranslationsWorkbookName ||
+            name == QLatin1String("MicroplateAnalysisUtilities.xls"))
             return true;
         // 3.
         modLog::LogEntry(QStringLiteral("menu File:Close"));
@@ -670,9 +712,10 @@ bool frmMain::CloseProtocolWorkbook() {
         // Yes saves (a workbook made from a template under a name the
         // operator chooses), No discards, Cancel keeps it open.
         if (!active.Saved()) {
-            const QString question = sSaveChangesToWorkbook.isEmpty()
-                                         ? QStringLiteral("Do you want to save the changes you made to '%1'?")
-                                         : sSaveChangesToWorkbook;
+            const QString question =
+                sSaveChangesToWorkbook.isEmpty()
+                    ? QStringLiteral("Do you want to save the changes you made to '%1'?")
+                    : sSaveChangesToWorkbook;
             const auto answer = ui::MsgBox(QString(question).replace(QLatin1String("%1"), name),
                                            ui::vbYesNoCancel | ui::vbExclamation);
             if (answer == ui::vbCancel)
@@ -709,13 +752,16 @@ bool frmMain::CloseProtocolWorkbook() {
     return true;
 }
 
-void frmMain::mnuToolsAdvancedUserOptions_Click() { frmAdvancedUserOptions::Instance().exec(); }
+void frmMain::mnuToolsAdvancedUserOptions_Click() {
+    frmAdvancedUserOptions::Instance().exec();
+}
 
 void frmMain::mnuHelpNewAbout_Click() {
     std::optional<LuminometerIdentity> connected;
     if (modQlon::Connected)
-        connected = LuminometerIdentity{comPort.CommPort(), modQlon::SerialNumber, modQlon::BoardRevision,
-                                        modQlon::SoftlogicVersion, modQlon::FirmwareVersion, modQlon::BootVersion};
+        connected = LuminometerIdentity{comPort.CommPort(),       modQlon::SerialNumber,
+                                        modQlon::BoardRevision,   modQlon::SoftlogicVersion,
+                                        modQlon::FirmwareVersion, modQlon::BootVersion};
     frmNewAbout about(connected, this);
     about.exec();
 }

@@ -156,6 +156,17 @@ bool ValueExists(std::int32_t root, const QString& keyPath, const QString& value
     return exists;
 }
 
+bool ValueMissing(std::int32_t root, const QString& keyPath, const QString& valueName) {
+    RegistryKey key;
+    if (registry::OpenKey(root, keyPath, registry::KEY_QUERY_VALUE, key) != registry::ERROR_SUCCESS)
+        return false;
+    RegistryData data;
+    const bool missing =
+        registry::QueryValue(key, valueName, data) == registry::ERROR_FILE_NOT_FOUND;
+    registry::CloseKey(key);
+    return missing;
+}
+
 bool QueryValueUnderKey(std::int32_t root, const QString& keyPath, const QString& valueName,
                         QVariant& value) {
     const QString title =

@@ -58,6 +58,9 @@ bool SetValueUnderKey(std::int32_t root, const QString& keyPath, const QString& 
                       const QVariant& value);
 // True when the value can be read; never shows a box.
 bool ValueExists(std::int32_t root, const QString& keyPath, const QString& valueName);
+// True when the key exists and holds no value of that name at all (a value
+// that is there but cannot be read is not missing). Shows nothing.
+bool ValueMissing(std::int32_t root, const QString& keyPath, const QString& valueName);
 bool QueryValueUnderKey(std::int32_t root, const QString& keyPath, const QString& valueName,
                         QVariant& value);
 

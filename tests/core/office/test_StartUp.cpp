@@ -206,6 +206,23 @@ TEST_F(StartUpTest, LaterStartReadsTheStoredPort) {
     EXPECT_EQ(window->comPort.CommPort(), 3);
 }
 
+// The program's key holds another setting but no port yet: the default is
+// written quietly, as on a first start.
+TEST_F(StartUpTest, AKeyWithoutThePortGetsTheDefaultPort) {
+    ASSERT_TRUE(modRegistry::CreateKey(modRegistry::HKEY_LOCAL_MACHINE, KeyPath));
+    ASSERT_TRUE(modRegistry::SetValueUnderKey(modRegistry::HKEY_LOCAL_MACHINE, KeyPath,
+                                              "Tools menu pass phrase 1", QStringLiteral("x")));
+    ScriptedDialogs dialogs;
+    startUp();
+    EXPECT_EQ(window->comPort.CommPort(), 1);
+    EXPECT_TRUE(dialogs.boxes().empty());
+    QVariant port;
+    ASSERT_TRUE(modRegistry::QueryValueUnderKey(modRegistry::HKEY_LOCAL_MACHINE, KeyPath,
+                                                "COM port", port));
+    EXPECT_EQ(port.toInt(), 1);
+    EXPECT_FALSE(logText().contains("cannot initialize default for COM port"));
+}
+
 TEST_F(StartUpTest, UnreadablePortSettingIsLoggedAndPortOneUsed) {
     QFile machine(root.filePath("machine/Registry.reg"));
     ASSERT_TRUE(machine.open(QIODevice::WriteOnly));
