@@ -159,6 +159,7 @@ frmTestFullSystem::frmTestFullSystem(QWidget* owner) : QDialog(owner) {
             instruction->setWordWrap(true);
             layout->addWidget(instruction);
         }
+        QHBoxLayout* entryRow = nullptr;
         for (const FinalTestControl& control : step.controls) {
             if (!control.kind)
                 break;
@@ -169,7 +170,17 @@ frmTestFullSystem::frmTestFullSystem(QWidget* owner) : QDialog(owner) {
                 auto* button = new QPushButton(caption, frame);
                 button->setObjectName(name);
                 button->setAutoDefault(false);
-                layout->addWidget(button, 0, Qt::AlignRight);
+                // Buttons keep their places when others of the step hide
+                // (START while recording): DONE stays where the eye expects it.
+                QSizePolicy policy = button->sizePolicy();
+                policy.setRetainSizeWhenHidden(true);
+                button->setSizePolicy(policy);
+                // An entry without a caption of its own has its button beside it.
+                if (entryRow)
+                    entryRow->addWidget(button);
+                else
+                    layout->addWidget(button, 0, Qt::AlignRight);
+                entryRow = nullptr;
                 buttons_[name] = button;
             } else if (kind == QLatin1String("txt")) {
                 auto* row = new QHBoxLayout;
@@ -181,12 +192,14 @@ frmTestFullSystem::frmTestFullSystem(QWidget* owner) : QDialog(owner) {
                     box->setMaxLength(control.maxLength);
                 row->addWidget(box);
                 layout->addLayout(row);
+                entryRow = caption.isEmpty() ? row : nullptr;
                 entries_[name] = box;
             } else {
                 auto* label = new QLabel(caption, frame);
                 label->setObjectName(name);
                 label->setWordWrap(true);
                 layout->addWidget(label);
+                entryRow = nullptr;
             }
         }
         layout->addStretch();
@@ -247,6 +260,7 @@ frmTestFullSystem::frmTestFullSystem(QWidget* owner) : QDialog(owner) {
         b.box->setObjectName(QString::fromLatin1(b.name));
         b.box->setText(QString::fromLatin1(b.text));
         b.box->setReadOnly(true);
+        b.box->setFocusPolicy(Qt::NoFocus);
         information->addWidget(new QLabel(QString::fromLatin1(b.label)), row, 0, Qt::AlignRight);
         information->addWidget(b.box, row, 1);
         ++row;

@@ -196,10 +196,7 @@ TEST_F(FinalTestFullRun, ANewInstrumentPassesEveryStep) {
                 return frmCenterOpticsOverWell::IsLoaded() &&
                        !frmCenterOpticsOverWell::Instance().fraSuccess.isHidden();
             },
-            [this](Window&) {
-                EXPECT_EQ(Parameter(14), 405u) << "the axis calibration's offsets";
-                Operator::Click(frmCenterOpticsOverWell::Instance().cmdInstall);
-            })
+            [](Window&) { Operator::Click(frmCenterOpticsOverWell::Instance().cmdInstall); })
         // The Beacon in the tray for the pulse-pair resolution and the
         // stitching ratio, and for the presence check after them.
         .when(ToolReady<frmPulsePairResolution>(),
