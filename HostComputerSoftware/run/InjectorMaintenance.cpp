@@ -5,6 +5,7 @@
 // and primed marks on the instrument (parameter 18) follow every run, so
 // that the run start knows what it may inject.
 
+#include "core/RunTimeError.h"
 #include "core/modLog.h"
 #include "link/modK731.h"
 #include "link/modQlon.h"
@@ -12,7 +13,6 @@
 #include "run/frmLumiTerm.h"
 #include "runtime/Basic.h"
 #include "runtime/Clock.h"
-#include "service/RunTimeError.h"
 #include "ui/MsgBox.h"
 
 #include <QPointer>

@@ -1,6 +1,7 @@
 // One protocol on the instrument: the preparation up to the association
 // table. The incubation delay and the runs follow the table.
 
+#include "core/RunTimeError.h"
 #include "core/modExcel.h"
 #include "core/modLog.h"
 #include "excel/Constants.h"
@@ -14,7 +15,6 @@
 #include "run/frmLumiTerm.h"
 #include "runtime/Basic.h"
 #include "runtime/Clock.h"
-#include "service/RunTimeError.h"
 #include "ui/MsgBox.h"
 
 #include <QCoreApplication>

@@ -5,6 +5,7 @@
 // collected is handed over, the dark line printed, the end-of-run macro run
 // and the data-storage pointers moved on.
 
+#include "core/RunTimeError.h"
 #include "core/modExcel.h"
 #include "core/modLog.h"
 #include "excel/Application.h"
@@ -20,7 +21,6 @@
 #include "run/frmLumiTerm.h"
 #include "runtime/Basic.h"
 #include "runtime/Clock.h"
-#include "service/RunTimeError.h"
 #include "ui/MsgBox.h"
 
 #include <QCoreApplication>

@@ -2,6 +2,7 @@
 // from its parameters, the protocol reloaded and run, the microplate ended
 // with the pump bookkeeping and the workbook's macro.
 #include "core/FloatWord.h"
+#include "core/RunTimeError.h"
 #include "core/frmMain.h"
 #include "core/modExcel.h"
 #include "core/modLog.h"
@@ -18,7 +19,6 @@
 #include "run/frmAdvancedUserOptions.h"
 #include "run/frmLumiTerm.h"
 #include "runtime/Basic.h"
-#include "service/RunTimeError.h"
 #include "ui/MsgBox.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 // The run-time errors of the well routines (values, well results, kinetic
 // series), with the numbers and descriptions their error boxes show.
 
-#include "service/RunTimeError.h"
+#include "core/RunTimeError.h"
 
 #include <QString>
 #include <cmath>

@@ -3,13 +3,13 @@
 // doubtful value, red when nothing was reported), and the choice of sensor
 // for each measurement phase.
 
+#include "core/RunTimeError.h"
 #include "core/modLog.h"
 #include "link/modK731.h"
 #include "link/modQlon.h"
 #include "run/WellRoutineError.h"
 #include "run/frmLumiTerm.h"
 #include "runtime/Basic.h"
-#include "service/RunTimeError.h"
 #include "ui/MsgBox.h"
 
 #include <QChar>

@@ -9,6 +9,7 @@
 // type code + word over the saved rows, a constant with all its digits.
 
 #include "core/FloatWord.h"
+#include "core/RunTimeError.h"
 #include "core/modExcel.h"
 #include "core/modShell.h"
 #include "core/modXlate.h"
@@ -22,7 +23,6 @@
 #include "runtime/Basic.h"
 #include "serial/SerialLine.h"
 #include "service/InstrumentConnection.h"
-#include "service/RunTimeError.h"
 #include "service/frmEditParameters.h"
 #include "ui/MsgBox.h"
 

@@ -1,5 +1,6 @@
 #include "service/frmCalibrateReadHead.h"
 
+#include "core/RunTimeError.h"
 #include "core/frmMain.h"
 #include "core/modExcel.h"
 #include "core/modLog.h"
@@ -19,7 +20,6 @@
 #include "runtime/ProgramFolder.h"
 #include "serial/SerialLine.h"
 #include "service/InstrumentConnection.h"
-#include "service/RunTimeError.h"
 #include "service/frmEditParameters.h"
 #include "ui/MsgBox.h"
 
@@ -1545,8 +1545,8 @@ void frmCalibrateReadHead::cmdLightSourceON_Click() {
     MeasureIntoColumns({cmdLightSourceON, fraDriftMeasurements, DriftReading,
                         QStringLiteral("ActualBrightCountsDrift"),
                         QStringLiteral("ActualBrightCurrentsDrift"),
-                        QStringLiteral("cmdLightSourceON_Click"), DriftCancelled,
-                        DriftErrorTitle, &frmCalibrateReadHead::ShowExitThisTest});
+                        QStringLiteral("cmdLightSourceON_Click"), DriftCancelled, DriftErrorTitle,
+                        &frmCalibrateReadHead::ShowExitThisTest});
 }
 
 void frmCalibrateReadHead::ShowExitThisTest() {

@@ -1,5 +1,6 @@
 #include "service/frmCenterOpticsOverWell.h"
 
+#include "core/RunTimeError.h"
 #include "core/modExcel.h"
 #include "core/modLog.h"
 #include "core/modRegistry.h"
@@ -19,7 +20,6 @@
 #include "runtime/ProgramFolder.h"
 #include "serial/SerialLine.h"
 #include "service/InstrumentConnection.h"
-#include "service/RunTimeError.h"
 #include "service/frmEditParameters.h"
 #include "ui/MsgBox.h"
 

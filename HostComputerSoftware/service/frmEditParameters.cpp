@@ -1,12 +1,12 @@
 #include "service/frmEditParameters.h"
 
 #include "core/FloatWord.h"
+#include "core/RunTimeError.h"
 #include "core/frmMain.h"
 #include "link/modQlon.h"
 #include "runtime/Basic.h"
 #include "serial/SerialLine.h"
 #include "service/InstrumentConnection.h"
-#include "service/RunTimeError.h"
 #include "ui/MsgBox.h"
 
 #include <QCloseEvent>

@@ -1,4 +1,4 @@
-#include "service/RunTimeError.h"
+#include "core/RunTimeError.h"
 
 #include "core/FloatWord.h"
 #include "excel/ExcelError.h"
