@@ -122,6 +122,10 @@ private:
     void ShowRecording(int step, bool recording);
     // ReadInterrupterStatus with a broken line's error as its text.
     QString ReadRecordedStatus(std::int16_t& status);
+    // Reads the status every 0.2 s and hands each reading to `seen` until
+    // DONE. False when Exit came meanwhile (the window has ended) or a read
+    // failed (the step has failed, logging `failureLine` and the error).
+    bool RecordUntilDone(const std::function<void(std::int16_t)>& seen, const QString& failureLine);
     // Records the tray's (8) or head's (9) sequence; true when it is the
     // expected one. Otherwise the step has asked to repeat or has failed.
     bool VerifyAxisSequence(int step);
@@ -255,6 +259,9 @@ private:
     bool CheckAxisOffsets(std::int32_t& head, std::int32_t& tray);
     bool ReadRecommendedOffsets(std::int32_t& head, std::int32_t& tray);
     void AxisCalibrationError(const QString& error);
+    // The start of a power-cycle step (10, 11): reconnected, the next step
+    // waiting hidden in its place. False: the step stays or the test ended.
+    bool ReconnectForTools(int step);
     void ShowStepAfterTools(int step);
     std::map<QString, QDateTime> toolLogBefore_;
 

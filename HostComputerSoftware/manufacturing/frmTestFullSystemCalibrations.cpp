@@ -250,6 +250,16 @@ frmTestFullSystem::Copied frmTestFullSystem::CopyToolLogUpTo(TextFile& file, con
     }
 }
 
+bool frmTestFullSystem::ReconnectForTools(int step) {
+    if (CurrentStep != step || busy_ > 0 || !ReconnectAfterPowerCycle())
+        return false;
+    // No step is shown while the tools run; the next step waits hidden in
+    // this place.
+    StepFrames.setCurrentIndex(step);
+    Frames[static_cast<std::size_t>(step)]->setVisible(false);
+    return true;
+}
+
 void frmTestFullSystem::ShowStepAfterTools(int step) {
     Frames[static_cast<std::size_t>(step - 1)]->setVisible(true);
     ShowStep(step);
@@ -258,13 +268,8 @@ void frmTestFullSystem::ShowStepAfterTools(int step) {
 // ---------------------------------------------------------------- step 10
 
 void frmTestFullSystem::cmdFirstPowerCycling_Click() {
-    if (CurrentStep != 10 || busy_ > 0)
+    if (!ReconnectForTools(10))
         return;
-    if (!ReconnectAfterPowerCycle())
-        return;
-    // No step is shown while the tool runs; step 11 waits in this place.
-    StepFrames.setCurrentIndex(10);
-    Frames[10]->setVisible(false);
 
     if (!RunServiceTool(Tools().DarknessAndAxisSteps, sDarkTest))
         return;
@@ -491,12 +496,8 @@ bool frmTestFullSystem::ReadRecommendedOffsets(std::int32_t& head, std::int32_t&
 }
 
 void frmTestFullSystem::cmdPowerCycleTheInstrument_Click() {
-    if (CurrentStep != 11 || busy_ > 0)
+    if (!ReconnectForTools(11))
         return;
-    if (!ReconnectAfterPowerCycle())
-        return;
-    StepFrames.setCurrentIndex(11);
-    Frames[11]->setVisible(false);
     if (!LogLine(QStringLiteral(" ")))
         return;
 

@@ -14,6 +14,8 @@
 #include "service/ParameterTable.h"
 #include "ui/MsgBox.h"
 
+#include <functional>
+
 namespace {
 
 const QString sReadFailedTitle =
@@ -116,32 +118,14 @@ void frmTestFullSystem::cmdStartVerifyLidPhotointerrupter_Click() {
     if (CurrentStep != 7 || recording_)
         return;
     ShowRecording(7, true);
-    Done = false;
     InterrupterStatus = 0;
-    recording_ = true;
-    ++busy_;
-    QString failure;
-    do {
-        std::int16_t status = 0;
-        failure = ReadRecordedStatus(status);
-        if (!failure.isEmpty())
-            break;
-        InterrupterStatus = static_cast<std::int16_t>(InterrupterStatus | status);
-        ShowInterrupterStatus(status);
-        modQlon::WaitSeconds(0.2F);
-    } while (!Done && !exitRequested_);
-    --busy_;
-    recording_ = false;
-    if (exitRequested_) {
-        Exit();
+    if (!RecordUntilDone(
+            [this](std::int16_t status) {
+                InterrupterStatus = static_cast<std::int16_t>(InterrupterStatus | status);
+                ShowInterrupterStatus(status);
+            },
+            QStringLiteral("During manual lid lift, cannot read photointerrupters status: ")))
         return;
-    }
-    if (!failure.isEmpty()) {
-        FailStep(failure, sReadFailedTitle,
-                 QStringLiteral("During manual lid lift, cannot read photointerrupters status: ") +
-                     failure);
-        return;
-    }
 
     const std::int16_t status = InterrupterStatus;
     ShowInterrupterStatus(status);
@@ -184,10 +168,24 @@ void frmTestFullSystem::cmdDoneVerifyHeadPhotointerrupters_Click() {
 // ---------------------------------------------------------------- steps 8 and 9
 
 bool frmTestFullSystem::RecordInterrupterSequence(QString& sequence) {
-    Done = false;
     sequence.clear();
     // No status has this value: the first reading is always recorded.
     int previous = 1000;
+    return RecordUntilDone(
+        [this, &sequence, &previous](std::int16_t status) {
+            if (status == previous)
+                return;
+            previous = status;
+            sequence += (QStringLiteral("0") + basic::Hex(status)).right(2) + QStringLiteral(";");
+            ShowInterrupterStatus(status);
+        },
+        QStringLiteral(
+            "During manual head or tray movement, cannot read photointerrupters status:"));
+}
+
+bool frmTestFullSystem::RecordUntilDone(const std::function<void(std::int16_t)>& seen,
+                                        const QString& failureLine) {
+    Done = false;
     recording_ = true;
     ++busy_;
     QString failure;
@@ -196,11 +194,7 @@ bool frmTestFullSystem::RecordInterrupterSequence(QString& sequence) {
         failure = ReadRecordedStatus(status);
         if (!failure.isEmpty())
             break;
-        if (status != previous) {
-            previous = status;
-            sequence += (QStringLiteral("0") + basic::Hex(status)).right(2) + QStringLiteral(";");
-            ShowInterrupterStatus(status);
-        }
+        seen(status);
         modQlon::WaitSeconds(0.2F);
     } while (!Done && !exitRequested_);
     --busy_;
@@ -210,10 +204,7 @@ bool frmTestFullSystem::RecordInterrupterSequence(QString& sequence) {
         return false;
     }
     if (!failure.isEmpty()) {
-        FailStep(failure, sReadFailedTitle,
-                 QStringLiteral(
-                     "During manual head or tray movement, cannot read photointerrupters status:") +
-                     failure);
+        FailStep(failure, sReadFailedTitle, failureLine + failure);
         return false;
     }
     return true;

@@ -110,6 +110,32 @@ QString OutputUntil(QProcess& program, QString& seen, const QString& text) {
     return seen;
 }
 
+// The simulator program serving its pseudo-terminal, and the line opened to
+// it; ended by an interrupt, as a person ends it, when the test is over.
+class ServedSimulator : public ::testing::Test {
+protected:
+    void Serve(const QStringList& arguments) {
+        program.start(QStringLiteral(CORVIDA_SIMULATOR_PROGRAM), arguments);
+        ASSERT_TRUE(program.waitForStarted(5000));
+        OutputUntil(program, seen, "/dev/pts/");
+        port.setPortName(seen.section(QLatin1Char('\n'), 0, 0).trimmed());
+        port.setBaudRate(QSerialPort::Baud9600);
+        ASSERT_TRUE(port.open(QIODevice::ReadWrite)) << port.errorString().toStdString();
+    }
+    void TearDown() override {
+        port.close();
+        if (program.state() == QProcess::NotRunning)
+            return;
+        ::kill(static_cast<pid_t>(program.processId()), SIGINT);
+        ASSERT_TRUE(program.waitForFinished(5000));
+        EXPECT_EQ(program.exitCode(), 0);
+    }
+
+    QProcess program;
+    QString seen;
+    QSerialPort port;
+};
+
 TEST(CommandLine, PlateAndFaultOptionsAndCommandsOnStandardInput) {
     QProcess program;
     program.start(QStringLiteral(CORVIDA_SIMULATOR_PROGRAM),
@@ -140,19 +166,9 @@ TEST(CommandLine, PlateAndFaultOptionsAndCommandsOnStandardInput) {
 
 // The board's supplies from the command line, then changed and overridden
 // from standard input, as the converter reads them over the line.
-TEST(CommandLine, SuppliesFromTheOptionAndFromStandardInput) {
-    QProcess program;
-    program.start(QStringLiteral(CORVIDA_SIMULATOR_PROGRAM),
-                  {"--time-scale", "0", "--supplies", "2.2,3.3,12,5,11.5,-9"});
-    ASSERT_TRUE(program.waitForStarted(5000));
-    QString seen;
-    OutputUntil(program, seen, "/dev/pts/");
-    const QString device = seen.section(QLatin1Char('\n'), 0, 0).trimmed();
-    QSerialPort port;
-    port.setPortName(device);
-    port.setBaudRate(QSerialPort::Baud9600);
-    ASSERT_TRUE(port.open(QIODevice::ReadWrite)) << port.errorString().toStdString();
-    const auto exchange = [&port](const std::string& frames) { return Exchange(port, frames); };
+TEST_F(ServedSimulator, SuppliesFromTheOptionAndFromStandardInput) {
+    Serve({"--time-scale", "0", "--supplies", "2.2,3.3,12,5,11.5,-9"});
+    const auto exchange = [this](const std::string& frames) { return Exchange(port, frames); };
     const auto firstChannel = [&] {
         exchange(Frame("Write one word!", "F3", "0F1700050"));
         return exchange(Frame("Read one word!", "F1", "0F17201")).substr(0, 15);
@@ -174,24 +190,11 @@ TEST(CommandLine, SuppliesFromTheOptionAndFromStandardInput) {
     program.write("supply-raw 0 off\n");
     OutputUntil(program, seen, "supply-raw off");
     EXPECT_EQ(firstChannel(), "(cF20F172:0255,");
-    port.close();
-    ::kill(static_cast<pid_t>(program.processId()), SIGINT);
-    ASSERT_TRUE(program.waitForFinished(5000));
-    EXPECT_EQ(program.exitCode(), 0);
 }
 
-TEST(CommandLine, ThePowerSwitchFromStandardInput) {
-    QProcess program;
-    program.start(QStringLiteral(CORVIDA_SIMULATOR_PROGRAM), {"--time-scale", "0"});
-    ASSERT_TRUE(program.waitForStarted(5000));
-    QString seen;
-    OutputUntil(program, seen, "/dev/pts/");
-    const QString device = seen.section(QLatin1Char('\n'), 0, 0).trimmed();
-    QSerialPort port;
-    port.setPortName(device);
-    port.setBaudRate(QSerialPort::Baud9600);
-    ASSERT_TRUE(port.open(QIODevice::ReadWrite)) << port.errorString().toStdString();
-    const auto identity = [&port](int milliseconds) {
+TEST_F(ServedSimulator, ThePowerSwitchFromStandardInput) {
+    Serve({"--time-scale", "0"});
+    const auto identity = [this](int milliseconds) {
         port.write(WhoAreYou.c_str());
         port.waitForBytesWritten(2000);
         QByteArray reply;
@@ -207,28 +210,14 @@ TEST(CommandLine, ThePowerSwitchFromStandardInput) {
     program.write("switch on\n");
     EXPECT_TRUE(OutputUntil(program, seen, "switched on").contains("switched on"));
     EXPECT_EQ(ReadIdentity(identity(5000)).serialNumber, "K001");
-    port.close();
-    ::kill(static_cast<pid_t>(program.processId()), SIGINT);
-    ASSERT_TRUE(program.waitForFinished(5000));
-    EXPECT_EQ(program.exitCode(), 0);
 }
 
 // The technician's hands on the photointerrupters: a script from the command
 // line, then others from standard input, as the word 0F160 shows them.
-TEST(CommandLine, PhotointerrupterScriptsFromTheOptionAndFromStandardInput) {
-    QProcess program;
-    program.start(QStringLiteral(CORVIDA_SIMULATOR_PROGRAM),
-                  {"--time-scale", "0", "--interrupters", "lid2"});
-    ASSERT_TRUE(program.waitForStarted(5000));
-    QString seen;
-    OutputUntil(program, seen, "/dev/pts/");
-    const QString device = seen.section(QLatin1Char('\n'), 0, 0).trimmed();
-    QSerialPort port;
-    port.setPortName(device);
-    port.setBaudRate(QSerialPort::Baud9600);
-    ASSERT_TRUE(port.open(QIODevice::ReadWrite)) << port.errorString().toStdString();
+TEST_F(ServedSimulator, PhotointerrupterScriptsFromTheOptionAndFromStandardInput) {
+    Serve({"--time-scale", "0", "--interrupters", "lid2"});
     // The word's first byte in n reads, one after the other.
-    const auto peeks = [&port](int n) {
+    const auto peeks = [this](int n) {
         std::string bytes;
         for (int read = 0; read < n; ++read) {
             const std::string reply = Exchange(port, Frame("Read one word!", "F1", "0F16001"));
@@ -253,10 +242,6 @@ TEST(CommandLine, PhotointerrupterScriptsFromTheOptionAndFromStandardInput) {
     program.write("interrupters off\n");
     OutputUntil(program, seen, "interrupters off\ninterrupters off");
     EXPECT_EQ(peeks(1), "2B;") << "the sensors again";
-    port.close();
-    ::kill(static_cast<pid_t>(program.processId()), SIGINT);
-    ASSERT_TRUE(program.waitForFinished(5000));
-    EXPECT_EQ(program.exitCode(), 0);
 }
 
 TEST(CommandLine, BadValuesAreRefusedWithAClearMessage) {
