@@ -197,4 +197,80 @@ TEST_F(FinalTestOptics, OnlyTheCopyThisCentringWroteIsRead) {
     }
 }
 
+// After the Beacon measurements the Beacon must be seen in the tray: "T" goes
+// on to the big microplate, anything else fails with its box.
+TEST_F(FinalTestOptics, TheBeaconMustBeDetectedInTheTray) {
+    const QString good = QStringLiteral("1.0000");
+    const struct {
+        const char* name;
+        bool plate;
+        const char* last;
+        int step;
+        bool failed;
+    } cases[] = {
+        {"Beacon there", true, "Presence of the Beacon is detected, as expected.\r\n", 12, false},
+        {"tray empty", false, "Presence of the Beacon is NOT detected.\r\n", 11, true},
+    };
+    // The presence run's one-second wait after its checkpoint holds as long
+    // as the status request needs to arrive.
+    simulator.setCheckpointWindow('p', std::chrono::milliseconds(1500));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RestartTest();
+        QFile::remove(Copy(1));
+        simulator.setParameter(14, 405);
+        simulator.setParameter(15, 917);
+        simulator.update([&c](sim::Instrument& i) { i.platePresent = c.plate; });
+        tools.centring = [this] { MakeCopy(1, 410, 907); };
+        const QStringList log = BeaconLog(good, QStringLiteral("0.4000"));
+        tools.pulsePair = [log] { WriteToolLog(PulsePairTest, log); };
+        tools.stitching = [log] { WriteToolLog(StitchingTest, log); };
+        int stepAtEnd = 0;
+        Operator op;
+        ToStep(op, 11);
+        op.when(AtStep(11),
+                [](Window& w) { Operator::Click(Button(w, "cmdPowerCycleTheInstrument")); });
+        if (!c.failed)
+            op.when(AtStep(12), [&stepAtEnd](Window& w) {
+                stepAtEnd = w.CurrentStep;
+                w.cmdCancel.click();
+            });
+        Window::Showform();
+        EXPECT_EQ(op.done(), op.steps());
+        if (!c.failed)
+            EXPECT_EQ(stepAtEnd, c.step);
+        const QString tail = ConnectedTail();
+        EXPECT_TRUE(tail.contains(
+            QStringLiteral("Beacon counts %Cvs are within specification of: <= 0.5\r\n \r\n") +
+            QLatin1String(c.last)))
+            << tail.toStdString();
+        EXPECT_EQ(EndsFailed(), c.failed) << tail.toStdString();
+        EXPECT_EQ(OutOfSpecBoxes(QStringLiteral("Presence of the Beacon is NOT detected.")),
+                  c.failed ? 1 : 0);
+    }
+}
+
+// The centring's copy is there but the office cannot open it (here a folder
+// of that name): the test fails with its own text.
+TEST_F(FinalTestOptics, ACopyThatCannotBeOpenedFailsTheTest) {
+    const QString text =
+        QStringLiteral("Log workbook from optical axis calibration cannot be found.");
+    RestartTest();
+    QFile::remove(Copy(1));
+    tools.centring = [this] { ASSERT_TRUE(QDir().mkpath(Copy(1))); };
+    Operator op;
+    ToStep(op, 11);
+    op.when(AtStep(11),
+            [](Window& w) { Operator::Click(Button(w, "cmdPowerCycleTheInstrument")); });
+    Window::Showform();
+    QDir(Copy(1)).removeRecursively();
+    EXPECT_EQ(op.done(), op.steps());
+    EXPECT_EQ(OutOfSpecBoxes(text), 1);
+    EXPECT_TRUE(ConnectedTail().contains(text + QStringLiteral("\r\n*****")))
+        << ConnectedTail().toStdString();
+    EXPECT_TRUE(EndsFailed());
+    EXPECT_EQ(tools.stitchings, 0);
+    EXPECT_EQ(testsupport::Office().Workbooks().Count(), openBefore);
+}
+
 } // namespace
