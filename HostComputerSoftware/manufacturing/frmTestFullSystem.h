@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 
 class frmTestFullSystem : public QDialog {
     Q_OBJECT
@@ -160,6 +161,9 @@ public:
         std::function<void()> StitchingRatio;
     };
     static ServiceTools& Tools();
+    // One section of a service tool's log (its heading, values line and
+    // limit), as the final test checks it.
+    struct ToolLogSection;
     static void RestoreServiceTools();
     // Accepted axis offsets, and what an offset outside them is preset to.
     static constexpr std::int32_t HeadOffsetLow = 355, HeadOffsetHigh = 455, HeadOffsetPreset = 405;
@@ -256,6 +260,12 @@ private:
     Copied CopyToolLogUpTo(TextFile& file, const QString& marker, Qt::CaseSensitivity cs,
                            QString* found);
     Copied CopyToolLogLine(TextFile& file, QString* line);
+    // Copies the tool's log into the final-test log while checking each
+    // section's values (`bad` set when one is out of its limit), then closes
+    // it. False when the step has ended (a log that stops early logs
+    // `unfinished` and fails it).
+    bool CopyAndCheckToolLog(TextFile& log, std::span<const ToolLogSection> sections,
+                             const QString& unfinished, bool& bad);
     bool CheckAxisOffsets(std::int32_t& head, std::int32_t& tray);
     bool ReadRecommendedOffsets(std::int32_t& head, std::int32_t& tray);
     void AxisCalibrationError(const QString& error);

@@ -27,6 +27,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <cmath>
+#include <span>
 
 namespace {
 
@@ -38,7 +39,9 @@ const QString sOpticsFailed = QStringLiteral("Optical axis calibration failed or
 // One section of a tool's log (currents or counts): copied up to its
 // heading, then up to its values line (and, in the dark log, one line more),
 // whose values are checked against the limit.
-struct LogSection {
+} // namespace
+
+struct frmTestFullSystem::ToolLogSection {
     const char* heading;
     Qt::CaseSensitivity headingCase;
     const char* valuesLine;
@@ -49,6 +52,10 @@ struct LogSection {
     const char* separator;
     const char* verdict;
 };
+
+namespace {
+
+using LogSection = frmTestFullSystem::ToolLogSection;
 
 // The dark log: current means by their size, count means in double precision.
 const LogSection DarkSections[] = {
@@ -265,6 +272,46 @@ void frmTestFullSystem::ShowStepAfterTools(int step) {
     ShowStep(step);
 }
 
+bool frmTestFullSystem::CopyAndCheckToolLog(TextFile& log, std::span<const ToolLogSection> sections,
+                                            const QString& unfinished, bool& bad) {
+    for (const ToolLogSection& section : sections) {
+        QString values;
+        Copied copied = CopyToolLogUpTo(log, QString::fromLatin1(section.heading),
+                                        section.headingCase, nullptr);
+        if (copied == Copied::Found)
+            copied = CopyToolLogUpTo(log, QString::fromLatin1(section.valuesLine),
+                                     Qt::CaseSensitive, &values);
+        // The line after the dark means belongs to the table; a log that
+        // stops there still carries its means.
+        if (copied == Copied::Found && section.lineAfterValues &&
+            CopyToolLogLine(log, nullptr) == Copied::Stopped)
+            copied = Copied::Stopped;
+        if (copied == Copied::Stopped)
+            return false;
+        if (copied == Copied::Ended) {
+            log.close();
+            FailStep({}, {}, unfinished);
+            return false;
+        }
+        QString marks;
+        const bool within =
+            ValuesWithinLimit(values, section.limit, section.absolute, section.doublePrecision,
+                              QString::fromLatin1(section.separator), marks);
+        bad = bad || !within;
+        if (!LogLine(within ? QString::fromLatin1(section.verdict) : marks))
+            return false;
+    }
+    for (;;) {
+        const Copied copied = CopyToolLogLine(log, nullptr);
+        if (copied == Copied::Stopped)
+            return false;
+        if (copied == Copied::Ended)
+            break;
+    }
+    log.close();
+    return true;
+}
+
 // ---------------------------------------------------------------- step 10
 
 void frmTestFullSystem::cmdFirstPowerCycling_Click() {
@@ -284,43 +331,12 @@ void frmTestFullSystem::cmdFirstPowerCycling_Click() {
     if (!LogLine(QStringLiteral(" ")))
         return;
     bool bad = false;
-    for (const LogSection& section : DarkSections) {
-        QString values;
-        Copied copied = CopyToolLogUpTo(dark, QString::fromLatin1(section.heading),
-                                        section.headingCase, nullptr);
-        if (copied == Copied::Found)
-            copied = CopyToolLogUpTo(dark, QString::fromLatin1(section.valuesLine),
-                                     Qt::CaseSensitive, &values);
-        // The line after the means belongs to the table; a log that stops
-        // there still carries its means.
-        if (copied == Copied::Found && section.lineAfterValues &&
-            CopyToolLogLine(dark, nullptr) == Copied::Stopped)
-            copied = Copied::Stopped;
-        if (copied == Copied::Stopped)
-            return;
-        if (copied == Copied::Ended) {
-            dark.close();
-            FailStep({}, {},
-                     QStringLiteral("Further testing abandoned, because dark measurement testing "
-                                    "did not finish."));
-            return;
-        }
-        QString marks;
-        const bool within =
-            ValuesWithinLimit(values, section.limit, section.absolute, section.doublePrecision,
-                              QString::fromLatin1(section.separator), marks);
-        bad = bad || !within;
-        if (!LogLine(within ? QString::fromLatin1(section.verdict) : marks))
-            return;
-    }
-    for (;;) {
-        const Copied copied = CopyToolLogLine(dark, nullptr);
-        if (copied == Copied::Stopped)
-            return;
-        if (copied == Copied::Ended)
-            break;
-    }
-    dark.close();
+    if (!CopyAndCheckToolLog(
+            dark, DarkSections,
+            QStringLiteral("Further testing abandoned, because dark measurement testing did not "
+                           "finish."),
+            bad))
+        return;
 
     if (!modShell::DeletingLogFromThisTest(modQlon::SerialNumber, sDarkTest)) {
         FailStep({}, {},
@@ -361,38 +377,11 @@ bool frmTestFullSystem::CheckBeaconLog(const QString& testName) {
     if (!LogLine(QStringLiteral(" ")))
         return false;
     bool bad = false;
-    for (const LogSection& section : BeaconSections) {
-        QString values;
-        Copied copied = CopyToolLogUpTo(beacon, QString::fromLatin1(section.heading),
-                                        section.headingCase, nullptr);
-        if (copied == Copied::Found)
-            copied = CopyToolLogUpTo(beacon, QString::fromLatin1(section.valuesLine),
-                                     Qt::CaseSensitive, &values);
-        if (copied == Copied::Stopped)
-            return false;
-        if (copied == Copied::Ended) {
-            beacon.close();
-            FailStep({}, {},
-                     QStringLiteral(
-                         "Further testing abandoned, because Beacon measurement did not finish."));
-            return false;
-        }
-        QString marks;
-        const bool within =
-            ValuesWithinLimit(values, section.limit, section.absolute, section.doublePrecision,
-                              QString::fromLatin1(section.separator), marks);
-        bad = bad || !within;
-        if (!LogLine(within ? QString::fromLatin1(section.verdict) : marks))
-            return false;
-    }
-    for (;;) {
-        const Copied copied = CopyToolLogLine(beacon, nullptr);
-        if (copied == Copied::Stopped)
-            return false;
-        if (copied == Copied::Ended)
-            break;
-    }
-    beacon.close();
+    if (!CopyAndCheckToolLog(
+            beacon, BeaconSections,
+            QStringLiteral("Further testing abandoned, because Beacon measurement did not finish."),
+            bad))
+        return false;
 
     if (!modShell::DeletingLogFromThisTest(modQlon::SerialNumber, testName)) {
         FailStep({}, {},

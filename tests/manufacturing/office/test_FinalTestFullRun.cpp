@@ -56,7 +56,7 @@ protected:
         simulator.setCheckpointWindow('H', std::chrono::milliseconds(300));
         // The presence run's one-second wait after its checkpoint holds as
         // long as the status request needs to arrive.
-        simulator.setCheckpointWindow('p', std::chrono::milliseconds(1500));
+        simulator.setCheckpointWindow('p', std::chrono::milliseconds(600));
         Plate("dark");
     }
     void TearDown() override {

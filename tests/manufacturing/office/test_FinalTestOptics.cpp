@@ -224,7 +224,11 @@ TEST_F(FinalTestOptics, TheBeaconMustBeDetectedInTheTray) {
         tools.centring = [this] { MakeCopy(1, 410, 907); };
         const QStringList log = BeaconLog(good, QStringLiteral("0.4000"));
         tools.pulsePair = [log] { WriteToolLog(PulsePairTest, log); };
-        tools.stitching = [log] { WriteToolLog(StitchingTest, log); };
+        tools.stitching = [log] {
+            WriteToolLog(StitchingTest, log);
+            // The presence run's frames come at the instrument's pace.
+            basic::Clock::SetSpeed(2.0);
+        };
         int stepAtEnd = 0;
         Operator op;
         ToStep(op, 11);
