@@ -110,6 +110,17 @@ QString OutputUntil(QProcess& program, QString& seen, const QString& text) {
     return seen;
 }
 
+// Types each command on the simulator's standard input and expects its
+// answer among what it prints.
+template <std::size_t N>
+void TypeCommands(QProcess& program, QString& seen,
+                  const std::pair<const char*, const char*> (&commands)[N]) {
+    for (const auto& [command, answer] : commands) {
+        program.write(QByteArray(command) + "\n");
+        EXPECT_TRUE(OutputUntil(program, seen, answer).contains(answer)) << command;
+    }
+}
+
 // The simulator program serving its pseudo-terminal, and the line opened to
 // it; ended by an interrupt, as a person ends it, when the test is over.
 class ServedSimulator : public ::testing::Test {
@@ -153,10 +164,7 @@ TEST(CommandLine, PlateAndFaultOptionsAndCommandsOnStandardInput) {
         {"state", "  end 7 \"Move error: tray\" on BN letter q"},
         {"clear faults", "faults cleared"},
     };
-    for (const auto& [command, answer] : commands) {
-        program.write(QByteArray(command) + "\n");
-        EXPECT_TRUE(OutputUntil(program, seen, answer).contains(answer)) << command;
-    }
+    TypeCommands(program, seen, commands);
     EXPECT_TRUE(seen.contains("lid: open; tray: in; plate: out"));
     EXPECT_TRUE(seen.contains("  drop on B4 at A02"));
     ::kill(static_cast<pid_t>(program.processId()), SIGINT);
@@ -182,10 +190,7 @@ TEST_F(ServedSimulator, SuppliesFromTheOptionAndFromStandardInput) {
         {"supply-raw 6 0000", "supply-raw takes a channel 0-5"},
         {"supply-raw 0 12", "supply-raw takes a channel 0-5"},
     };
-    for (const auto& [command, answer] : commands) {
-        program.write(QByteArray(command) + "\n");
-        EXPECT_TRUE(OutputUntil(program, seen, answer).contains(answer)) << command;
-    }
+    TypeCommands(program, seen, commands);
     EXPECT_EQ(firstChannel(), "(cF20F172:8000,");
     program.write("supply-raw 0 off\n");
     OutputUntil(program, seen, "supply-raw off");
@@ -234,10 +239,7 @@ TEST_F(ServedSimulator, PhotointerrupterScriptsFromTheOptionAndFromStandardInput
         {"interrupters head", "interrupters play 00,20,00,10,00,10,00,20"},
         {"state", "photointerrupters: script 00,20,00,10,00,10,00,20\n"},
     };
-    for (const auto& [command, answer] : commands) {
-        program.write(QByteArray(command) + "\n");
-        EXPECT_TRUE(OutputUntil(program, seen, answer).contains(answer)) << command;
-    }
+    TypeCommands(program, seen, commands);
     EXPECT_EQ(peeks(3), "00;20;00;");
     program.write("interrupters off\n");
     OutputUntil(program, seen, "interrupters off\ninterrupters off");

@@ -253,21 +253,26 @@ TEST_F(StartTest, ParameterFailuresEndTheStartWithTheSetupBox) {
         float resolution;
         const char* logged;
         std::uint32_t parameter4;
+        const char* unanswered; // the parameter request that gets no reply
     } cases[] = {
         {"resolution too long", std::nullopt, 1.0F / 7750000.0F,
-         "in frmLumiTerm:cmdStart, pulse-pair resolution out of range: ", Untouched},
+         "in frmLumiTerm:cmdStart, pulse-pair resolution out of range: ", Untouched, nullptr},
         {"far too long", std::nullopt, 1.0e-6F,
-         "in frmLumiTerm:cmdStart, pulse-pair resolution out of range: ", Untouched},
+         "in frmLumiTerm:cmdStart, pulse-pair resolution out of range: ", Untouched, nullptr},
         {"threshold", Fault::Silence().on("C3").matching("04"), 0.0F,
-         "in frmLumiTerm:cmdStart, cannot write parameter for threshold #1: ", Untouched},
+         "in frmLumiTerm:cmdStart, cannot write parameter for threshold #1: ", Untouched, "04"},
         {"stitching", Fault::ReplyStatus('2').on("C1").matching("15"), 0.0F,
-         "in frmLumiTerm:cmdStart, cannot read parameter for stitching ratio: ", 3000000u},
+         "in frmLumiTerm:cmdStart, cannot read parameter for stitching ratio: ", 3000000u, nullptr},
         {"spike", Fault::ReplyStatus('2').on("C1").matching("0C"), 0.0F,
-         "in frmLumiTerm:cmdStart, cannot read parameter for spike ratio: ", 3000000u},
+         "in frmLumiTerm:cmdStart, cannot read parameter for spike ratio: ", 3000000u, nullptr},
     };
-    basic::Clock::SetSpeed(1000.0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        basic::Clock::SetSpeed(1.0);
+        simulator.clearLogs();
+        std::optional<linktest::FastClockOnceReceived> fast;
+        if (c.unanswered)
+            fast.emplace(simulator, "C3", c.unanswered);
         simulator.clearFaults();
         simulator.setParameter(4, Untouched);
         simulator.setParameter(19, Bits(c.resolution));
