@@ -4,6 +4,7 @@
 
 #include "FinalTestFixture.h"
 #include "runtime/ProgramFolder.h"
+#include "service/frmEditParameters.h"
 
 #include <functional>
 
@@ -464,6 +465,21 @@ TEST_F(FinalTest, TheIndicatorShapesShowEachBitOnItsOwn) {
     Window::Showform();
     EXPECT_EQ(filled, std::vector<bool>({true, true, false, false, false, false}));
     EXPECT_TRUE(Logs(results).isEmpty()) << "nothing logged before the name";
+}
+
+// Production cannot start a final test while a run goes on.
+TEST_F(FinalTest, RefusedWhileARunIsInProgress) {
+    modQlon::RunInProgress = true;
+    dialogs->answer(ui::vbOK, frmEditParameters::sInstrumentBusyTitle);
+    bool opened = false;
+    Operator op;
+    op.now([&opened](Window&) { opened = true; });
+    Window::Showform();
+    QCoreApplication::processEvents();
+    modQlon::RunInProgress = false;
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(dialogs->boxes().size(), 1U);
+    EXPECT_TRUE(Logs(results).isEmpty());
 }
 
 } // namespace
