@@ -1291,6 +1291,10 @@ std::string Simulator::state(TimePoint now) const {
         text += std::string("run: in progress") + (run_->held() ? ", held" : "") + "\n";
     else
         text += "runs: " + std::to_string(runs_.size()) + "\n";
+    for (const auto& [letter, wait] : checkpointWindows_)
+        if (wait.count() > 0)
+            text += std::string("checkpoint ") + letter + ": waits " +
+                    std::to_string(wait.count()) + " ms\n";
     text += "faults: " + std::to_string(faults_.size()) + " link, " +
             std::to_string(runFaults_.size()) + " run\n";
     for (const RunFault& f : runFaults_)

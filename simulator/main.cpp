@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -83,6 +84,12 @@ The plate and the detector:
                         9600; 0 sends at once)
   --fault RULE          a run-level fault, e.g. "drop on B4 at A05" (repeatable;
                         the forms are listed below)
+  --checkpoint-wait L=MS
+                        a run waits at least MS milliseconds of real time after
+                        its checkpoint notice L (repeatable), so that the
+                        program can ask for something during the run even at
+                        --time-scale 0: T=300 and H=300 for the dark test's
+                        step counts, p=600 for the final test's presence check
   --help                this text
 
 Commands on standard input while serving:
@@ -392,6 +399,7 @@ int main(int argc, char* argv[]) {
     std::vector<std::function<void(sim::Instrument&)>> changes;
     std::vector<std::function<void(sim::Plate&)>> plateChanges;
     std::vector<sim::RunFault> faults;
+    std::vector<std::pair<char, std::chrono::milliseconds>> checkpointWaits;
     int baud = 9600;
 
     for (int i = 1; i < argc; ++i) {
@@ -500,6 +508,22 @@ int main(int argc, char* argv[]) {
             if (!fault)
                 Fail("--fault: " + error);
             faults.push_back(*fault);
+        } else if (option == "--checkpoint-wait") {
+            const std::string text = value();
+            std::size_t used = 0;
+            long wait = -1;
+            try {
+                if (text.size() > 2 && text[1] == '=')
+                    wait = std::stol(text.substr(2), &used);
+            } catch (const std::exception&) {
+                wait = -1;
+            }
+            if (wait < 0 || wait > 60000 || used != text.size() - 2 ||
+                !std::isalnum(static_cast<unsigned char>(text[0])))
+                Fail("--checkpoint-wait takes a checkpoint letter, \"=\" and milliseconds (0 to "
+                     "60000), e.g. T=300, not " +
+                     text);
+            checkpointWaits.emplace_back(text[0], std::chrono::milliseconds(wait));
         } else if (option == "--link") {
             link = value();
         } else if (option == "--multimeter-link") {
@@ -595,6 +619,8 @@ int main(int argc, char* argv[]) {
             simulator.updatePlate(change);
         for (const auto& fault : faults)
             simulator.addRunFault(fault);
+        for (const auto& [letter, wait] : checkpointWaits)
+            simulator.setCheckpointWindow(letter, wait);
         if (!serial.empty())
             simulator.setParameter(sim::SerialNumberParameter, sim::TextWord(serial));
         for (const int number : erased)

@@ -217,6 +217,16 @@ TEST_F(ServedSimulator, ThePowerSwitchFromStandardInput) {
     EXPECT_EQ(ReadIdentity(identity(5000)).serialNumber, "K001");
 }
 
+// Waits after checkpoints for a run by hand at time scale 0, as the state
+// shows them.
+TEST_F(ServedSimulator, CheckpointWaitsFromTheCommandLine) {
+    Serve({"--time-scale", "0", "--checkpoint-wait", "T=300", "--checkpoint-wait", "p=600"});
+    const std::pair<const char*, const char*> commands[] = {
+        {"state", "checkpoint T: waits 300 ms\ncheckpoint p: waits 600 ms\n"},
+    };
+    TypeCommands(program, seen, commands);
+}
+
 // The technician's hands on the photointerrupters: a script from the command
 // line, then others from standard input, as the word 0F160 shows them.
 TEST_F(ServedSimulator, PhotointerrupterScriptsFromTheOptionAndFromStandardInput) {
@@ -258,6 +268,9 @@ TEST(CommandLine, BadValuesAreRefusedWithAClearMessage) {
         {{"--supplies", "1,2,3"}, "--supplies takes six voltages separated by commas"},
         {{"--supplies", "1,2,3,4,5,x"}, "--supplies takes six voltages separated by commas"},
         {{"--interrupters", "lid9"}, "--interrupters: not a preset (tray, head, lid1"},
+        {{"--checkpoint-wait", "T300"}, "--checkpoint-wait takes a checkpoint letter"},
+        {{"--checkpoint-wait", "T=-1"}, "--checkpoint-wait takes a checkpoint letter"},
+        {{"--checkpoint-wait", "T=3x"}, "--checkpoint-wait takes a checkpoint letter"},
     };
     for (const auto& [arguments, message] : cases) {
         QProcess program;
