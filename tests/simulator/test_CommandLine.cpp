@@ -16,12 +16,12 @@ using namespace simtest;
 namespace {
 
 // Writes the frames to the simulator's line and returns its reply (one
-// frame, or what came within five seconds).
-std::string Exchange(QSerialPort& port, const std::string& frames) {
+// frame, or what came within the bound, five seconds unless given).
+std::string Exchange(QSerialPort& port, const std::string& frames, int milliseconds = 5000) {
     port.write(frames.c_str());
     port.waitForBytesWritten(2000);
     QByteArray reply;
-    const QDeadlineTimer bound(5000);
+    const QDeadlineTimer bound(milliseconds);
     while (!reply.contains(")\r\n") && !bound.hasExpired())
         if (port.waitForReadyRead(100))
             reply += port.readAll();
@@ -46,14 +46,7 @@ TEST(CommandLine, ServesThePrintedDeviceUntilInterrupted) {
     port.setPortName(QString::fromStdString(link.string()));
     port.setBaudRate(QSerialPort::Baud9600);
     ASSERT_TRUE(port.open(QIODevice::ReadWrite)) << port.errorString().toStdString();
-    port.write(WhoAreYou.c_str());
-    port.waitForBytesWritten(2000);
-    QByteArray reply;
-    const QDeadlineTimer bound(5000);
-    while (!reply.contains(")\r\n") && !bound.hasExpired())
-        if (port.waitForReadyRead(100))
-            reply += port.readAll();
-    EXPECT_EQ(ReadIdentity(reply.toStdString()).serialNumber, "Q042");
+    EXPECT_EQ(ReadIdentity(Exchange(port, WhoAreYou)).serialNumber, "Q042");
     port.close();
 
     ::kill(static_cast<pid_t>(program.processId()), SIGINT);
@@ -199,22 +192,12 @@ TEST_F(ServedSimulator, SuppliesFromTheOptionAndFromStandardInput) {
 
 TEST_F(ServedSimulator, ThePowerSwitchFromStandardInput) {
     Serve({"--time-scale", "0"});
-    const auto identity = [this](int milliseconds) {
-        port.write(WhoAreYou.c_str());
-        port.waitForBytesWritten(2000);
-        QByteArray reply;
-        const QDeadlineTimer bound(milliseconds);
-        while (!reply.contains(")\r\n") && !bound.hasExpired())
-            if (port.waitForReadyRead(50))
-                reply += port.readAll();
-        return reply.toStdString();
-    };
     program.write("switch off\n");
     EXPECT_TRUE(OutputUntil(program, seen, "switched off").contains("switched off"));
-    EXPECT_EQ(identity(500), "") << "switched off, the instrument is silent";
+    EXPECT_EQ(Exchange(port, WhoAreYou, 500), "") << "switched off, the instrument is silent";
     program.write("switch on\n");
     EXPECT_TRUE(OutputUntil(program, seen, "switched on").contains("switched on"));
-    EXPECT_EQ(ReadIdentity(identity(5000)).serialNumber, "K001");
+    EXPECT_EQ(ReadIdentity(Exchange(port, WhoAreYou)).serialNumber, "K001");
 }
 
 // Waits after checkpoints for a run by hand at time scale 0, as the state
