@@ -1,6 +1,5 @@
 #include "manufacturing/frmTestFullSystem.h"
 
-#include "core/DialogPlacement.h"
 #include "core/ProgramVersion.h"
 #include "core/frmMain.h"
 #include "core/modLog.h"
@@ -15,12 +14,10 @@
 #include "service/frmEditParameters.h"
 #include "ui/MsgBox.h"
 
-#include <QCloseEvent>
 #include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPointer>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -143,7 +140,7 @@ QString Now(const QString& pattern) {
 
 // ---------------------------------------------------------------- the window
 
-frmTestFullSystem::frmTestFullSystem(QWidget* owner) : QDialog(owner) {
+frmTestFullSystem::frmTestFullSystem(QWidget* owner) : TestWindow(owner) {
     setObjectName(QStringLiteral("frmTestFullSystem"));
     setWindowTitle(QStringLiteral("Initialize and Test Aldera"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -357,40 +354,7 @@ frmTestFullSystem* frmTestFullSystem::Current() {
 }
 
 void frmTestFullSystem::Showform() {
-    if (InstrumentBusyWithRun() || theWindow())
-        return;
-    frmMain& owner = MainWindow();
-    auto* window = new frmTestFullSystem(&owner);
-    theWindow() = window;
-    window->adjustSize();
-    DialogPlacement::CentreOn(*window, &owner);
-    window->exec();
-    theWindow() = nullptr;
-    delete window;
-}
-
-void frmTestFullSystem::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    if (activated_)
-        return;
-    activated_ = true;
-    QTimer::singleShot(0, this, [this] { Form_Activate(); });
-}
-
-void frmTestFullSystem::closeEvent(QCloseEvent* event) {
-    if (closing_) {
-        QDialog::closeEvent(event);
-        return;
-    }
-    event->ignore();
-    cmdCancel_Click();
-}
-
-void frmTestFullSystem::reject() {
-    if (closing_)
-        QDialog::reject();
-    else
-        cmdCancel_Click();
+    ShowModal(theWindow(), [](QWidget* owner) { return new frmTestFullSystem(owner); });
 }
 
 void frmTestFullSystem::Form_Activate() {

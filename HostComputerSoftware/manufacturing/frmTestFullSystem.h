@@ -15,9 +15,9 @@
 // (frmTestFullSystemSerialNumber.cpp).
 
 #include "manufacturing/FinalTestLog.h"
+#include "manufacturing/TestWindow.h"
 
 #include <QDateTime>
-#include <QDialog>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -31,7 +31,7 @@
 #include <map>
 #include <span>
 
-class frmTestFullSystem : public QDialog {
+class frmTestFullSystem : public TestWindow {
     Q_OBJECT
 public:
     // Tools > Test Full System: the window, modal, centred on the main
@@ -90,7 +90,7 @@ public:
     FinalTestLog Log;
 
     // ---- handlers
-    void Form_Activate();
+    void Form_Activate() override;
     void cmdEnterName_Click();
     void RecordUnitNumbers();
     void cmdInstrumentIsOn_Click();
@@ -197,7 +197,7 @@ public:
     // copied under the new serial number.
     void RecordThePass(const QString& serialNumber, const QString& newLogPath);
     static const QString sNotRecordedAsPassed;
-    void cmdCancel_Click();
+    void cmdCancel_Click() override;
     void InitialScan();
     // The relative deviation of a supply's reading from its nominal value, in
     // single precision, and whether it is too large (above 0.1).
@@ -223,11 +223,6 @@ public:
     static const QString sLogFailure;
     static const QString sLogFailureTitle;
     static const QString sCloseFailedTitle;
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void reject() override;
 
 private:
     explicit frmTestFullSystem(QWidget* owner);
@@ -282,8 +277,6 @@ private:
 
     std::map<QString, QPushButton*> buttons_;
     std::map<QString, QLineEdit*> entries_;
-    bool activated_ = false;
-    bool closing_ = false;
     // Handlers of this window that wait for the instrument; Exit meanwhile
     // only asks them to stop.
     int busy_ = 0;

@@ -1,6 +1,5 @@
 #include "manufacturing/frmTestMainBoard.h"
 
-#include "core/DialogPlacement.h"
 #include "core/FloatWord.h"
 #include "core/ProgramVersion.h"
 #include "core/frmMain.h"
@@ -14,7 +13,6 @@
 #include "service/frmEditParameters.h"
 #include "ui/MsgBox.h"
 
-#include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPalette>
@@ -87,7 +85,7 @@ bool frmTestMainBoard::InBand(int channel, const QString& shown) {
 
 // ---------------------------------------------------------------- the window
 
-frmTestMainBoard::frmTestMainBoard(QWidget* owner) : QDialog(owner) {
+frmTestMainBoard::frmTestMainBoard(QWidget* owner) : TestWindow(owner) {
     setObjectName(QStringLiteral("frmTestMainBoard"));
     setWindowTitle(QStringLiteral("Test for Aldera's main control PC board"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -216,17 +214,7 @@ frmTestMainBoard* frmTestMainBoard::Current() {
 }
 
 void frmTestMainBoard::Showform() {
-    // The passes' requests would take the frames of a run under way.
-    if (InstrumentBusyWithRun() || theWindow())
-        return;
-    frmMain& owner = MainWindow();
-    auto* window = new frmTestMainBoard(&owner);
-    theWindow() = window;
-    window->adjustSize();
-    DialogPlacement::CentreOn(*window, &owner);
-    window->exec();
-    theWindow() = nullptr;
-    delete window;
+    ShowModal(theWindow(), [](QWidget* owner) { return new frmTestMainBoard(owner); });
 }
 
 void frmTestMainBoard::Form_Load() {
@@ -245,30 +233,6 @@ void frmTestMainBoard::SetBoxColour(QLineEdit& box, const QColor& colour) {
     QPalette palette = box.palette();
     palette.setColor(QPalette::Base, colour);
     box.setPalette(palette);
-}
-
-void frmTestMainBoard::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    if (activated_)
-        return;
-    activated_ = true;
-    QTimer::singleShot(0, this, [this] { Form_Activate(); });
-}
-
-void frmTestMainBoard::closeEvent(QCloseEvent* event) {
-    if (closing_) {
-        QDialog::closeEvent(event);
-        return;
-    }
-    event->ignore();
-    cmdCancel_Click();
-}
-
-void frmTestMainBoard::reject() {
-    if (closing_)
-        QDialog::reject();
-    else
-        cmdCancel_Click();
 }
 
 void frmTestMainBoard::tmrCheckBoardNumber_Timer() {

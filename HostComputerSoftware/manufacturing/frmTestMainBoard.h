@@ -8,7 +8,8 @@
 // voltages as record parameters 21 to 26, prints a one-page report and says
 // goodbye. The whole test runs from the window's first activation.
 
-#include <QDialog>
+#include "manufacturing/TestWindow.h"
+
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,7 +20,7 @@
 #include <array>
 #include <cstdint>
 
-class frmTestMainBoard : public QDialog {
+class frmTestMainBoard : public TestWindow {
     Q_OBJECT
 public:
     // Tools > Test Main Board: the window, modal, centred on the main window;
@@ -61,11 +62,11 @@ public:
 
     // ---- handlers
     void Form_Load();
-    void Form_Activate();
+    void Form_Activate() override;
     void tmrCheckBoardNumber_Timer();
     void txtBoardNumber_Enter();
     void cmdLoopOrQuit_Click();
-    void cmdCancel_Click();
+    void cmdCancel_Click() override;
 
     // The channel's nominal voltage: the number its caption begins with,
     // without sign.
@@ -88,11 +89,6 @@ public:
     static const QString sVoltagesTitle;
     static const QString sHardcopyPrompt;
 
-protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void reject() override;
-
 private:
     explicit frmTestMainBoard(QWidget* owner);
     ~frmTestMainBoard() override;
@@ -103,7 +99,4 @@ private:
     void PrintReport(bool failed);
     void SetBoxColour(QLineEdit& box, const QColor& colour);
     void Finish(bool sayGoodbye);
-
-    bool activated_ = false;
-    bool closing_ = false;
 };
