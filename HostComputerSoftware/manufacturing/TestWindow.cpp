@@ -4,10 +4,7 @@
 #include "core/frmMain.h"
 #include "service/frmEditParameters.h"
 
-#include <QCloseEvent>
-#include <QTimer>
-
-TestWindow::TestWindow(QWidget* owner) : QDialog(owner) {}
+TestWindow::TestWindow(QWidget* owner) : OperatorDialog(owner) {}
 
 bool TestWindow::MayOpen(bool noneOpen, QWidget*& owner) {
     // A test's requests would take the frames of a run under way.
@@ -21,28 +18,4 @@ void TestWindow::Run(TestWindow& window, QWidget* owner) {
     window.adjustSize();
     DialogPlacement::CentreOn(window, owner);
     window.exec();
-}
-
-void TestWindow::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    if (activated_)
-        return;
-    activated_ = true;
-    QTimer::singleShot(0, this, [this] { Form_Activate(); });
-}
-
-void TestWindow::closeEvent(QCloseEvent* event) {
-    if (closing_) {
-        QDialog::closeEvent(event);
-        return;
-    }
-    event->ignore();
-    cmdCancel_Click();
-}
-
-void TestWindow::reject() {
-    if (closing_)
-        QDialog::reject();
-    else
-        cmdCancel_Click();
 }

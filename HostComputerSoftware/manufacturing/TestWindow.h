@@ -1,22 +1,14 @@
 #pragma once
 
-// What the manufacturing tests' windows share: shown modally, centred on the
-// main window, one at a time; the first showing runs Form_Activate once; the
-// close box and Escape run the window's Exit (cmdCancel_Click) instead of
-// closing it, until the window ends itself (closing_ set).
+// What the manufacturing tests' windows share besides an operator dialog's
+// ways in and out: shown modally, centred on the main window, one at a time.
 
-#include <QDialog>
+#include "core/OperatorDialog.h"
+
 #include <QPointer>
 
-class QCloseEvent;
-class QShowEvent;
-
-class TestWindow : public QDialog {
+class TestWindow : public OperatorDialog {
     Q_OBJECT
-public:
-    virtual void Form_Activate() = 0;
-    virtual void cmdCancel_Click() = 0;
-
 protected:
     explicit TestWindow(QWidget* owner);
 
@@ -36,16 +28,7 @@ protected:
         delete static_cast<TestWindow*>(window);
     }
 
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void reject() override;
-
-    // Set once the window ends itself: closing then goes through.
-    bool closing_ = false;
-
 private:
     static bool MayOpen(bool noneOpen, QWidget*& owner);
     static void Run(TestWindow& window, QWidget* owner);
-
-    bool activated_ = false;
 };

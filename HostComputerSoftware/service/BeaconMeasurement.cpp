@@ -11,11 +11,9 @@
 #include "service/ParameterTable.h"
 #include "ui/MsgBox.h"
 
-#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
 #include <stdexcept>
@@ -60,23 +58,6 @@ BeaconMeasurement::BeaconMeasurement(const QString& name, const QString& caption
 void BeaconMeasurement::CentreOnScreen() {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - rect().center());
-}
-
-void BeaconMeasurement::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    if (!activated_) {
-        activated_ = true;
-        QTimer::singleShot(0, this, [this] { Form_Activate(); });
-    }
-}
-
-void BeaconMeasurement::closeEvent(QCloseEvent* event) {
-    event->ignore();
-    cmdCancel_Click();
-}
-
-void BeaconMeasurement::reject() {
-    cmdCancel_Click();
 }
 
 void BeaconMeasurement::Form_Activate() {

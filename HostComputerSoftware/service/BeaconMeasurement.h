@@ -6,10 +6,10 @@
 // collected into a readings table, reduced to row statistics and printed
 // into the tool's test log. Each tool adds what it computes and stores.
 
+#include "core/OperatorDialog.h"
 #include "core/TextFile.h"
 #include "service/ServiceMeasurement.h"
 
-#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QString>
@@ -17,7 +17,7 @@
 #include <array>
 #include <cstdint>
 
-class BeaconMeasurement : public QDialog {
+class BeaconMeasurement : public OperatorDialog {
     Q_OBJECT
 public:
     // Rows B-F (index 0-4), columns 0-2.
@@ -45,9 +45,9 @@ public:
     std::array<RowStatistics, RowCount> Statistics{};
     QString Tag;
 
-    void Form_Activate();
+    void Form_Activate() override;
     void cmdMeasureBeacon_Click();
-    void cmdCancel_Click();
+    void cmdCancel_Click() override;
     QString StartRunAndCollectReadings();
     QString TakeWellReport(const QString& payload);
 
@@ -73,9 +73,6 @@ public:
 protected:
     BeaconMeasurement(const QString& name, const QString& caption, const QString& testName,
                       const QString& failedTitle);
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void reject() override;
     void FailureEnding(int checkpoint, const QString& errorText, bool showBox);
     void AbandonTest();
     bool Ended() const { return closed_; }
@@ -102,5 +99,4 @@ private:
     QString logSerial_;
     bool closed_ = false;
     bool runGoing_ = false;
-    bool activated_ = false;
 };

@@ -12,11 +12,9 @@
 #include "service/frmEditParameters.h"
 #include "ui/MsgBox.h"
 
-#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <stdexcept>
 
@@ -60,8 +58,8 @@ frmDarknessAndAxisSteps::frmDarknessAndAxisSteps() {
     cmdValidateDarkCurrents.setObjectName(QStringLiteral("cmdValidateDarkCurrents"));
     lblMeasurementsInProgress.setObjectName(QStringLiteral("lblMeasurementsInProgress"));
     ServiceMeasurement::LayOutMeasurementWindow(*this, lblVerifyBlackMicroplate,
-                                                cmdValidateDarkCurrents,
-                                                lblMeasurementsInProgress, cmdCancel);
+                                                cmdValidateDarkCurrents, lblMeasurementsInProgress,
+                                                cmdCancel);
 
     connect(&cmdValidateDarkCurrents, &QPushButton::clicked, this,
             [this] { cmdValidateDarkCurrents_Click(); });
@@ -88,23 +86,6 @@ void frmDarknessAndAxisSteps::Showform() {
     window->LogFile.close();
     // The handlers have left the window by the time its modal loop returns.
     delete window;
-}
-
-void frmDarknessAndAxisSteps::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    if (!activated_) {
-        activated_ = true;
-        QTimer::singleShot(0, this, [this] { Form_Activate(); });
-    }
-}
-
-void frmDarknessAndAxisSteps::closeEvent(QCloseEvent* event) {
-    event->ignore();
-    cmdCancel_Click();
-}
-
-void frmDarknessAndAxisSteps::reject() {
-    cmdCancel_Click();
 }
 
 bool frmDarknessAndAxisSteps::OpenLog() {

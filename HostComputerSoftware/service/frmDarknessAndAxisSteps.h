@@ -6,10 +6,10 @@
 // tolerances go into the instrument, everything into the test log
 // "DarknessAndAxisSteps", which the final test reads back.
 
+#include "core/OperatorDialog.h"
 #include "core/TextFile.h"
 #include "service/ServiceMeasurement.h"
 
-#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QString>
@@ -17,7 +17,7 @@
 #include <array>
 #include <cstdint>
 
-class frmDarknessAndAxisSteps : public QDialog {
+class frmDarknessAndAxisSteps : public OperatorDialog {
     Q_OBJECT
 public:
     // Modal, centred on the screen; returns when the window has closed.
@@ -48,19 +48,14 @@ public:
     std::array<RowStatistics, RowCount> Statistics{};
     QString Tag;
 
-    void Form_Activate();
+    void Form_Activate() override;
     void cmdValidateDarkCurrents_Click();
-    void cmdCancel_Click();
+    void cmdCancel_Click() override;
     // Empty when the run completed, else the error text.
     QString StartRunAndCollectReadings(int expectedColumn);
     void ComputeRowStatistics();
     // The log's lines after a successful test.
     QStringList ResultLines() const;
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void reject() override;
 
 private:
     frmDarknessAndAxisSteps();
@@ -74,7 +69,6 @@ private:
     QString logSerial_;
     bool closed_ = false;
     bool runGoing_ = false;
-    bool activated_ = false;
     // The first activation's motor release is waiting on the instrument.
     bool releasing_ = false;
 };
