@@ -132,11 +132,6 @@ const QString NoMeasurementsTerminator =
 const QString SeveralMeasurements = QStringLiteral(
     "Sampling abandoned because multiple measurements were returned but only one was expected.");
 
-QPointer<frmCenterOpticsOverWell>& theWindow() {
-    static QPointer<frmCenterOpticsOverWell> window;
-    return window;
-}
-
 void warn(const QString& prompt, const QString& title) {
     ui::MsgBox(prompt, ui::vbOKOnly | ui::vbExclamation, title);
 }
@@ -194,38 +189,6 @@ bool shown(const QWidget& widget) {
 } // namespace
 
 // ---------------------------------------------------------------- loading
-
-frmCenterOpticsOverWell& frmCenterOpticsOverWell::Instance() {
-    if (!theWindow())
-        theWindow() = new frmCenterOpticsOverWell;
-    return *theWindow();
-}
-
-bool frmCenterOpticsOverWell::IsLoaded() {
-    return !theWindow().isNull();
-}
-
-void frmCenterOpticsOverWell::Unload() {
-    frmCenterOpticsOverWell* window = theWindow().data();
-    if (!window)
-        return;
-    theWindow() = nullptr;
-    window->closing_ = true;
-    if (window->isVisible())
-        window->done(QDialog::Rejected);
-    window->hide();
-    if (window->busy_ == 0)
-        window->deleteLater();
-}
-
-frmCenterOpticsOverWell::Busy::Busy(frmCenterOpticsOverWell* window) : window_(window) {
-    ++window_->busy_;
-}
-
-frmCenterOpticsOverWell::Busy::~Busy() {
-    if (--window_->busy_ == 0 && window_->closing_)
-        window_->deleteLater();
-}
 
 frmCenterOpticsOverWell::frmCenterOpticsOverWell() : QDialog(nullptr) {
     setObjectName(WindowName);
@@ -385,10 +348,7 @@ frmCenterOpticsOverWell::frmCenterOpticsOverWell() : QDialog(nullptr) {
     Form_Load();
 }
 
-frmCenterOpticsOverWell::~frmCenterOpticsOverWell() {
-    if (theWindow() == this)
-        theWindow() = nullptr;
-}
+frmCenterOpticsOverWell::~frmCenterOpticsOverWell() = default;
 
 void frmCenterOpticsOverWell::Form_Load() {
     // 50 twips from the screen's left and top edges.

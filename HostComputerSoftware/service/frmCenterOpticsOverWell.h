@@ -16,6 +16,7 @@
 // The program has one such window at a time: Instance() loads it, Unload()
 // closes and forgets it.
 
+#include "core/LoadedWindow.h"
 #include "excel/Workbook.h"
 #include "protocols/UpDownCounter.h"
 
@@ -30,15 +31,11 @@
 #include <array>
 #include <cstdint>
 
-class frmCenterOpticsOverWell : public QDialog {
+class frmCenterOpticsOverWell : public QDialog, public LoadedWindow<frmCenterOpticsOverWell> {
     Q_OBJECT
-public:
-    static frmCenterOpticsOverWell& Instance();
-    static bool IsLoaded();
-    // Closes the window (ending its modal showing) and forgets it; safe from
-    // inside its own handlers and while one of them waits for the instrument.
-    static void Unload();
+    friend class LoadedWindow<frmCenterOpticsOverWell>;
 
+public:
     // Tools > Center Optics Over Well and the final test: the window, modal;
     // returns when it has closed. Refused while a run is in progress.
     static void Showform();
@@ -154,22 +151,7 @@ private:
     void DefineNamed(const QString& name, const excel::Range& cell) const;
     std::int16_t ReadNamedInteger(const QString& name) const;
 
-    // Handlers of this window on the stack: while one runs (and waits for the
-    // instrument, letting events through) an unload only hides the window;
-    // the last handler to leave deletes it.
-    class Busy {
-    public:
-        explicit Busy(frmCenterOpticsOverWell* window);
-        ~Busy();
-        Busy(const Busy&) = delete;
-        Busy& operator=(const Busy&) = delete;
-
-    private:
-        frmCenterOpticsOverWell* window_;
-    };
-    int busy_ = 0;
     bool activated_ = false;
-    bool closing_ = false;
     // The office's busy state, begun by the grid while access is enabled.
     bool excelBusy_ = false;
 };

@@ -48,11 +48,6 @@ const QString CannotWriteTitle = QStringLiteral("Error writing new parameter val
 // The request carries the number as two hexadecimal digits.
 constexpr double LargestRequestNumber = 255;
 
-QPointer<frmEditParameters>& theWindow() {
-    static QPointer<frmEditParameters> window;
-    return window;
-}
-
 QString& listModelCode() {
     static QString code;
     return code;
@@ -109,38 +104,6 @@ std::optional<std::int32_t> hexadecimalWord(const QString& text) {
 } // namespace
 
 // ---------------------------------------------------------------- loading
-
-frmEditParameters& frmEditParameters::Instance() {
-    if (!theWindow())
-        theWindow() = new frmEditParameters;
-    return *theWindow();
-}
-
-bool frmEditParameters::IsLoaded() {
-    return !theWindow().isNull();
-}
-
-void frmEditParameters::Unload() {
-    frmEditParameters* window = theWindow().data();
-    if (!window)
-        return;
-    theWindow() = nullptr;
-    window->closing_ = true;
-    if (window->isVisible())
-        window->done(QDialog::Rejected);
-    window->hide();
-    if (window->busy_ == 0)
-        window->deleteLater();
-}
-
-frmEditParameters::Busy::Busy(frmEditParameters* window) : window_(window) {
-    ++window_->busy_;
-}
-
-frmEditParameters::Busy::~Busy() {
-    if (--window_->busy_ == 0 && window_->closing_)
-        window_->deleteLater();
-}
 
 void frmEditParameters::SetModelCodeForList(const QString& modelCode) {
     listModelCode() = modelCode;
@@ -247,10 +210,7 @@ frmEditParameters::frmEditParameters() : QDialog(nullptr) {
     lstParameterName.setMinimumWidth(lstParameterName.sizeHintForColumn(0) + 30);
 }
 
-frmEditParameters::~frmEditParameters() {
-    if (theWindow() == this)
-        theWindow() = nullptr;
-}
+frmEditParameters::~frmEditParameters() = default;
 
 void frmEditParameters::Form_Load() {
     BuildList();

@@ -8,6 +8,7 @@
 // The program has one editor at a time: Instance() loads it (building the
 // list), Unload() closes and forgets it, so the next use starts afresh.
 
+#include "core/LoadedWindow.h"
 #include "link/modK731.h"
 #include "protocols/UpDownCounter.h"
 #include "service/ParameterTable.h"
@@ -22,15 +23,11 @@
 #include <array>
 #include <cstdint>
 
-class frmEditParameters : public QDialog {
+class frmEditParameters : public QDialog, public LoadedWindow<frmEditParameters> {
     Q_OBJECT
-public:
-    static frmEditParameters& Instance();
-    static bool IsLoaded();
-    // Closes the window (ending its modal showing) and forgets it; safe from
-    // inside its own handlers and while one of them waits for the instrument.
-    static void Unload();
+    friend class LoadedWindow<frmEditParameters>;
 
+public:
     // Tools > Edit Parameters: the editor, modal, centred on the main window.
     static void Showform();
     // Utilities > Save Parameters as..., Utilities > Restore Parameters
@@ -119,27 +116,11 @@ private:
     // The backup's pieces (ParameterBackup.cpp).
     void SaveToWorkbook();
 
-    // Handlers of this window on the stack. While one runs (and waits for
-    // the instrument, letting events through) an unload only hides the
-    // window; the last handler to leave deletes it, so that no handler and
-    // no control's signal runs on in a deleted window.
-    class Busy {
-    public:
-        explicit Busy(frmEditParameters* window);
-        ~Busy();
-        Busy(const Busy&) = delete;
-        Busy& operator=(const Busy&) = delete;
-
-    private:
-        frmEditParameters* window_;
-    };
-    int busy_ = 0;
     int programUpdates_ = 0;
     bool activated_ = false;
     // False from the showing until the instrument is connected: no
     // selection may send a request while the connection is being made.
     bool selectionOpen_ = true;
-    bool closing_ = false;
     bool alternativesShown_ = false;
     bool reagentShown_ = false;
     // Box 0 has been typed into since the last failed read.
