@@ -95,9 +95,7 @@ void BeaconMeasurement::FailureEnding(int checkpoint, const QString& errorText, 
         runGoing_ = false;
         StopRun();
     }
-    LogFile.printLine(QStringLiteral("Last success checkpoint:") + basic::Str(checkpoint));
-    LogFile.printLine(QStringLiteral("Error message: ") + errorText);
-    LogFile.close();
+    ServiceMeasurement::LogFailureEnding(LogFile, checkpoint, errorText);
     if (showBox)
         ui::MsgBox(errorText, ui::vbExclamation, failedTitle_);
     AbandonTest();

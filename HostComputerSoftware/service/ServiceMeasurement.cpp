@@ -1,14 +1,15 @@
 #include "service/ServiceMeasurement.h"
 
+#include "core/TextFile.h"
+#include "link/LinkFrames.h"
+#include "link/modQlon.h"
+#include "runtime/Basic.h"
+#include "serial/SerialLine.h"
+
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-#include "link/LinkFrames.h"
-#include "link/modQlon.h"
-#include "serial/SerialLine.h"
-
 #include <cmath>
 
 namespace ServiceMeasurement {
@@ -125,6 +126,12 @@ void StopRun() {
 }
 
 } // namespace ServiceMeasurement
+
+void ServiceMeasurement::LogFailureEnding(TextFile& log, int checkpoint, const QString& errorText) {
+    log.printLine(QStringLiteral("Last success checkpoint:") + basic::Str(checkpoint));
+    log.printLine(QStringLiteral("Error message: ") + errorText);
+    log.close();
+}
 
 void ServiceMeasurement::LayOutMeasurementWindow(QDialog& window, QLabel& instruction,
                                                  QPushButton& measure, QLabel& inProgress,

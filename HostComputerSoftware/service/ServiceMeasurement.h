@@ -10,6 +10,7 @@
 class QDialog;
 class QLabel;
 class QPushButton;
+class TextFile;
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -31,6 +32,10 @@ inline constexpr int ReadingsPerRow = 8;
 // Cancel, one below the other; the buttons named and never the default.
 void LayOutMeasurementWindow(QDialog& window, QLabel& instruction, QPushButton& measure,
                              QLabel& inProgress, QPushButton& cancel);
+
+// Ends a measurement's test log after a failure: the last checkpoint passed
+// and the error, then the log closed.
+void LogFailureEnding(TextFile& log, int checkpoint, const QString& errorText);
 
 } // namespace ServiceMeasurement
 

@@ -149,9 +149,7 @@ void frmDarknessAndAxisSteps::FailureEnding(int checkpoint, const QString& error
         runGoing_ = false;
         StopRun();
     }
-    LogFile.printLine(QStringLiteral("Last success checkpoint:") + basic::Str(checkpoint));
-    LogFile.printLine(QStringLiteral("Error message: ") + errorText);
-    LogFile.close();
+    ServiceMeasurement::LogFailureEnding(LogFile, checkpoint, errorText);
     if (showBox)
         ui::MsgBox(errorText, ui::vbExclamation, sFailedTitle);
     AbandonTest();
