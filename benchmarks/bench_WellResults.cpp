@@ -19,6 +19,7 @@
 #include "core/modXlate.h"
 #include "excel/Application.h"
 #include "protocols/frmNewOptions.h"
+#include "run/ProtocolPreparation.h"
 #include "run/frmAdvancedUserOptions.h"
 #include "run/frmLumiTerm.h"
 #include "runtime/ProgramFolder.h"
@@ -42,8 +43,9 @@ namespace {
 const QString FixtureDir = QStringLiteral(PROTOCOLS_OFFICE_TEST_DATA);
 // A character on the line: 10 bits at 9600 baud.
 constexpr double LineMillisecondsPerCharacter = 10.0 / 9600.0 * 1000.0;
-// What a frame adds to its payload: marker, host id, frame type, "FFFF)", CR LF.
-constexpr int FrameOverhead = 14;
+// What a frame adds to its payload: the marker ("(" and the address
+// character), the frame type, "FFFF", ")" and CR LF.
+constexpr int FrameOverhead = 2 + 2 + 4 + 1 + 2;
 
 class AnswerOk : public ui::DialogHandler {
 public:
@@ -225,13 +227,34 @@ void RoundTrip() {
                 Percentile(ms, 0.5), Percentile(ms, 0.95));
 }
 
+// The readings of one kinetic point at a rate, as its recipe takes them: the
+// count that ends the rate's reading ("Rk,P,100m,10;" takes 10).
+int ReadingsPerPoint(std::int32_t rate) {
+    return QString::fromLatin1(Preparation::KineticRateOf(rate).reading)
+        .section(u',', -1)
+        .chopped(1)
+        .toInt();
+}
+
+// A kinetic point's readings at a rate of one point a second: `perPoint`
+// readings that add up to `countsPerSecond`.
+QString PointReadings(int perPoint, int countsPerSecond) {
+    QStringList readings;
+    for (int i = 0; i < perPoint; ++i)
+        readings << QString::number(countsPerSecond / perPoint + (i < countsPerSecond % perPoint));
+    return readings.join(u',');
+}
+
 void Kinetic(bool fit) {
     if (!Open(QStringLiteral("Dwell3000000Kinetic"))) {
         std::printf("kinetic: cannot load\n");
         return;
     }
     frmNewOptions& editor = frmNewOptions::Instance();
-    editor.updPreInjectionRateOfMeasurements->SetValue(3);
+    // One point a second.
+    constexpr std::int32_t Rate = 3;
+    const int perPoint = ReadingsPerPoint(Rate);
+    editor.updPreInjectionRateOfMeasurements->SetValue(Rate);
     editor.txtAutoFitColumns->setText(fit ? QStringLiteral("1") : QStringLiteral("0"));
     const auto cellWrite = [](const char* when) {
         const excel::Range cell = office->Range(QStringLiteral("Data!$Z$300"));
@@ -264,8 +287,8 @@ void Kinetic(bool fit) {
         window.KineticReports.assign(Points + 2, {});
         for (int p = 1; p <= Points; ++p) {
             // Every tenth point of every fourth well above the count-rate limit.
-            const QString reading = position % 4 == 0 && p % 10 == 0 ? QStringLiteral("2100000")
-                                                                     : QString::number(1000 + p);
+            const QString reading =
+                PointReadings(perPoint, position % 4 == 0 && p % 10 == 0 ? 2100000 : 1000 + p);
             window.KineticReports[static_cast<std::size_t>(p)] = {
                 reading + u';', QString::number(p - 1) + QStringLiteral(".000")};
             length = static_cast<int>(Payload(position, u'P', reading).size()) + FrameOverhead;
@@ -273,9 +296,10 @@ void Kinetic(bool fit) {
         window.LastWell = Label(position);
         Write(figures);
     }
-    Print(fit ? "kinetic, 60 points a well, fitting, yellow points"
-              : "kinetic, 60 points a well, no fitting, yellow points",
-          length, figures);
+    const QString what = QStringLiteral("kinetic, 60 points of %1 readings, %2, yellow points")
+                             .arg(perPoint)
+                             .arg(fit ? QStringLiteral("fitting") : QStringLiteral("no fitting"));
+    Print(qPrintable(what), length, figures);
     std::vector<double> coloured;
     for (std::size_t i = 0; i < figures.calls.size(); i += 4)
         coloured.push_back(static_cast<double>(figures.calls[i]));
