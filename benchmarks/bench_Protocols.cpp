@@ -245,6 +245,11 @@ int main(int argc, char** argv) {
     frmProtocolCreationWizard::Unload();
     frmNewOptions::Unload();
     frmLumiTerm::Unload();
+    // The office's objects go before the office, as in the program: the
+    // start dialog's choice keeps its protocol workbook, and a workbook
+    // released at exit, after the office, takes the process down.
+    modExcel::ProtocolWorkbook = excel::Workbook();
+    modExcel::SubProtocolWorkbook = excel::Workbook();
     modExcel::ExcelApp = nullptr;
     if (auto& office = shared()) {
         office->Quit();
