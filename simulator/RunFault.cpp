@@ -37,6 +37,7 @@ const KindName Kinds[] = {
     {Kind::LidOpened, "lid-open", "", ""},
     {Kind::NoPlate, "no-plate", "", ""},
     {Kind::PumpFault, "pump-fault", "1|2", ""},
+    {Kind::Cut, "cut", "N", ""},
 };
 
 const std::pair<Part, std::string_view> Parts[] = {
@@ -248,6 +249,14 @@ std::optional<RunFault> RunFault::Parse(std::string_view text, std::string* erro
         fault.pump_ = (*a)[0] - '0';
         break;
     }
+    case Kind::Cut: {
+        const auto a = argument();
+        const auto n = a ? Whole(*a) : std::nullopt;
+        if (!n)
+            return fail("cut needs how many characters go out (1 or more)");
+        fault.cut_ = *n;
+        break;
+    }
     default:
         break;
     }
@@ -312,6 +321,9 @@ std::string RunFault::text() const {
         break;
     case Kind::PumpFault:
         t += " " + std::to_string(pump_);
+        break;
+    case Kind::Cut:
+        t += " " + std::to_string(cut_);
         break;
     default:
         break;
@@ -461,6 +473,7 @@ std::vector<InstrumentFrame> RunFault::apply(const RunReport& report) const {
             p = p.substr(0, 4) + text_ + ";";
         break;
     case Kind::NoPlate:
+    case Kind::Cut: // the line carries the frame's beginning only (Simulator)
         break;
     }
     return {f};

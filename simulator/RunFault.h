@@ -11,6 +11,7 @@
 //   end 7 "Move error: tray" on BN letter q #3
 //   swap A01 A02
 //   lid-open on BN letter q
+//   cut 12 on B4 at A02
 //
 //   simulator.addRunFault(RunFault::Parse("duplicate on B4 at A05"));
 
@@ -44,6 +45,7 @@ public:
         LidOpened,                // the lid opens at this report
         NoPlate,                  // the plate is gone from this report on
         PumpFault,                // the pump fails here: the run ends naming it
+        Cut,                      // only the frame's first characters go out: it never completes
     };
 
     // Fields a Field rule can replace.
@@ -108,6 +110,11 @@ public:
         pump_ = n;
         return *this;
     }
+    // Cut: how many characters of the frame (from its "(") go out.
+    RunFault& cutAfter(int characters) {
+        cut_ = characters;
+        return *this;
+    }
 
     // Does the rule take this report (counting it toward its n-th)?
     bool takes(const RunReport& report);
@@ -119,6 +126,7 @@ public:
     char character() const { return character_; }
     const std::string& textArgument() const { return text_; }
     int pumpNumber() const { return pump_; }
+    int cutLength() const { return cut_; }
     PlatePosition swapA() const { return swapA_; }
     PlatePosition swapB() const { return swapB_; }
 
@@ -137,6 +145,7 @@ private:
     Part part_ = Part::Readings;
     PlatePosition swapA_{}, swapB_{};
     int pump_ = 1;
+    int cut_ = 1;
 };
 
 } // namespace sim

@@ -873,6 +873,7 @@ void Simulator::sendRunReports(std::vector<RunReport> reports, TimePoint now) {
         if (runSilent_)
             continue;
         std::vector<InstrumentFrame> frames{report.frame};
+        std::optional<std::size_t> cut;
         for (RunFault& fault : runFaults_) {
             if (!fault.takes(report))
                 continue;
@@ -907,6 +908,9 @@ void Simulator::sendRunReports(std::vector<RunReport> reports, TimePoint now) {
                 instrument_.platePresent = false;
                 plate_.setPresent(false);
                 break;
+            case RunFault::Kind::Cut:
+                cut = static_cast<std::size_t>(fault.cutLength());
+                break;
             default:
                 break;
             }
@@ -920,7 +924,7 @@ void Simulator::sendRunReports(std::vector<RunReport> reports, TimePoint now) {
             frames = std::move(changed);
         }
         for (const InstrumentFrame& f : frames)
-            schedule(report.at, f.wire(), runGroup_);
+            schedule(report.at, cut ? f.wire().substr(0, *cut) : f.wire(), runGroup_);
     }
     (void)now;
 }

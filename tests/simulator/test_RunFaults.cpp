@@ -214,6 +214,20 @@ TEST_F(RunTest, SideEffectsOfTheRules) {
     EXPECT_TRUE(link.hungUp());
 }
 
+TEST_F(RunTest, ACutReportSendsOnlyItsBeginning) {
+    define("Recipe", "MP;Xq;RA,P,100m,3;");
+    append("A1Recipe; A2Recipe; ");
+    const auto fault = RunFault::Parse("cut 8 on B4 at A02");
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->text(), "cut 8 on B4 at A02");
+    simulator.addRunFault(*fault);
+    const std::string wire = exchange(Frame("Start run!", "B3", "x"));
+    // Its first eight characters, and the next frame right after them.
+    EXPECT_NE(wire.find("(cB4A02R("), std::string::npos) << wire;
+    EXPECT_EQ(wire.find("(cB4A02Recipe;"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("(cB4A01Recipe;"), std::string::npos) << wire;
+}
+
 TEST_F(RunTest, RulesApplyTheirNumberOfTimes) {
     define("Recipe", "MP;RA,P,100m,1;");
     append("A1Recipe; A2Recipe; A3Recipe; ");
@@ -226,7 +240,8 @@ TEST(RunFaultForms, BadFormsAreRefusedWithAReason) {
     const char* const bad[] = {
         "",        "explode",    "field nothing", "field color=1", "swap A01",
         "end x y", "end 9",      "drop at Z99",   "drop on B5",    "reading",
-        "drop #0", "drop times", "other-host",    "pump-fault 3",  "status-text \"open"};
+        "drop #0", "drop times", "other-host",    "pump-fault 3",  "status-text \"open",
+        "cut",     "cut 0",      "cut x"};
     for (const char* text : bad) {
         std::string error;
         EXPECT_FALSE(RunFault::Parse(text, &error)) << text;
