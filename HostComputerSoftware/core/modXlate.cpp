@@ -280,7 +280,7 @@ bool SelectBlock(const QString& block) {
     if (Service* service = registeredService())
         return service->SelectBlock(block);
     if (!modExcel::ExcelApp || !modExcel::ExcelApp->IsRunning()) {
-        mustExit(QStringLiteral("Improper action: Excel has been closed."));
+        ExcelHasBeenClosed();
         return false;
     }
     excel::Workbook remembered;
@@ -307,6 +307,10 @@ bool SelectBlock(const QString& block) {
     } catch (const excel::ExcelError&) {
     }
     return true;
+}
+
+void ExcelHasBeenClosed() {
+    mustExit(QStringLiteral("Improper action: Excel has been closed."));
 }
 
 bool InitializeBlock() {

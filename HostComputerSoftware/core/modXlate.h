@@ -59,6 +59,10 @@ bool Initialize();
 // after one box: the program cannot run without its texts.
 bool SelectBlock(const QString& block);
 
+// Ends the program as a block selection does when the office has gone: one
+// box ("Improper action: Excel has been closed."), then the end at once.
+void ExcelHasBeenClosed();
+
 // Starts a series of lookups in the current block; False after a box when
 // the block cannot be activated.
 bool InitializeBlock();

@@ -125,6 +125,15 @@ void frmLumiTerm::SendKineticsColumnToExcel(std::int16_t row, std::int16_t colum
             checkpoint = 17;
             LastWellValue = Counts(point.Readings, period, reportingMode, row, column,
                                    static_cast<std::int16_t>(std::min<std::int32_t>(p, INT16_MAX)));
+            if (LastReadingsNotNumbers) {
+                // The value stands as computed, marked doubtful.
+                LastWellValue.Color = WellColorYellow;
+                modLog::LogError(QStringLiteral("in frmLumiTerm:WriteLastWellToExcel, well ") +
+                                 LastWell + QStringLiteral(", point") + basic::Str(p) +
+                                 QStringLiteral(": readings that are not numbers, value written "
+                                                "as doubtful: ") +
+                                 point.Readings);
+            }
             checkpoint = 20;
             KineticReadings[static_cast<std::size_t>(p - 1)] =
                 LastWellValue.Value.isValid() ? LastWellValue.Value.toInt() : 0;

@@ -8,6 +8,7 @@
 #include "core/RunTimeError.h"
 #include "core/modExcel.h"
 #include "core/modLog.h"
+#include "core/modXlate.h"
 #include "excel/Application.h"
 #include "excel/Constants.h"
 #include "excel/Range.h"
@@ -24,7 +25,10 @@
 #include "ui/MsgBox.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QPointer>
+#include <bitset>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -75,6 +79,18 @@ double WellSeconds(const Preparation::Inputs& in) {
     return static_cast<double>(std::max<std::int64_t>(ms, 0)) / 1000.0;
 }
 
+// A dark reading as the value the row's currents are corrected by; none when
+// single precision cannot hold it.
+std::optional<float> DarkValue(const QString& reading) {
+    try {
+        const auto value = static_cast<float>(basic::Val(reading));
+        if (std::isfinite(value))
+            return value;
+    } catch (const basic::OverflowError&) {
+    }
+    return std::nullopt;
+}
+
 // How a run reached its end.
 enum class RunEnd {
     Running,
@@ -96,6 +112,8 @@ private:
     bool incubation();
     // One run; False when no further run follows.
     bool oneRun(int run);
+    void resetRunState();
+    void stopUnacknowledgedStart(const QString& failure);
     void beginRun(int run);
     void reportLoop();
     void awaitStepCounts();
@@ -106,10 +124,22 @@ private:
     void checkpointNotice(const QString& payload);
     void abandon(const QString& text, const QString& payload);
     void unplaceable(const QString& payload);
+    // A well's report or checkpoint while the run has no data areas: in the
+    // event log only.
+    void beforeDataAreas(const QString& payload);
     void stopTheRun();
     void cancelledAtOperatorsRequest();
     void endOfRun();
     void handOverWell();
+    // The spreadsheet application ended: the readings of the run so far go
+    // to the event log, and nothing more is written into the workbook.
+    bool officeLostNow();
+    void endForLostOffice();
+    void endOfRunWithoutOffice();
+    // A well at this plate position has begun: the selected wells before it
+    // that got no report are passed without a value.
+    void wellBegun(int position);
+    void passedWithoutValue(int before);
     // Runs one end step; a failure is remembered when it is the run's first
     // and logged when another came before it, and the next step follows.
     void step(const std::function<void()>& action);
@@ -134,6 +164,20 @@ private:
     std::size_t nextPoint_ = 1;
     std::int64_t runStartSeconds_ = 0;
     bool lastWellWritten_ = false;
+    // The run's data areas are prepared: from here on its wells are written.
+    bool dataAreasReady_ = false;
+    bool discardedBeforeDataAreas_ = false;
+    // Plate positions of the run that had a report, or were logged as
+    // passed without one.
+    std::bitset<96> accounted_;
+    bool passedWithoutValue_ = false;
+    // The reports of the well being collected and of the wells handed over,
+    // as they came: every reading of the run stays somewhere when the
+    // workbook is lost.
+    QStringList wellPayloads_;
+    std::vector<std::pair<QString, QStringList>> handedWells_;
+    bool officeLost_ = false;
+    int wellsNotWrittenAtStart_ = 0;
     QDateTime lastFrameAt_;
     std::optional<QDateTime> cancelSeenAt_;
     std::optional<QDateTime> stopSentAt_;
@@ -180,10 +224,19 @@ bool ProtocolRuns::incubation() {
 bool ProtocolRuns::oneRun(int run) {
     run_ = run;
     w_.iWasOK = StartingRun;
-    const QString refused = w_.StartRun();
+    bool unanswered = false;
+    const QString refused = w_.StartRun(&unanswered);
     if (!alive_)
         return false;
     if (!refused.isEmpty()) {
+        // A start nobody acknowledged may be running all the same: stopped
+        // before anything else, so the instrument measures and injects
+        // nothing that nobody records.
+        if (unanswered) {
+            stopUnacknowledgedStart(refused);
+            if (!alive_)
+                return false;
+        }
         ui::MsgBox(w_.sStartAbandoned, ui::vbOKOnly | ui::vbExclamation);
         modQlon::FlushInput();
         if (alive_)
@@ -192,14 +245,9 @@ bool ProtocolRuns::oneRun(int run) {
     }
 
     // From here on the instrument runs: whatever fails, the run is stopped
-    // and ended so that nothing it reported is lost.
-    failure_.reset();
-    end_ = RunEnd::Running;
-    stopSentAt_.reset();
-    cancelSeenAt_.reset();
-    pumpsInitialised_.clear();
-    lastWellWritten_ = false;
-    stepCountsAwaited_ = 0;
+    // and ended so that nothing it reported is lost. Nothing of a run
+    // before may reach this one's block.
+    resetRunState();
     try {
         beginRun(run);
         reportLoop();
@@ -221,6 +269,10 @@ bool ProtocolRuns::oneRun(int run) {
     endOfRun();
     if (!alive_)
         return false;
+    if (officeLost_) {
+        endForLostOffice();
+        return false;
+    }
     if (failure_) {
         w_.iWasOK = failedAt_;
         w_.JustOneProtocolErrorReport(failure_->number, failure_->description);
@@ -234,12 +286,59 @@ bool ProtocolRuns::oneRun(int run) {
     return betweenRuns();
 }
 
-void ProtocolRuns::beginRun(int run) {
-    const frmNewOptions& e = frmNewOptions::Instance();
+// "Stop the run!" for a start whose acknowledgement never came; whatever the
+// instrument still sends (the late acknowledgement, the reports of a run
+// that did begin, its end) is read and ignored for as long as a stopped run
+// is waited for.
+void ProtocolRuns::stopUnacknowledgedStart(const QString& failure) {
+    modLog::LogError(QStringLiteral("in frmLumiTerm:JustOneProtocol, run #") + basic::Str(run_) +
+                     QStringLiteral(" stopped: ") + failure);
+    stopTheRun();
+    const QDateTime since = basic::Clock::Now();
+    while (SecondsSince(since) < frmLumiTerm::StoppedRunBound) {
+        QString payload;
+        modQlon::ReceiveFrame(payload, FrameWaitSlice);
+        if (!alive_)
+            return;
+    }
+}
+
+// The run's own state, set before anything of the run can fail: a report
+// read on the way to a failed run's end finds this run's empty state.
+void ProtocolRuns::resetRunState() {
+    failure_.reset();
+    end_ = RunEnd::Running;
+    stopSentAt_.reset();
+    cancelSeenAt_.reset();
+    pumpsInitialised_.clear();
+    lastWellWritten_ = false;
+    dataAreasReady_ = false;
+    discardedBeforeDataAreas_ = false;
+    accounted_.reset();
+    passedWithoutValue_ = false;
+    wellPayloads_.clear();
+    handedWells_.clear();
+    officeLost_ = false;
+    wellsNotWrittenAtStart_ = w_.WellsNotWritten;
+    stepCountsAwaited_ = 0;
     w_.RunStartTime = basic::Clock::Now();
     runStartSeconds_ = basic::LocalUnixSeconds(w_.RunStartTime);
     darkLine_.clear();
     w_.LastWrittenWellIndex = -1;
+    w_.LastWell.clear();
+    for (auto& phase : w_.WellReports)
+        for (frmLumiTerm::WellReportFields& fields : phase)
+            fields = {};
+    w_.KineticReports.assign(
+        w_.KineticMode ? static_cast<std::size_t>(w_.KineticPointCount) + 2 : std::size_t{2}, {});
+    nextPoint_ = 1;
+    w_.LastDarkCurrent = 0.0F;
+    referenceCount_ = 0;
+    reportCount_ = 0;
+}
+
+void ProtocolRuns::beginRun(int run) {
+    const frmNewOptions& e = frmNewOptions::Instance();
     w_.RunEndedAbnormally = false;
     w_.StatusLineInfo(w_.sStartingRunNumber + basic::Str(run) + w_.sRunNumberStarting);
     w_.lblK731InstrumentStatusString->setText(QString());
@@ -276,16 +375,7 @@ void ProtocolRuns::beginRun(int run) {
         modExcel::EndBusy();
     for (QLineEdit* history : w_.txtFrameHistory)
         history->clear();
-    w_.LastWell.clear();
-    for (auto& phase : w_.WellReports)
-        for (frmLumiTerm::WellReportFields& fields : phase)
-            fields = {};
-    w_.KineticReports.assign(
-        w_.KineticMode ? static_cast<std::size_t>(w_.KineticPointCount) + 2 : std::size_t{2}, {});
-    nextPoint_ = 1;
-    w_.LastDarkCurrent = 0.0F;
-    referenceCount_ = 0;
-    reportCount_ = 0;
+    dataAreasReady_ = true;
 }
 
 void ProtocolRuns::reportLoop() {
@@ -397,6 +487,14 @@ void ProtocolRuns::unplaceable(const QString& payload) {
     w_.StatusLineWarning(w_.sSomeDataDiscarded);
 }
 
+void ProtocolRuns::beforeDataAreas(const QString& payload) {
+    modLog::LogError(QStringLiteral("in frmLumiTerm:JustOneProtocol, run #") + basic::Str(run_) +
+                     QStringLiteral(" has no data areas; report not written: ") + payload);
+    if (!discardedBeforeDataAreas_)
+        w_.StatusLineWarning(w_.sSomeDataDiscarded);
+    discardedBeforeDataAreas_ = true;
+}
+
 void ProtocolRuns::wellData(const QString& payload) {
     w_.iWasOK = WellData;
     const modQlon::WellDataReport r = modQlon::WellDataReport::Parse(payload);
@@ -452,12 +550,28 @@ void ProtocolRuns::wellData(const QString& payload) {
                 return;
         }
         const QString value = r.firstMeasurement();
-        w_.LastDarkCurrent = static_cast<float>(basic::Val(value));
-        darkLine_ += r.row + u'\t' + basic::FormatSingle(w_.LastDarkCurrent) + u'\t';
+        if (const std::optional<float> dark = DarkValue(value)) {
+            w_.LastDarkCurrent = *dark;
+            darkLine_ += r.row + u'\t' + basic::FormatSingle(*dark) + u'\t';
+            return;
+        }
+        // A reading no single-precision value holds counts as a dark
+        // reading not received: the row's wells keep the run's last dark
+        // value, the line keeps the text as it came.
+        darkLine_ += r.row + u'\t' + value + u'\t';
+        modLog::LogError(QStringLiteral("in frmLumiTerm:JustOneProtocol, the dark reading of row ") +
+                         r.row + QStringLiteral(" in run #") + basic::Str(run_) +
+                         QStringLiteral(" cannot be used: ") + value +
+                         QStringLiteral("; the row's wells keep the dark value") +
+                         basic::Str(w_.LastDarkCurrent));
         return;
     }
     if (r.row < u'A' || r.row > u'H') {
         unplaceable(payload);
+        return;
+    }
+    if (!dataAreasReady_) {
+        beforeDataAreas(payload);
         return;
     }
     const bool phaseTag = r.tag >= u'A' && r.tag <= u'C';
@@ -472,6 +586,7 @@ void ProtocolRuns::wellData(const QString& payload) {
         return;
     }
 
+    wellBegun((r.row.unicode() - u'A') * 12 + *column - 1);
     const QString readings = r.measurements + u';';
     const std::size_t phase =
         w_.KineticMode ? 0 : static_cast<std::size_t>(r.tag.unicode() - 'A' + 1);
@@ -515,6 +630,7 @@ void ProtocolRuns::wellData(const QString& payload) {
         }
         w_.LastWell = r.well;
         lastWellWritten_ = false;
+        wellPayloads_ << payload;
         return;
     }
     if (lastWellWritten_) {
@@ -527,6 +643,7 @@ void ProtocolRuns::wellData(const QString& payload) {
         w_.KineticReports[1].TimeStamp.clear();
         lastWellWritten_ = false;
     }
+    wellPayloads_ << payload;
     if (!w_.KineticMode) {
         frmLumiTerm::WellReportFields& fields = w_.WellReports[phase][slot];
         fields.Readings += readings;
@@ -539,9 +656,75 @@ void ProtocolRuns::wellData(const QString& payload) {
     }
 }
 
+void ProtocolRuns::wellBegun(int position) {
+    if (accounted_.test(static_cast<std::size_t>(position)))
+        return;
+    passedWithoutValue(position);
+    accounted_.set(static_cast<std::size_t>(position));
+}
+
+void ProtocolRuns::passedWithoutValue(int before) {
+    for (int position = 0; position < before; ++position) {
+        const auto p = static_cast<std::size_t>(position);
+        if (accounted_.test(p) || !inputs_.selected[p])
+            continue;
+        accounted_.set(p);
+        passedWithoutValue_ = true;
+        const QString well = QChar(u'A' + position / 12) +
+                             QStringLiteral("%1").arg(position % 12 + 1, 2, 10, QLatin1Char('0'));
+        modLog::LogError(QStringLiteral("in frmLumiTerm:JustOneProtocol, well ") + well +
+                         QStringLiteral(" of run #") + basic::Str(run_) +
+                         QStringLiteral(" is selected but the luminometer reported no value "
+                                        "for it"));
+    }
+}
+
 void ProtocolRuns::handOverWell() {
-    w_.HandLastWellToWriter();
+    handedWells_.emplace_back(w_.LastWell, wellPayloads_);
+    wellPayloads_.clear();
     lastWellWritten_ = true;
+    if (officeLostNow()) {
+        modLog::LogError(QStringLiteral("in frmLumiTerm:JustOneProtocol, well ") + w_.LastWell +
+                         QStringLiteral(" of run #") + basic::Str(run_) +
+                         QStringLiteral(" not written, the spreadsheet application has ended: ") +
+                         handedWells_.back().second.join(QStringLiteral("; ")));
+        return;
+    }
+    w_.HandLastWellToWriter();
+    officeLostNow();
+}
+
+bool ProtocolRuns::officeLostNow() {
+    if (officeLost_)
+        return true;
+    if (!frmLumiTerm::OfficeLost())
+        return false;
+    officeLost_ = true;
+    // The wells handed over before: whatever the workbook had of them is
+    // lost with it.
+    for (const auto& [well, payloads] : handedWells_)
+        modLog::LogError(QStringLiteral("in frmLumiTerm:JustOneProtocol, well ") + well +
+                         QStringLiteral(" of run #") + basic::Str(run_) +
+                         QStringLiteral(" is lost from the workbook with the spreadsheet "
+                                        "application: ") +
+                         payloads.join(QStringLiteral("; ")));
+    return true;
+}
+
+void ProtocolRuns::endForLostOffice() {
+    w_.RunEndedAbnormally = true;
+    w_.CancelRequested = true;
+    // The failures of the run's writes were the office's end: the one
+    // message below says so in plain words.
+    w_.HeldWellErrorPrompt.clear();
+    w_.HeldWellErrorTitle.clear();
+    w_.HeldWellErrorCount = 0;
+    modLog::LogError(QStringLiteral("in frmLumiTerm:JustOneProtocol, run #") + basic::Str(run_) +
+                     QStringLiteral(": the spreadsheet application has ended; the program ends"));
+    ui::MsgBox(w_.sSpreadsheetApplicationEnded + u' ' +
+                   QDir::toNativeSeparators(modLog::LogPath),
+               ui::vbOKOnly | ui::vbCritical, w_.sRunAbandoned);
+    modXlate::ExcelHasBeenClosed();
 }
 
 void ProtocolRuns::statusReport(const QString& payload) {
@@ -652,7 +835,15 @@ void ProtocolRuns::checkpointNotice(const QString& payload) {
             cancelledAtOperatorsRequest();
         }
     } else if (letter == u'd') {
+        if (!dataAreasReady_) {
+            beforeDataAreas(payload);
+            return;
+        }
         w_.LastWell = notice.well;
+        const modQlon::WellDataReport label = modQlon::WellDataReport::Parse(notice.well);
+        if (const std::optional<int> column = label.column();
+            column && *column >= 1 && *column <= 12 && label.row >= u'A' && label.row <= u'H')
+            wellBegun((label.row.unicode() - u'A') * 12 + *column - 1);
         handOverWell();
     } else if (letter == u'i' || letter == u'x') {
         // Nothing to do.
@@ -687,10 +878,12 @@ void ProtocolRuns::step(const std::function<void()>& action) {
 
 void ProtocolRuns::endOfRun() {
     w_.iWasOK = EndOfRun;
-    const bool complete = end_ == RunEnd::Complete && !w_.RunEndedAbnormally;
-    if (complete && !stopFlag_)
-        w_.StatusLineInfo(w_.sPlateCompletedRunNumber + basic::Str(run_) + u' ' +
-                          w_.sCompletedSuccessfully);
+    const bool complete =
+        end_ == RunEnd::Complete && !w_.RunEndedAbnormally && dataAreasReady_;
+    if (officeLostNow()) {
+        endOfRunWithoutOffice();
+        return;
+    }
     // The well being collected, unless already written; a complete run then
     // fills the wells after it.
     step([this] {
@@ -708,6 +901,15 @@ void ProtocolRuns::endOfRun() {
             }
             w_.EndOfPlatePass = false;
         });
+    if (officeLostNow()) {
+        endOfRunWithoutOffice();
+        return;
+    }
+    // A run with a well the workbook did not receive is no success, however
+    // it ended.
+    if (complete && !stopFlag_ && w_.WellsNotWritten == wellsNotWrittenAtStart_)
+        w_.StatusLineInfo(w_.sPlateCompletedRunNumber + basic::Str(run_) + u' ' +
+                          w_.sCompletedSuccessfully);
     step([this] {
         w_.iWasOK = EndOfRun;
         endTime_ = basic::Clock::Now();
@@ -746,9 +948,39 @@ void ProtocolRuns::endOfRun() {
             modK731::MarkPumpInitialized(pump);
         pumpsInitialised_.clear();
     });
+    // A complete run passed every well; the operator hears once of the
+    // selected wells that got no value.
+    if (complete)
+        passedWithoutValue(96);
+    if (passedWithoutValue_)
+        w_.StatusLineWarning(w_.sSomeDataDiscarded);
     // The well values or writes that failed during the run, logged as they
     // happened: their one box, now that the instrument is done.
     step([this] { w_.ShowHeldWellErrors(); });
+}
+
+// The end of a run whose workbook is gone: the well being collected into
+// the event log, the instrument's files and pumps as ever.
+void ProtocolRuns::endOfRunWithoutOffice() {
+    step([this] {
+        if (!w_.LastWell.isEmpty() && !lastWellWritten_)
+            handOverWell();
+    });
+    step([this] {
+        endTime_ = basic::Clock::Now();
+        w_.prgRunProgress->setValue(w_.prgRunProgress->maximum());
+        modQlon::FlushInput();
+    });
+    step([this] {
+        if (!darkLine_.isEmpty() && modQlon::DarkCurrentsFile.isOpen())
+            modQlon::DarkCurrentsFile.printLine(basic::GeneralDate(w_.RunStartTime) + u'\t' +
+                                                darkLine_);
+    });
+    step([this] {
+        for (std::int16_t pump : pumpsInitialised_)
+            modK731::MarkPumpInitialized(pump);
+        pumpsInitialised_.clear();
+    });
 }
 
 bool ProtocolRuns::betweenRuns() {
@@ -772,6 +1004,10 @@ bool ProtocolRuns::betweenRuns() {
 }
 
 } // namespace
+
+bool frmLumiTerm::OfficeLost() {
+    return modExcel::ExcelApp && !modExcel::ExcelApp->IsRunning();
+}
 
 void frmLumiTerm::RunProtocolOnInstrument(const Preparation::Inputs& inputs) {
     ProtocolRuns(*this, inputs).perform();

@@ -510,18 +510,22 @@ void frmLumiTerm::WriteLastWellToExcel() {
                 }
             }
         }
-        if (!written)
+        if (!written) {
             LogWellNotWritten(*this, run, QStringLiteral("a phase could not be written"));
-        else if (WellRoutineFailures != failuresBefore && position < EndOfPlate)
+            ++WellsNotWritten;
+        } else if (WellRoutineFailures != failuresBefore && position < EndOfPlate) {
             // A value left empty (81 readings, a sum beyond 32 bits): the
             // readings it came from stay in the event log.
             LogWellNotWritten(*this, run, QStringLiteral("a value could not be computed"));
+            ++WellsNotWritten;
+        }
     } catch (...) {
         WellRoutineFailed(QStringLiteral("WriteLastWellToExcel"), checkpoint);
         // A well that was not written, or a label naming no well: its
         // report texts go to the event log.
         if (position < EndOfPlate)
             LogWellNotWritten(*this, run, WellRoutineError::Current().description);
+        ++WellsNotWritten;
         if (screenTurnedOff) {
             try {
                 modExcel::ExcelApp->SetScreenUpdating(run.screenUpdating);

@@ -8,6 +8,7 @@
 #include "link/modK731.h"
 #include "link/modQlon.h"
 #include "run/WellRoutineError.h"
+#include "run/WellWriterRun.h"
 #include "run/frmLumiTerm.h"
 #include "runtime/Basic.h"
 #include "ui/MsgBox.h"
@@ -55,6 +56,43 @@ std::int32_t AddLong(std::int32_t a, std::int64_t b) {
 
 } // namespace
 
+bool frmLumiTerm::ReadsAsNumber(const QString& reading) {
+    const auto digit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+    qsizetype i = 0;
+    const qsizetype n = reading.size();
+    while (i < n && (reading.at(i) == u' ' || reading.at(i) == u'\t'))
+        ++i;
+    if (i < n && (reading.at(i) == u'+' || reading.at(i) == u'-'))
+        ++i;
+    int mantissa = 0;
+    while (i < n && digit(reading.at(i))) {
+        ++i;
+        ++mantissa;
+    }
+    if (i < n && reading.at(i) == u'.') {
+        ++i;
+        while (i < n && digit(reading.at(i))) {
+            ++i;
+            ++mantissa;
+        }
+    }
+    if (mantissa == 0)
+        return false;
+    if (i < n && (reading.at(i).toUpper() == u'E' || reading.at(i).toUpper() == u'D')) {
+        ++i;
+        if (i < n && (reading.at(i) == u'+' || reading.at(i) == u'-'))
+            ++i;
+        int exponent = 0;
+        while (i < n && digit(reading.at(i))) {
+            ++i;
+            ++exponent;
+        }
+        if (exponent == 0)
+            return false;
+    }
+    return i == n;
+}
+
 QString frmLumiTerm::ReportFieldValue(const QString& field) {
     const qsizetype end = field.indexOf(u';');
     if (end <= 0)
@@ -70,6 +108,7 @@ frmLumiTerm::WellValue frmLumiTerm::Current(const QString& readings, float dwell
                                             std::int16_t total) {
     int checkpoint = 0;
     WellValue result;
+    LastReadingsNotNumbers = false;
     try {
         const QString field = ReportFieldValue(readings);
         checkpoint = 10;
@@ -84,6 +123,7 @@ frmLumiTerm::WellValue frmLumiTerm::Current(const QString& readings, float dwell
             checkpoint = 40;
             return {QVariant(CurrentOverRange), WellColorYellow};
         }
+        LastReadingsNotNumbers = !ReadsAsNumber(field);
         float x = basic::CSng(leading);
         if (x > LargestCurrent) {
             checkpoint = 40;
@@ -124,6 +164,7 @@ frmLumiTerm::WellValue frmLumiTerm::Counts(const QString& readings, float dwellT
                                            std::int16_t column, std::int16_t measurement) {
     int checkpoint = 0;
     LastCountsOverRange = false;
+    LastReadingsNotNumbers = false;
     // Position 1 holds the smallest reading so far, position n the largest.
     std::array<std::int32_t, MaxCountReadings + 1> table{};
     int n = 0;
@@ -153,6 +194,8 @@ frmLumiTerm::WellValue frmLumiTerm::Counts(const QString& readings, float dwellT
                 LastCountsOverRange = true;
                 return {QVariant(CountsOverRange), WellColorYellow};
             }
+            if (!ReadsAsNumber(item))
+                LastReadingsNotNumbers = true;
             ++n;
             if (n > MaxCountReadings)
                 throw WellRoutineError::SubscriptOutOfRange();
@@ -276,6 +319,8 @@ void frmLumiTerm::CurrentReading(std::int16_t phase, float dwellTime, std::int16
         const WellReportFields& entry = WellReports.at(phase).at(CurrentSensor);
         LastWellValue = Current(entry.Readings, dwellTime, total);
         checkpoint = 10;
+        SlotReadings.at(slot) = entry.Readings;
+        SlotReadingsNotNumbers.at(slot) = LastReadingsNotNumbers;
         MeasurementSlot& target = MeasurementSlots.at(slot);
         target.Value = LastWellValue.Value;
         target.Color = LastWellValue.Color;
@@ -293,6 +338,8 @@ void frmLumiTerm::CountsReading(std::int16_t phase, float dwellTime, std::int16_
         const WellReportFields& entry = WellReports.at(phase).at(CountsSensor);
         LastWellValue = Counts(entry.Readings, dwellTime, total, row, column, phase);
         checkpoint = 10;
+        SlotReadings.at(slot) = entry.Readings;
+        SlotReadingsNotNumbers.at(slot) = LastReadingsNotNumbers;
         MeasurementSlot& target = MeasurementSlots.at(slot);
         target.Value = LastWellValue.Value;
         target.Color = LastWellValue.Color;
@@ -308,6 +355,8 @@ void frmLumiTerm::FillSlotsBySensorChoice(std::int16_t phase, std::int16_t senso
                                           std::int16_t total1, float dwell2, std::int16_t total2,
                                           int& checkpoint) {
     checkpoint = 10;
+    SlotReadingsNotNumbers = {};
+    bool secondSlot = false;
     switch (sensorChoice) {
     case CurrentOnly:
         checkpoint = 21;
@@ -327,6 +376,7 @@ void frmLumiTerm::FillSlotsBySensorChoice(std::int16_t phase, std::int16_t senso
         CurrentReading(phase, dwell1, total1, row, column, 1);
         checkpoint = 24;
         CountsReading(phase, dwell2, total2, row, column, 2);
+        secondSlot = true;
         break;
     case FirstTryCurrent:
         checkpoint = 25;
@@ -360,7 +410,22 @@ void frmLumiTerm::FillSlotsBySensorChoice(std::int16_t phase, std::int16_t senso
         checkpoint = 38;
         break;
     default:
-        break;
+        return;
+    }
+    // The value the slot keeps stands as computed; readings that are not
+    // numbers make it doubtful, and the event log keeps them as they came.
+    for (int slot = 1; slot <= (secondSlot ? 2 : 1); ++slot) {
+        const auto s = static_cast<std::size_t>(slot);
+        if (!SlotReadingsNotNumbers[s])
+            continue;
+        MeasurementSlots[s].Color = WellColorYellow;
+        modLog::LogError(QStringLiteral("in frmLumiTerm:WriteLastWellToExcel, well ") + LastWell +
+                         QStringLiteral(" of run #") +
+                         basic::Str(CurrentWellWriterRun().runNumber) + QStringLiteral(", phase") +
+                         basic::Str(phase) +
+                         QStringLiteral(": readings that are not numbers, value written as "
+                                        "doubtful: ") +
+                         SlotReadings[s]);
     }
 }
 
@@ -381,6 +446,10 @@ void frmLumiTerm::WellRoutineFailed(const QString& routine, int checkpoint) {
     modLog::LogError(QStringLiteral("in frmLumiTerm:") + routine +
                      QStringLiteral(", last OK checkpoint:") + basic::Str(checkpoint) +
                      QStringLiteral(", ") + prompt);
+    // A write that failed because the office has gone: the run's end tells
+    // the operator of that in plain words.
+    if (OfficeLost())
+        return;
     StatusLineError(title + QStringLiteral(": ") + prompt);
     if (HeldWellErrorCount == 0) {
         HeldWellErrorPrompt = prompt;

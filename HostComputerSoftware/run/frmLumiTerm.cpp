@@ -313,6 +313,7 @@ const std::vector<TextKey>& textKeys() {
         LT_MESSAGE(sSomeDataDiscarded),
         LT_MESSAGE(sNoWellsAreSelected),
         LT_MESSAGE(sNoSuperProtocolAsSubProtocol),
+        LT_MESSAGE(sSpreadsheetApplicationEnded),
     };
     return keys;
 }
@@ -1121,11 +1122,13 @@ QString frmLumiTerm::AppendToAssociation(const QString& entries) {
     return failure;
 }
 
-QString frmLumiTerm::StartRun() {
+QString frmLumiTerm::StartRun(bool* unanswered) {
     QString reply;
     const QString failure = modK731::StartRun(reply);
     if (!failure.isEmpty())
         ShowInstrumentStatusText(reply);
+    if (unanswered)
+        *unanswered = !failure.isEmpty() && reply.isEmpty();
     return failure;
 }
 

@@ -276,6 +276,17 @@ public:
     WellValue Counts(const QString& readings, float dwellTime, std::int16_t total, std::int16_t row,
                      std::int16_t column, std::int16_t measurement);
     bool LastCountsOverRange = false;
+    // Whether a reading Current or Counts computed its value from is not a
+    // number as a whole (after leading blanks: a sign, digits, a decimal
+    // point, an exponent, nothing left over): the value stands, marked
+    // doubtful when written.
+    bool LastReadingsNotNumbers = false;
+    static bool ReadsAsNumber(const QString& reading);
+    // Per slot (1-2): the readings the slot's value came from, and whether
+    // one of them is not a number; the mark is applied once the sensor
+    // choice has decided which value the slot keeps.
+    std::array<QString, 3> SlotReadings;
+    std::array<bool, 3> SlotReadingsNotNumbers{};
     // The phase's current or counts entry of WellReports into a slot (1-2),
     // with its time stamp as the slot's text.
     void CurrentReading(std::int16_t phase, float dwellTime, std::int16_t total, std::int16_t row,
@@ -324,6 +335,9 @@ public:
     // How many times a well routine failed: the writer logs the report texts
     // of a well whose value could not be computed.
     int WellRoutineFailures = 0;
+    // How many times the writer could not write a well (or one of its
+    // values): a run with such a well is not reported as a success.
+    int WellsNotWritten = 0;
 
     // Run constants, set by the run start for the run engine.
     float RunSpikeRatio = 0.0F;
@@ -369,7 +383,7 @@ public:
         sDataCollectionForRun, sCollectionIsComplete, sPlateCompletedRunNumber,
         sCompletedSuccessfully, sRunNumber, sFailed, sCancelled, sWaitingThroughInterRunDelay,
         sInterRunDelayOfSeconds, sStartAbandoned, sSomeDataDiscarded, sNoWellsAreSelected,
-        sNoSuperProtocolAsSubProtocol;
+        sNoSuperProtocolAsSubProtocol, sSpreadsheetApplicationEnded;
 
     // Every key of block "frmLumiTerm" in the order it is fetched, and the
     // keys kept as message texts.
@@ -451,7 +465,9 @@ public:
     QString DefineRecipe(const QString& name, const QString& recipeText);
     QString ClearAssociationTable();
     QString AppendToAssociation(const QString& entries);
-    QString StartRun();
+    // `unanswered` (when given) tells a start whose acknowledgement never
+    // came from one the instrument refused with a status.
+    QString StartRun(bool* unanswered = nullptr);
     // Characters 5 up to the ";" that ends the status text of a status
     // report go into lblK731InstrumentStatusString; a report without one
     // leaves the label as it is.
@@ -492,6 +508,9 @@ public:
     // column writer sets them, each run start clears them.
     QString NextKineticDataAddress;
     QString NextKineticTimeAddress;
+    // The spreadsheet application has ended (ended by its watchdog, or
+    // killed): nothing more can be written into the workbook.
+    static bool OfficeLost();
     // True while the well writer is asked for the end-of-plate pass of a
     // complete run (the wells after the last one), not for LastWell.
     bool EndOfPlatePass = false;

@@ -190,18 +190,23 @@ QStringList ReceivedFrames(const sim::Simulator& simulator) {
     return frames;
 }
 
-FastClockOnceReceived::FastClockOnceReceived(const sim::Simulator& simulator, std::string frameType,
-                                             std::string payloadPrefix) {
-    QObject::connect(&timer_, &QTimer::timeout,
-                     [&simulator, type = std::move(frameType), prefix = std::move(payloadPrefix)] {
-                         for (const sim::ReceivedFrame& frame : simulator.received())
-                             if (frame.frame.type == type &&
-                                 frame.frame.payload.compare(0, prefix.size(), prefix) == 0) {
-                                 basic::Clock::SetSpeed(1000.0);
-                                 return;
-                             }
-                     });
+FastClockWhen::FastClockWhen(std::function<bool()> condition) {
+    QObject::connect(&timer_, &QTimer::timeout, [condition = std::move(condition)] {
+        if (condition())
+            basic::Clock::SetSpeed(1000.0);
+    });
     timer_.start(1);
 }
+
+FastClockOnceReceived::FastClockOnceReceived(const sim::Simulator& simulator, std::string frameType,
+                                             std::string payloadPrefix)
+    : FastClockWhen(
+          [&simulator, type = std::move(frameType), prefix = std::move(payloadPrefix)] {
+              for (const sim::ReceivedFrame& frame : simulator.received())
+                  if (frame.frame.type == type &&
+                      frame.frame.payload.compare(0, prefix.size(), prefix) == 0)
+                      return true;
+              return false;
+          }) {}
 
 } // namespace linktest

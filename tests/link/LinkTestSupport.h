@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
@@ -124,20 +125,27 @@ protected:
 // The host frames the simulator received, as raw text.
 QStringList ReceivedFrames(const sim::Simulator& simulator);
 
-// Runs the program's clock fast (1000 times) from the moment the simulator
-// has received a frame of `frameType` (whose payload begins with
-// `payloadPrefix`), for as long as the object lives: a
-// silent instrument's bound then passes quickly, while the replies before it
-// are waited for at the instrument's pace however busy the machine is.
-class FastClockOnceReceived {
+// Runs the program's clock fast (1000 times) from the moment a condition
+// holds (looked at every millisecond of the event loop), for as long as the
+// object lives: a silent instrument's bound then passes quickly, while
+// everything before that moment is waited for at the instrument's pace
+// however busy the machine is.
+class FastClockWhen {
 public:
-    FastClockOnceReceived(const sim::Simulator& simulator, std::string frameType,
-                          std::string payloadPrefix = {});
-    FastClockOnceReceived(const FastClockOnceReceived&) = delete;
-    FastClockOnceReceived& operator=(const FastClockOnceReceived&) = delete;
+    explicit FastClockWhen(std::function<bool()> condition);
+    FastClockWhen(const FastClockWhen&) = delete;
+    FastClockWhen& operator=(const FastClockWhen&) = delete;
 
 private:
     QTimer timer_;
+};
+
+// The clock fast from the moment the simulator has received a frame of
+// `frameType` (whose payload begins with `payloadPrefix`).
+class FastClockOnceReceived : public FastClockWhen {
+public:
+    FastClockOnceReceived(const sim::Simulator& simulator, std::string frameType,
+                          std::string payloadPrefix = {});
 };
 
 } // namespace linktest

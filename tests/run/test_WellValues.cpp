@@ -242,6 +242,79 @@ TEST_F(WellValues, ChoiceBySensorFillsTheSlots) {
     }
 }
 
+TEST(ReadsAsNumber, OnlyANumberAsAWhole) {
+    const struct {
+        const char* reading;
+        bool number;
+    } cases[] = {
+        {"12", true},   {"  12", true}, {"-1.5", true}, {"+3", true},   {"1e5", true},
+        {"1.5E-3", true}, {"2D3", true}, {".5", true},  {"5.", true},   {"0", true},
+        {"12a", false}, {"x", false},   {"--", false},  {"1e", false},  {"+", false},
+        {"0x1F", false}, {"nan", false}, {"inf", false}, {"", false},   {"12 ", false},
+        {"1 2", false}, {"&H1F", false}, {".", false},  {"1e+", false}, {"Over", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(frmLumiTerm::ReadsAsNumber(QString::fromLatin1(c.reading)), c.number)
+            << '"' << c.reading << '"';
+}
+
+TEST_F(WellValues, ReadingsThatAreNotNumbersMarkTheValueWrittenDoubtful) {
+    modLog::LogPath = folder.filePath(QStringLiteral("Log.txt"));
+    // Every reading is counted by its leading number, as ever: 12 + 1 in 1 s.
+    window->RunSpikeRatio = 0.0F;
+    const QString junk = QStringLiteral("12a,x,--,1e,+,0x1F,nan,inf;");
+    const struct {
+        const char* what;
+        std::int16_t choice;
+        QString current;
+        QString counts;
+        QVariant slot1;
+        std::int32_t color1;
+        QVariant slot2;
+        std::int32_t color2;
+    } cases[] = {
+        {"counts only", 2, QStringLiteral("110;"), junk, 13, Yellow, QVariant(), 0},
+        // The limit does not colour a counts value chosen first; its
+        // readings do.
+        {"first counts, kept", 6, QStringLiteral("110;"), junk, 13, Yellow, QVariant(), 0},
+        // The mark follows the value the slot keeps.
+        {"first counts, current not a number", 6, QStringLiteral("1x0;"),
+         QStringLiteral("150,150;"), 300, 0, QVariant(), 0},
+        {"first current, kept", 5, QStringLiteral("110x;"), QStringLiteral("150,150;"), 200.0,
+         Yellow, QVariant(), 0},
+        {"both, counts not numbers", 3, QStringLiteral("110;"), junk, 200.0, 0, 26, Yellow},
+    };
+    for (const auto& c : cases) {
+        for (auto& phase : window->WellReports)
+            for (auto& entry : phase)
+                entry = {};
+        window->WellReports[1][1] = {c.current, QStringLiteral("003;")};
+        window->WellReports[1][2] = {c.counts, QStringLiteral("004;")};
+        window->MeasurementSlots[1] = {};
+        window->MeasurementSlots[2] = {};
+        window->LastWell = QStringLiteral("B07");
+        int checkpoint = -1;
+        window->FillSlotsBySensorChoice(1, c.choice, 2, 7, 1.0F, 0, 0.5F, 0, checkpoint);
+        EXPECT_EQ(window->MeasurementSlots[1].Value, c.slot1) << c.what;
+        EXPECT_EQ(window->MeasurementSlots[1].Color, c.color1) << c.what;
+        EXPECT_EQ(window->MeasurementSlots[2].Value, c.slot2) << c.what;
+        EXPECT_EQ(window->MeasurementSlots[2].Color, c.color2) << c.what;
+    }
+    QFile log(modLog::LogPath);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString logged = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(logged.contains(QStringLiteral("in frmLumiTerm:WriteLastWellToExcel, well B07 of "
+                                               "run #")))
+        << logged.toStdString();
+    EXPECT_TRUE(logged.contains(QStringLiteral(", phase 1: readings that are not numbers, value "
+                                               "written as doubtful: ") +
+                                junk))
+        << logged.toStdString();
+    EXPECT_TRUE(logged.contains(QStringLiteral("doubtful: 110x;"))) << logged.toStdString();
+    EXPECT_FALSE(logged.contains(QStringLiteral("doubtful: 1x0;"))) << logged.toStdString();
+    modLog::LogPath.clear();
+}
+
 TEST_F(WellValues, AChoiceWithoutComputationLeavesTheSlots) {
     window->MeasurementSlots[1] = {QVariant(7), Yellow, QStringLiteral("001")};
     int checkpoint = -1;

@@ -25,6 +25,7 @@ struct WriterCall {
     std::array<std::array<frmLumiTerm::WellReportFields, 3>, 4> reports;
     std::vector<frmLumiTerm::WellReportFields> kinetic;
     int lastWrittenWellIndex = -1;
+    float darkCurrent = 0.0F;
 };
 
 class RunTest : public runtest::RunFixture {
@@ -33,7 +34,7 @@ protected:
         RunFixture::SetUp();
         frmLumiTerm::SetWellWriter([this](frmLumiTerm& w) {
             calls.push_back({w.LastWell, w.EndOfPlatePass, w.WellReports, w.KineticReports,
-                             w.LastWrittenWellIndex});
+                             w.LastWrittenWellIndex, w.LastDarkCurrent});
             if (onWrite)
                 onWrite(w, calls.back());
         });
@@ -488,6 +489,40 @@ TEST_F(RunTest, ARefusedStartAbandonsTheProtocol) {
     EXPECT_EQ(dialogs.boxes()[0].style, ui::vbOKOnly | ui::vbExclamation);
     EXPECT_EQ(frmNewOptions::Instance().lblNextPreInjectionData1->text(),
               QStringLiteral("Data!$D$4"));
+    // A refusal with a status: nothing runs, nothing to stop.
+    EXPECT_TRUE(payloads("B7").empty());
+}
+
+TEST_F(RunTest, AStartAcknowledgedTooLateIsStoppedAndNothingIsWritten) {
+    // The acknowledgement comes after the link's bound (5 s of a clock ten
+    // times fast: half a second), while the instrument runs the plate, and
+    // reaches the program while it waits for the stopped run's end (10 s of
+    // that clock).
+    basic::Clock::SetSpeed(10.0);
+    simulator.addFault(sim::Fault::Delay(std::chrono::milliseconds(1000)).on("B3").once());
+    // The run holds at its first checkpoint: no "running" report of it
+    // stands in for the acknowledgement.
+    simulator.addBreakpoint(Breakpoint::AtCheckpoint('p', 1));
+    ScriptedDialogs dialogs;
+    dialogs.answer(ui::vbOK, {}, Text("sStartAbandoned"));
+    window->JustOneProtocol();
+    EXPECT_TRUE(window->CancelRequested);
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].style, ui::vbOKOnly | ui::vbExclamation);
+    // "Stop the run!" follows the start; the instrument runs no more.
+    QStringList sentTypes;
+    for (const sim::ReceivedFrame& frame : simulator.received())
+        if (frame.frame.type == "B3" || frame.frame.type == "B7")
+            sentTypes << QString::fromStdString(frame.frame.type + frame.frame.payload);
+    EXPECT_EQ(sentTypes, QStringList({QStringLiteral("B3x"), QStringLiteral("B7p")}));
+    EXPECT_FALSE(simulator.runInProgress(sim::Clock::now()));
+    EXPECT_TRUE(LogText().contains(
+        QStringLiteral("in frmLumiTerm:JustOneProtocol, run # 1 stopped: Cannot start the run.")))
+        << LogText().toStdString();
+    // Nothing of the run is written, no pointer moves.
+    EXPECT_TRUE(calls.empty()) << calledWells().join(u' ').toStdString();
+    EXPECT_EQ(frmNewOptions::Instance().lblNextPreInjectionData1->text(),
+              QStringLiteral("Data!$D$4"));
 }
 
 // ---- Reports ---------------------------------------------------------------------
@@ -651,6 +686,54 @@ TEST_F(RunTest, DarkReadingsAndStepCountsGoToTheirFiles) {
     EXPECT_EQ(payloads("BG").size(), 3u);
 }
 
+TEST_F(RunTest, ADarkReadingSinglePrecisionCannotHoldKeepsTheRunsLastDarkValue) {
+    setValue("SensorsMakingPreInjectionMeasurement", 1);
+    setValue("SensorsMakingPostInjection1Measurement", 1);
+    selectOnly({0, 12 + 1, 12 + 4});
+    for (const char* reading : {"1E999", "1E300"}) {
+        SCOPED_TRACE(reading);
+        calls.clear();
+        simulator.clearLogs();
+        simulator.clearFaults();
+        simulator.addRunFault(*RunFault::Parse(std::string("field readings=") + reading +
+                                               " on B4 at B00 recipe " +
+                                               RecipeText::Name::DarkCurrent.toStdString()));
+        ScriptedDialogs dialogs;
+        window->JustOneProtocol();
+        EXPECT_TRUE(dialogs.boxes().empty());
+        EXPECT_FALSE(window->RunEndedAbnormally);
+        ASSERT_EQ(calledWells(), QStringList({QStringLiteral("A01"), QStringLiteral("B02"),
+                                              QStringLiteral("B05"), QStringLiteral("end:B05")}))
+            << calledWells().join(u' ').toStdString();
+        // Row A's dark reading, as it came.
+        float rowA = -1.0F;
+        for (const SentFrame& frame : sent("B4")) {
+            const auto r = modQlon::WellDataReport::Parse(QString::fromStdString(frame.payload));
+            if (r.recipe == RecipeText::Name::DarkCurrent && r.row == u'A')
+                rowA = static_cast<float>(basic::Val(r.firstMeasurement()));
+        }
+        ASSERT_GE(rowA, 0.0F);
+        EXPECT_EQ(calls[0].darkCurrent, rowA);
+        EXPECT_EQ(calls[1].darkCurrent, rowA);
+        EXPECT_EQ(calls[2].darkCurrent, rowA);
+        // This run's dark line holds the reading's text in row B's place.
+        const QStringList lines =
+            darkCurrents().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        ASSERT_FALSE(lines.isEmpty());
+        const QStringList fields = lines.back().split(u'\t');
+        ASSERT_GE(fields.size(), 6) << lines.back().toStdString();
+        EXPECT_EQ(fields[1], QStringLiteral("A"));
+        EXPECT_EQ(fields[2], basic::FormatSingle(rowA));
+        EXPECT_EQ(fields[3], QStringLiteral("B"));
+        EXPECT_EQ(fields[4], QLatin1String(reading));
+        EXPECT_TRUE(LogText().contains(QStringLiteral("in frmLumiTerm:JustOneProtocol, the dark "
+                                                      "reading of row B in run # 1 cannot be "
+                                                      "used: ") +
+                                       QLatin1String(reading)))
+            << LogText().toStdString();
+    }
+}
+
 TEST_F(RunTest, StepCountsDifferingPrintThePendingLine) {
     simulator.update([](sim::Instrument& instrument) { instrument.stepCountJitter = 0; });
     modQlon::PendingStepCounts = QStringLiteral("12/1/2026 9:00:00 AM\t1\t2\t5");
@@ -756,6 +839,44 @@ TEST_F(RunTest, KineticWellsWithOtherReportCountsAreWrittenWithAWarning) {
 
 // ---- Faults ----------------------------------------------------------------------
 
+TEST_F(RunTest, ASelectedWellWithoutAValueIsMarkedLoggedAndTold) {
+    // The workbook's own writer.
+    frmLumiTerm::SetWellWriter({});
+    const char* const rules[] = {
+        // Every report of A02 cut short: its frames never complete.
+        "cut 20 on B4 at A02",
+        // The instrument skips A02.
+        "drop on B4 at A02",
+    };
+    for (const char* rule : rules) {
+        SCOPED_TRACE(rule);
+        open(QStringLiteral("LegalOneInjection"));
+        selectOnly({0, 1, 2 * 12 + 11});
+        simulator.clearLogs();
+        simulator.clearFaults();
+        window->StatusLineClear();
+        simulator.addRunFault(*RunFault::Parse(rule));
+        run();
+        EXPECT_FALSE(window->RunEndedAbnormally);
+        const QString unsampled = frmNewOptions::Instance().txtUnsampledWellValue->text();
+        ASSERT_FALSE(unsampled.isEmpty());
+        // A01, C12 measured; A02 shown as not measured.
+        EXPECT_EQ(cellText(QStringLiteral("Data!E4")), unsampled);
+        EXPECT_EQ(cellText(QStringLiteral("Post1!E4")), unsampled);
+        for (const char* measured : {"Data!D4", "Data!O6"}) {
+            bool number = false;
+            cell(QLatin1String(measured)).toString().toDouble(&number);
+            EXPECT_TRUE(number) << measured << " " << cellText(QLatin1String(measured)).toStdString();
+        }
+        EXPECT_TRUE(LogText().contains(QStringLiteral("in frmLumiTerm:JustOneProtocol, well A02 "
+                                                      "of run # 1 is selected but the "
+                                                      "luminometer reported no value for it")))
+            << LogText().toStdString();
+        EXPECT_FALSE(LogText().contains(QStringLiteral("well A03"))) << LogText().toStdString();
+        EXPECT_EQ(statusLine().count(Text("sSomeDataDiscarded")), 1) << statusLine().toStdString();
+    }
+}
+
 TEST_F(RunTest, MalformedReportsAbandonTheRunAndStopTheInstrument) {
     const struct {
         const char* rule;
@@ -831,9 +952,15 @@ TEST_F(RunTest, StatusReportsWithoutReadableDigitsAreIgnored) {
 }
 
 TEST_F(RunTest, ASilentInstrumentIsStoppedAfterTheBound) {
+    // Silent from A02's first report on; the run holds there, and only then
+    // does the clock run fast.
     simulator.addRunFault(*RunFault::Parse("silence on B4 at A02 #1"));
-    basic::Clock::SetSpeed(20.0);
+    simulator.addBreakpoint(Breakpoint::AtWellFirstReport({'A', 2}));
+    basic::Clock::SetSpeed(1.0);
+    bool silent = false;
+    const linktest::FastClockWhen fast([this, &silent] { return silent = silent || simulator.held(); });
     run();
+    ASSERT_TRUE(silent) << "the run never reached its silent point";
     EXPECT_TRUE(window->RunEndedAbnormally);
     EXPECT_TRUE(statusSeen().contains(Text("sRunAbandoned")));
     // 60 s and the well's delays, dwells and injection (5.8 s here).
@@ -851,9 +978,16 @@ TEST_F(RunTest, CancelWithASilentInstrumentStopsTheRunAfterFifteenSeconds) {
     // Nothing after the run's first cancel point: Cancel cannot wait for the
     // next one.
     simulator.addRunFault(*RunFault::Parse("silence on BN letter q #1"));
-    basic::Clock::SetSpeed(20.0);
+    // The run holds where it falls silent; only then does the clock run
+    // fast: whatever the machine's speed, the instrument is silent before
+    // any bound passes.
+    simulator.addBreakpoint(Breakpoint::AtCheckpoint('q', 1));
+    basic::Clock::SetSpeed(1.0);
+    bool silent = false;
+    const linktest::FastClockWhen fast([this, &silent] { return silent = silent || simulator.held(); });
     window->CancelRequested = true;
     run();
+    ASSERT_TRUE(silent) << "the run never reached its silent point";
     EXPECT_FALSE(LogText().contains(QStringLiteral("sent nothing")));
     const auto stops = payloads("B7");
     ASSERT_EQ(stops.size(), 1u);
@@ -883,6 +1017,76 @@ TEST_F(RunTest, AnErrorAfterTheStartStopsTheRunAndEndsIt) {
     // The pointers moved on all the same.
     EXPECT_EQ(e.lblNextPreInjectionData1->text(), QStringLiteral("Data!$D$13"));
     EXPECT_EQ(e.lblNextPreInjectionData2->text(), QStringLiteral("Data!$B$49"));
+}
+
+TEST_F(RunTest, DataAreasThatFailAfterTheStartWriteNoReportOfTheRun) {
+    const struct {
+        const char* name;
+        bool cleanProtocolBefore;
+    } cases[] = {{"first protocol of the window", false},
+                 {"second protocol, after a clean one", true}};
+    // The first case runs in the test's fresh window: nothing of a run before.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(QStringLiteral("LegalOneInjection"));
+        selectOnly({0, 1, 2 * 12 + 11});
+        frmNewOptions& e = frmNewOptions::Instance();
+        QString firstBlock = QStringLiteral("Data!$D$4");
+        if (c.cleanProtocolBefore) {
+            run();
+            ASSERT_FALSE(window->RunEndedAbnormally);
+            ASSERT_EQ(calledWells().size(), 4);
+            firstBlock = e.lblNextPreInjectionData1->text();
+        }
+        calls.clear();
+        simulator.clearLogs();
+        shown.clear();
+        // A second block at the sheet's left edge: its run header cannot
+        // exist, and the data areas fail.
+        modExcel::DefineNamedExpression(QStringLiteral("NextPreInjectionData2"),
+                                        QStringLiteral("Data!$B$40"));
+        e.lblNextPreInjectionData2->setText(QStringLiteral("Data!$B$40"));
+        // The start's acknowledgement comes late (within the link's bound):
+        // the first wells' reports are on the line before the data areas
+        // are begun; the run holds at C12 until it is stopped.
+        basic::Clock::SetSpeed(1.0);
+        simulator.addFault(sim::Fault::Delay(std::chrono::milliseconds(1500)).on("B3").once());
+        simulator.addBreakpoint(Breakpoint::AtWellFirstReport({'C', 12}));
+        ScriptedDialogs dialogs;
+        dialogs.answer(ui::vbOK, Text("sRunAbandoned"), Text("sInternalError"));
+        window->JustOneProtocol();
+        simulator.clearBreakpoints();
+        basic::Clock::SetSpeed(ConnectSpeed);
+
+        ASSERT_TRUE(reportedWells().startsWith(QStringLiteral("A01")) &&
+                    reportedWells().contains(QStringLiteral("A02")))
+            << "the wells were not reported before the stop: "
+            << reportedWells().join(u' ').toStdString();
+        EXPECT_TRUE(window->RunEndedAbnormally);
+        const auto stops = payloads("B7");
+        ASSERT_EQ(stops.size(), 1u);
+        EXPECT_EQ(stops[0], "p");
+        // No well of this run, nor of the protocol before, reaches the
+        // writer; the reports are in the event log.
+        EXPECT_TRUE(calls.empty()) << calledWells().join(u' ').toStdString();
+        const QString log = LogText();
+        for (const SentFrame& frame : sent("B4")) {
+            const auto r = modQlon::WellDataReport::Parse(QString::fromStdString(frame.payload));
+            if (r.column().value_or(0) == 0 || r.tag == u'x')
+                continue;
+            EXPECT_TRUE(log.contains(QStringLiteral("in frmLumiTerm:JustOneProtocol, run # 1 has "
+                                                    "no data areas; report not written: ") +
+                                     QString::fromStdString(frame.payload)))
+                << frame.payload << "\n"
+                << log.toStdString();
+        }
+        EXPECT_TRUE(statusSeen().contains(Text("sSomeDataDiscarded"))) << statusSeen().toStdString();
+        // The pointers moved on all the same.
+        EXPECT_NE(e.lblNextPreInjectionData1->text(), firstBlock);
+        workbook.Close(false);
+        workbook = {};
+        frmNewOptions::Unload();
+    }
 }
 
 TEST_F(RunTest, PumpCheckpointsAreMarkedAfterTheRunWithNothingLost) {

@@ -30,7 +30,8 @@ TEST_F(LumiTermTest, EveryKeyIsShippedInFetchOrderAndNoneIsEmpty) {
         EXPECT_FALSE(text.trimmed().isEmpty()) << key.toStdString();
     }
     EXPECT_EQ(shipped, frmLumiTerm::TextKeys()) << "one pass through the block";
-    EXPECT_EQ(frmLumiTerm::MessageKeys().size(), 100);
+    // The window's message texts; the last tells of an office lost during a run.
+    EXPECT_EQ(frmLumiTerm::MessageKeys().size(), 101);
     EXPECT_EQ(frmLumiTerm::TextKeys().removeDuplicates(), 0);
 
     // Loaded through the office into the members and captions.
