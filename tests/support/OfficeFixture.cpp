@@ -28,6 +28,11 @@ QStringList& macroFolders() {
     return folders;
 }
 
+std::chrono::milliseconds& callLimit() {
+    static std::chrono::milliseconds limit = excel::StartOptions().callLimit;
+    return limit;
+}
+
 const auto* const registered = ::testing::AddGlobalTestEnvironment(new OfficeEnvironment);
 
 } // namespace
@@ -40,6 +45,7 @@ excel::Application& Office() {
         // Several test binaries start their offices side by side.
         options.startTimeout = std::chrono::minutes(3);
         options.macroFolders = macroFolders();
+        options.callLimit = callLimit();
         app = std::make_unique<excel::Application>(options);
     }
     return *app;
@@ -47,6 +53,10 @@ excel::Application& Office() {
 
 void SetOfficeMacroFolders(const QStringList& folders) {
     macroFolders() = folders;
+}
+
+void SetOfficeCallLimit(std::chrono::milliseconds limit) {
+    callLimit() = limit;
 }
 
 void OfficeTest::TearDown() {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <chrono>
 #include <gtest/gtest.h>
 
 namespace testsupport {
@@ -18,6 +19,10 @@ excel::Application& Office();
 // The Basic folders the binary's office loads as the program's own library,
 // set before its first use; none set: the program folder's.
 void SetOfficeMacroFolders(const QStringList& folders);
+
+// The longest an office call of the binary's office may go unanswered
+// before its watchdog ends it, set before its first use.
+void SetOfficeCallLimit(std::chrono::milliseconds limit);
 
 // A test that works in the office: new workbooks in a temporary folder, all
 // of them closed afterwards; event handlers connected with `context()` are
