@@ -190,10 +190,12 @@ QStringList ReceivedFrames(const sim::Simulator& simulator) {
     return frames;
 }
 
-FastClockWhen::FastClockWhen(std::function<bool()> condition) {
-    QObject::connect(&timer_, &QTimer::timeout, [condition = std::move(condition)] {
-        if (condition())
-            basic::Clock::SetSpeed(1000.0);
+ClockSpeedWhen::ClockSpeedWhen(std::function<bool()> condition, double speed) {
+    QObject::connect(&timer_, &QTimer::timeout, [this, condition = std::move(condition), speed] {
+        if (!condition())
+            return;
+        basic::Clock::SetSpeed(speed);
+        timer_.stop();
     });
     timer_.start(1);
 }

@@ -125,19 +125,25 @@ protected:
 // The host frames the simulator received, as raw text.
 QStringList ReceivedFrames(const sim::Simulator& simulator);
 
-// Runs the program's clock fast (1000 times) from the moment a condition
-// holds (looked at every millisecond of the event loop), for as long as the
-// object lives: a silent instrument's bound then passes quickly, while
-// everything before that moment is waited for at the instrument's pace
+// Sets the program's clock to `speed` once a condition holds (looked at
+// every millisecond of the event loop), for instance fast (1000 times) from
+// the moment a silent instrument's bound begins: it then passes quickly,
+// while everything before that moment is waited for at the instrument's pace
 // however busy the machine is.
-class FastClockWhen {
+class ClockSpeedWhen {
 public:
-    explicit FastClockWhen(std::function<bool()> condition);
-    FastClockWhen(const FastClockWhen&) = delete;
-    FastClockWhen& operator=(const FastClockWhen&) = delete;
+    ClockSpeedWhen(std::function<bool()> condition, double speed);
+    ClockSpeedWhen(const ClockSpeedWhen&) = delete;
+    ClockSpeedWhen& operator=(const ClockSpeedWhen&) = delete;
 
 private:
     QTimer timer_;
+};
+
+class FastClockWhen : public ClockSpeedWhen {
+public:
+    explicit FastClockWhen(std::function<bool()> condition)
+        : ClockSpeedWhen(std::move(condition), 1000.0) {}
 };
 
 // The clock fast from the moment the simulator has received a frame of

@@ -6,7 +6,10 @@
 #include "run/RecipeText.h"
 #include "simulator/RunFault.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -74,6 +77,16 @@ protected:
     QString stepCounts() const {
         QFile file(modQlon::StepCountsFile.path());
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    // The host frames of a type once the simulator has read them: a frame
+    // written last may still be crossing the line when the run has ended.
+    std::vector<std::string> hostFramesArrived(const std::string& type) const {
+        QElapsedTimer waited;
+        waited.start();
+        while (payloads(type).empty() && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return payloads(type);
     }
 
     std::vector<WriterCall> calls;
@@ -410,10 +423,18 @@ TEST_F(RunTest, AKineticRunParksItsRowAndMovesNoStaleAddress) {
 
 TEST_F(RunTest, TheIncubationDelayIsWaitedOutAndCancelledBeforeAnyStart) {
     frmNewOptions& e = frmNewOptions::Instance();
-    // Longer than the preparation takes on the quickened clock.
-    basic::Clock::SetSpeed(100.0);
     e.updIncubationDelay->SetValue(400);
-    run();
+    {
+        // The clock runs fast through the incubation wait only: the
+        // instrument's replies before and after it are waited for at their
+        // own pace, however busy the machine is.
+        basic::Clock::SetSpeed(1.0);
+        const linktest::ClockSpeedWhen fast(
+            [this] { return statusSeen().contains(Text("sWaitingThroughIncubationDelay")); },
+            100.0);
+        const linktest::ClockSpeedWhen normal([this] { return !payloads("B3").empty(); }, 1.0);
+        run();
+    }
     EXPECT_TRUE(statusSeen().contains(Text("sWaitingThroughIncubationDelay") + u' ' +
                                       e.txtShowIncubationDelay->text() + u' ' + Text("sSeconds")))
         << statusSeen().toStdString();
@@ -968,7 +989,7 @@ TEST_F(RunTest, ASilentInstrumentIsStoppedAfterTheBound) {
         QRegularExpression(QStringLiteral("in frmLumiTerm:JustOneProtocol, the luminometer sent "
                                           "nothing for \\d+ seconds in run #1"))))
         << LogText().toStdString();
-    const auto stops = payloads("B7");
+    const auto stops = hostFramesArrived("B7");
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(stops[0], "p");
     EXPECT_EQ(calledWells(), QStringList({QStringLiteral("A01")}));
@@ -989,7 +1010,7 @@ TEST_F(RunTest, CancelWithASilentInstrumentStopsTheRunAfterFifteenSeconds) {
     run();
     ASSERT_TRUE(silent) << "the run never reached its silent point";
     EXPECT_FALSE(LogText().contains(QStringLiteral("sent nothing")));
-    const auto stops = payloads("B7");
+    const auto stops = hostFramesArrived("B7");
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(stops[0], "p");
     EXPECT_TRUE(statusSeen().contains(Text("sRunCancelledAtYourRequest")))
