@@ -1263,6 +1263,11 @@ void Simulator::setCheckpointWindow(char letter, milliseconds least) {
     checkpointWindows_[letter] = least;
 }
 
+void Simulator::setTimeScale(double scale) {
+    std::lock_guard lock(mutex_);
+    timing_.scale = scale;
+}
+
 void Simulator::setRealClock(std::function<TimePoint()> realNow) {
     std::lock_guard lock(mutex_);
     realNow_ = std::move(realNow);

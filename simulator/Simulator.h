@@ -105,6 +105,9 @@ public:
     void powerOn();
     bool poweredOff() const;
     const Timing& timing() const { return timing_; }
+    // The pace of the instrument's delays from the next request on (Timing::
+    // scale: 1 its own pace, 0 at once); a run under way keeps its own.
+    void setTimeScale(double scale);
 
     // ---- faults
     void addFault(Fault fault);

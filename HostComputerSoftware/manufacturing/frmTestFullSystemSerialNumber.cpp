@@ -74,6 +74,14 @@ QString frmTestFullSystem::DetectMicroplatePresence(QString& letter) {
     bool runGoing = false;
     const QString result = [&]() -> QString {
         try {
+            // The Beacon tools' last run may still be carrying the tray out
+            // after its collection; the instrument refuses a recipe until then.
+            const QString notIdle =
+                ServiceMeasurement::WaitUntilIdle([this] { return exitRequested_; });
+            if (exitRequested_)
+                return sStoppedByExit;
+            if (!notIdle.isEmpty())
+                return notIdle;
             modQlon::FlushInput();
             QString reply;
             const std::function<QString()> start[] = {

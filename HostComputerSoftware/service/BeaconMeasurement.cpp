@@ -161,6 +161,10 @@ void BeaconMeasurement::cmdMeasureBeacon_Click() {
     const auto entry = [&](const QString& text) {
         return [&, text](bool&) { return modK731::AppendToAssociation(text, reply); };
     };
+    // A run that has just reported its collection complete (the other Beacon
+    // tool's, a moment ago) still has the tray to carry out.
+    if (!step(10, [&](bool&) { return WaitUntilIdle([&] { return !self || closed_; }); }))
+        return;
     if (!step(10, [&](bool&) {
             return modK731::DefineRecipe(QStringLiteral("DarkCurrent"), DarkRecipe.repeated(8),
                                          reply);

@@ -4,6 +4,7 @@
 #include "link/LinkFrames.h"
 #include "link/modQlon.h"
 #include "runtime/Basic.h"
+#include "runtime/Clock.h"
 #include "serial/SerialLine.h"
 
 #include <QDialog>
@@ -23,6 +24,14 @@ const QString sMeasurementsTerminator = QStringLiteral(
 const QString sCompletionReportTerminator = QStringLiteral(
     "Run abandoned because we cannot find recipe name terminator in the luminometer's "
     "completion report.");
+const QString sNotReadyForNextReading =
+    QStringLiteral("The luminometer did not become ready for the next reading within 10 seconds.");
+
+namespace {
+// Between two questions to a busy instrument: the tray's move takes about a
+// second, so a few questions see it end.
+constexpr float IdlePollSeconds = 0.25F;
+} // namespace
 
 void MeanAndDeviation(const std::vector<float>& values, float& mean, float& deviation) {
     mean = 0;
@@ -122,6 +131,26 @@ void StopRun() {
         modQlon::SendFrame(modQlon::Command::StopRun, QStringLiteral("p"));
     } catch (const serial::PortError&) {
         // The port has gone, and with it the run it could have stopped.
+    }
+}
+
+QString WaitUntilIdle(const std::function<bool()>& givenUp) {
+    const std::int64_t start = basic::Clock::ElapsedMilliseconds();
+    try {
+        for (;;) {
+            const int status = modQlon::HowAreYou();
+            if (givenUp && givenUp())
+                return {};
+            if (status == 3 || status == 0)
+                return {};
+            if (double(basic::Clock::ElapsedMilliseconds() - start) / 1000.0 >= IdleBoundSeconds)
+                return sNotReadyForNextReading;
+            modQlon::WaitSeconds(IdlePollSeconds);
+            if (givenUp && givenUp())
+                return {};
+        }
+    } catch (const serial::PortError& error) {
+        return error.Description();
     }
 }
 

@@ -13,6 +13,7 @@ class QPushButton;
 class TextFile;
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace ServiceMeasurement {
@@ -87,6 +88,17 @@ bool ReadStepCount(const QString& fourDigits, std::int16_t& value);
 
 // Stops the instrument's run ("Stop the run!"); a closed port is no failure.
 void StopRun();
+
+// After "Collection complete" (INSTRUMENT status 4) the instrument still
+// carries the tray out, and refuses an eject, a recipe or a new run until it
+// is idle. Asks "How are you?" until it reports idle (3, or 0 with the tray
+// in), processing events between the questions, for at most
+// IdleBoundSeconds; empty once idle, else sNotReadyForNextReading (or the
+// port's failure). `givenUp` is asked between the questions: true ends the
+// wait at once with an empty text (the window has closed).
+inline constexpr double IdleBoundSeconds = 10;
+QString WaitUntilIdle(const std::function<bool()>& givenUp = {});
+extern const QString sNotReadyForNextReading;
 
 // Texts shared by the measurements.
 extern const QString sRecipeNameTerminator;

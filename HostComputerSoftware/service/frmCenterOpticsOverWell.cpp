@@ -20,6 +20,7 @@
 #include "runtime/ProgramFolder.h"
 #include "serial/SerialLine.h"
 #include "service/InstrumentConnection.h"
+#include "service/ServiceMeasurement.h"
 #include "service/frmEditParameters.h"
 #include "ui/MsgBox.h"
 
@@ -1056,7 +1057,12 @@ bool frmCenterOpticsOverWell::Better1DimCenter(bool isTray, std::int32_t& centre
 
 QString frmCenterOpticsOverWell::ReadWell(double& reading) {
     reading = 0;
-    QString error = linkRequest([] { return modQlon::EjectTray(); });
+    // The previous reading's run has reported its collection complete, but
+    // the instrument may still be carrying the tray out.
+    QString error = ServiceMeasurement::WaitUntilIdle([this] { return closing_; });
+    if (!error.isEmpty() || closing_)
+        return error;
+    error = linkRequest([] { return modQlon::EjectTray(); });
     if (!error.isEmpty())
         return error;
     QString reply;

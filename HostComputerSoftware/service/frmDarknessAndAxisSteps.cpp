@@ -215,6 +215,10 @@ void frmDarknessAndAxisSteps::cmdValidateDarkCurrents_Click() {
         return modK731::AppendToAssociation(text, reply);
     };
 
+    // A run that has just reported its collection complete still has the
+    // tray to carry out.
+    if (!step(10, [&] { return WaitUntilIdle([&] { return !self || closed_; }); }))
+        return;
     const QString fourCopies = DarkCurrentRecipe.repeated(4);
     if (!step(10, [&] {
             return modK731::DefineRecipe(QStringLiteral("DarkCurrent"), fourCopies, reply);

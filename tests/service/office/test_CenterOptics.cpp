@@ -516,7 +516,56 @@ TEST_F(CenterOptics, AFirstGridReadingOfZeroIsADivisionByZero) {
     EXPECT_EQ(Tray(), 917);
 }
 
+// At the instrument's own pace (here twenty times faster) each reading's run
+// reports its collection complete and then carries the tray out: the next
+// reading waits until the instrument is idle instead of having its eject
+// refused. The grid ends within one grid step of the light's peak.
+TEST_F(CenterOptics, AtTheInstrumentsPaceEachReadingWaitsForTheTray) {
+    simulator.setTimeScale(0.05);
+    Offsets(405, 917);
+    Window& w = Open();
+    w.updRow.SetValue(3);
+    w.updColumn.SetValue(6);
+    w.cmdBegin_Click();
+    ASSERT_TRUE(Window::IsLoaded());
+    EXPECT_FALSE(w.fraSuccess.isHidden()) << w.lblReasonForFailure.text().toStdString();
+    const int gridStep = Cell(w, 2, 1).toInt();
+    EXPECT_EQ(gridStep, 4);
+    EXPECT_LE(std::abs(w.BestHead - TrueHead), gridStep);
+    EXPECT_LE(std::abs(w.BestTray - TrueTray), gridStep);
+    EXPECT_TRUE(dialogs->boxes().empty());
+    // Every reading's run was started: none was refused for the tray.
+    EXPECT_EQ(static_cast<int>(simulator.runs().size()), w.prgSampling.maximum() + 4 + 1)
+        << "a dropped first reading on each line, and the drift re-reading";
+    w.cmdInstall_Click();
+    EXPECT_EQ(Head(), w.BestHead);
+    EXPECT_EQ(Tray(), w.BestTray);
+}
+
 // ------------------------------------------------------------------ failures
+
+// An instrument that never becomes idle after a reading: the next reading
+// gives up after 10 seconds with its text, the scan takes its failure exit
+// and the offsets are given back.
+TEST_F(CenterOptics, AnInstrumentNeverIdleAfterAReadingEndsTheScan) {
+    const QString text = QStringLiteral(
+        "The luminometer did not become ready for the next reading within 10 seconds.");
+    Window& w = Open();
+    AtProgress(3, [this] {
+        simulator.addFault(sim::Fault::InstrumentStatus('5').on("B5").matching("t"));
+        // The 10 seconds of the program's clock pass in 2.5.
+        basic::Clock::SetSpeed(4.0);
+    });
+    dialogs->answer(vbOK, "Error attempting to read microplate well", text)
+        .answer(vbOK, "Error during line scan for maximum", text);
+    w.cmdBegin_Click();
+    EXPECT_FALSE(Window::IsLoaded());
+    EXPECT_EQ(Head(), 405);
+    EXPECT_EQ(Tray(), 917);
+    EXPECT_TRUE(LogText().contains(
+        "in frmCenterOpticsOverWell:Better1DimCenter, cannot read microplate well: " + text));
+    EXPECT_EQ(dialogs->boxes().size(), 2u);
+}
 
 TEST_F(CenterOptics, ReadingFailuresEndTheScanWithTheirTexts) {
     struct Case {
