@@ -9,10 +9,12 @@
 #include "service/InstrumentConnection.h"
 #include "ui/MsgBox.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QPointer>
 #include <QTimer>
@@ -208,6 +210,9 @@ frmEditParameters::frmEditParameters() : QDialog(nullptr) {
     Form_Load();
     // Every list text shows whole.
     lstParameterName.setMinimumWidth(lstParameterName.sizeHintForColumn(0) + 30);
+    // Keys go to whichever control has the focus, and the focus leaves the
+    // disabled selection frame: they are caught before any control sees them.
+    qApp->installEventFilter(this);
 }
 
 frmEditParameters::~frmEditParameters() = default;
@@ -244,7 +249,8 @@ void frmEditParameters::showEvent(QShowEvent* event) {
         return;
     activated_ = true;
     selectionOpen_ = false;
-    fraSelectParameter.setEnabled(false);
+    // The technician may type the number while the instrument is connected.
+    HoldSelection(&txtParameterNumber);
     QTimer::singleShot(0, this, [this] { Form_Activate(); });
 }
 
@@ -264,7 +270,7 @@ void frmEditParameters::Form_Activate() {
     if (busy_ == 1)
         modQlon::FlushInput();
     selectionOpen_ = true;
-    fraSelectParameter.setEnabled(true);
+    ReleaseSelection();
 }
 
 void frmEditParameters::closeEvent(QCloseEvent* event) {
@@ -306,6 +312,72 @@ bool InstrumentBusyWithRun() {
 
 void frmEditParameters::cmdQuitEditing_Click() {
     Unload();
+}
+
+// ---------------------------------------------------------------- selection held
+
+void frmEditParameters::HoldSelection(QWidget* focus) {
+    if (selectionHolds_++ == 0) {
+        QWidget* had = focusWidget();
+        heldFocus_ = focus ? focus : had && fraSelectParameter.isAncestorOf(had) ? had : nullptr;
+    }
+    fraSelectParameter.setEnabled(false);
+}
+
+void frmEditParameters::ReleaseSelection() {
+    if (selectionHolds_ > 0 && --selectionHolds_ > 0)
+        return;
+    fraSelectParameter.setEnabled(selectionOpen_);
+    if (!selectionOpen_ || closing_)
+        return;
+    if (QWidget* target = heldFocus_) {
+        target->setFocus(Qt::OtherFocusReason);
+        if (target == &txtParameterNumber) {
+            txtParameterNumber.deselect();
+            txtParameterNumber.end(false);
+        }
+    }
+    // From the event loop: the key that started this read is still being
+    // handled by the number box.
+    if (!heldKeys_.empty())
+        QTimer::singleShot(0, this, [this] { ReplayHeldKeys(); });
+}
+
+void frmEditParameters::ReplayHeldKeys() {
+    if (replayedKey_)
+        return;
+    const Busy busy(this);
+    QPointer<frmEditParameters> self(this);
+    while (!closing_ && selectionHolds_ == 0 && !heldKeys_.empty()) {
+        const std::unique_ptr<QKeyEvent> key = std::move(heldKeys_.front());
+        heldKeys_.pop_front();
+        QWidget* target = heldFocus_ ? heldFocus_.data() : &txtParameterNumber;
+        replayedKey_ = key.get();
+        // A key that selects another parameter reads it before it returns.
+        QCoreApplication::sendEvent(target, key.get());
+        if (!self)
+            return;
+        replayedKey_ = nullptr;
+    }
+}
+
+bool frmEditParameters::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
+        return false;
+    if (event == replayedKey_ || !heldFocus_ || (selectionHolds_ == 0 && heldKeys_.empty()))
+        return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this)
+        return false;
+    // Keys typed after the selection opened again wait behind the held ones.
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (type == QEvent::KeyPress)
+        heldKeys_.push_back(std::make_unique<QKeyEvent>(QEvent::KeyPress, key->key(),
+                                                        key->modifiers(), key->text(),
+                                                        key->isAutoRepeat(), key->count()));
+    key->accept();
+    return true;
 }
 
 // ---------------------------------------------------------------- program updates
@@ -356,10 +428,10 @@ void frmEditParameters::lstParameterName_Click() {
         updParameterNumber.SetValue(ParameterNumber);
     }
     QPointer<frmEditParameters> self(this);
-    fraSelectParameter.setEnabled(false);
+    HoldSelection();
     ShowValueOfParameter();
     if (self)
-        fraSelectParameter.setEnabled(selectionOpen_);
+        ReleaseSelection();
 }
 
 void frmEditParameters::txtParameterNumber_Change() {
@@ -397,10 +469,10 @@ void frmEditParameters::txtParameterNumber_Change() {
         updParameterNumber.SetValue(number);
     }
     QPointer<frmEditParameters> self(this);
-    fraSelectParameter.setEnabled(false);
+    HoldSelection();
     ShowValueOfParameter();
     if (self)
-        fraSelectParameter.setEnabled(selectionOpen_);
+        ReleaseSelection();
 }
 
 // ---------------------------------------------------------------- showing
@@ -675,7 +747,7 @@ void frmEditParameters::cmdSaveNewValue_Click() {
         return;
     QPointer<frmEditParameters> self(this);
     cmdSaveNewValue.setEnabled(false);
-    fraSelectParameter.setEnabled(false);
+    HoldSelection();
     const std::int16_t number = ParameterNumber;
     QString failure;
     if (reagentShown_) {
@@ -689,7 +761,7 @@ void frmEditParameters::cmdSaveNewValue_Click() {
     if (!self || closing_)
         return;
     cmdSaveNewValue.setEnabled(true);
-    fraSelectParameter.setEnabled(selectionOpen_);
+    ReleaseSelection();
     if (!failure.isEmpty())
         ui::MsgBox(CannotWrite1 + basic::Format(double(ParameterValue)) + CannotWrite2 +
                        basic::Str(number),

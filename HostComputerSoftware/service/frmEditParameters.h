@@ -18,10 +18,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <memory>
+
+class QKeyEvent;
 
 class frmEditParameters : public QDialog, public LoadedWindow<frmEditParameters> {
     Q_OBJECT
@@ -96,6 +101,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     frmEditParameters();
@@ -112,6 +118,15 @@ private:
     void RunTimeErrorBox(const QString& routine, int checkpoint, int number,
                          const QString& description);
     bool Closing() const { return closing_; }
+    // While a value is read or written the selection frame is disabled, so
+    // that no second selection starts meanwhile; that takes the keyboard
+    // focus out of it. The keys typed into the frame meanwhile are held and
+    // given to it, in order, once it is open again, with the focus back
+    // where it was (the number box's caret at the end). `focus` names the
+    // control to give the focus to instead of the one that had it.
+    void HoldSelection(QWidget* focus = nullptr);
+    void ReleaseSelection();
+    void ReplayHeldKeys();
 
     // The backup's pieces (ParameterBackup.cpp).
     void SaveToWorkbook();
@@ -125,6 +140,10 @@ private:
     bool reagentShown_ = false;
     // Box 0 has been typed into since the last failed read.
     bool valueTypedSinceFailure_ = true;
+    int selectionHolds_ = 0;
+    QPointer<QWidget> heldFocus_;
+    std::deque<std::unique_ptr<QKeyEvent>> heldKeys_;
+    const QEvent* replayedKey_ = nullptr;
 };
 
 // True, after a box, while a run is in progress: the tools would take the

@@ -4,8 +4,11 @@
 #include "runtime/Basic.h"
 
 #include <QDeadlineTimer>
+#include <QKeyEvent>
 #include <QTimer>
 #include <bit>
+#include <chrono>
+#include <functional>
 
 namespace servicetest {
 namespace {
@@ -390,6 +393,113 @@ TEST_F(ParameterEditor, FromTheMenuCentredAndClosedByTheCloseBox) {
     frmEditParameters::Showform();
     EXPECT_EQ(numberAfterReopen, "");
     EXPECT_FALSE(frmEditParameters::IsLoaded());
+}
+
+// ------------------------------------------------------------------ keys during a read
+
+// One key as the technician types it: to whichever control of the window has
+// the keyboard focus (the window itself when none has).
+void TypeKey(frmEditParameters& w, char key) {
+    QWidget* target = w.focusWidget() ? w.focusWidget() : &w;
+    const QString text(QChar::fromLatin1(key));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + (key - '0'), Qt::NoModifier, text);
+    QCoreApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_0 + (key - '0'), Qt::NoModifier, text);
+    QCoreApplication::sendEvent(target, &release);
+}
+
+// Runs `action` once the instrument has received a parameter read of
+// `number` (two hexadecimal digits): the read is then under way.
+void WhenReadReceived(const sim::Simulator& simulator, const char* number,
+                      std::function<void()> action) {
+    auto* poll = new QTimer;
+    poll->setInterval(1);
+    QObject::connect(poll, &QTimer::timeout, [&simulator, number, action, poll] {
+        for (const sim::ReceivedFrame& frame : simulator.received())
+            if (frame.frame.type == "C1" && frame.frame.payload == number) {
+                poll->stop();
+                poll->deleteLater();
+                action();
+                return;
+            }
+    });
+    poll->start();
+}
+
+bool WaitForEditor(const std::function<bool()>& ready) {
+    const QDeadlineTimer bound(20000);
+    while (!ready() && !bound.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return ready();
+}
+
+// The first digit reads its parameter and closes the selection meanwhile;
+// the second digit, typed during that read, is not lost: it follows once the
+// read has ended, so "22" typed quickly selects and reads 22. The number box
+// has the focus again, its caret at the end.
+TEST_F(ParameterEditor, ADigitTypedDuringAReadFollowsIt) {
+    // The read of parameter 2 lasts a moment: time for the second key.
+    simulator.addFault(sim::Fault::Delay(std::chrono::milliseconds(300)).on("C1").matching("02"));
+    bool typedDuringTheRead = false;
+    int number = -1;
+    int row = -1;
+    QString text;
+    int caret = -1;
+    bool numberBoxFocused = false;
+    QTimer::singleShot(0, [&] {
+        frmEditParameters& w = frmEditParameters::Instance();
+        WaitUntilConnected(w);
+        w.txtParameterNumber.setFocus();
+        WhenReadReceived(simulator, "02", [&] {
+            typedDuringTheRead = !w.fraSelectParameter.isEnabled();
+            TypeKey(w, '2');
+        });
+        TypeKey(w, '2');
+        EXPECT_TRUE(WaitForEditor([&] { return w.ParameterNumber == 22 && w.ReagentShown(); }));
+        number = w.ParameterNumber;
+        row = w.lstParameterName.currentRow();
+        text = w.txtParameterNumber.text();
+        caret = w.txtParameterNumber.cursorPosition();
+        numberBoxFocused = w.focusWidget() == &w.txtParameterNumber;
+        w.cmdQuitEditing.click();
+    });
+    frmEditParameters::Showform();
+    EXPECT_TRUE(typedDuringTheRead);
+    EXPECT_EQ(number, 22);
+    EXPECT_EQ(row, 23) << "Reagent # 2";
+    EXPECT_EQ(text, "22");
+    EXPECT_EQ(caret, 2);
+    EXPECT_TRUE(numberBoxFocused);
+    EXPECT_EQ(Requests("C1"), QStringList({"C102", "C116"}));
+}
+
+// "1", then "4" during the read of 1, then the value: Save new value writes
+// parameter 14, never 1.
+TEST_F(ParameterEditor, TheValueIsWrittenToTheNumberTypedDuringARead) {
+    simulator.addFault(sim::Fault::Delay(std::chrono::milliseconds(300)).on("C1").matching("01"));
+    QTimer::singleShot(0, [&] {
+        frmEditParameters& w = frmEditParameters::Instance();
+        WaitUntilConnected(w);
+        w.txtParameterNumber.setFocus();
+        WhenReadReceived(simulator, "01", [&] { TypeKey(w, '4'); });
+        TypeKey(w, '1');
+        EXPECT_TRUE(WaitForEditor([&] {
+            return w.ParameterNumber == 14 && w.fraSelectParameter.isEnabled() &&
+                   Label(w, 0) == "hexadecimal";
+        }));
+        EXPECT_EQ(Box(w, 0), "195");
+        w.txtParameterValue[0]->setFocus();
+        w.txtParameterValue[0]->selectAll();
+        TypeKey(w, '7');
+        EXPECT_EQ(Box(w, 0), "7");
+        w.cmdSaveNewValue.click();
+        w.cmdQuitEditing.click();
+    });
+    frmEditParameters::Showform();
+    EXPECT_EQ(Requests("C1"), QStringList({"C101", "C10E"}));
+    EXPECT_EQ(Requests("C3"), QStringList{"C30E00000007"});
+    EXPECT_EQ(simulator.parameter(14), 7u);
+    EXPECT_EQ(simulator.parameter(1), 1000u);
 }
 
 // Quitting while a read waits for a silent instrument ends the wait's use of
