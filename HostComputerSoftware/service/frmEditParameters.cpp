@@ -1,5 +1,6 @@
 #include "service/frmEditParameters.h"
 
+#include "core/DialogPlacement.h"
 #include "core/FloatWord.h"
 #include "core/RunTimeError.h"
 #include "core/frmMain.h"
@@ -294,8 +295,7 @@ void frmEditParameters::Showform() {
         return;
     frmEditParameters& window = Instance();
     window.adjustSize();
-    const QRect main = MainWindow().frameGeometry();
-    window.move(main.center() - QPoint(window.width() / 2, window.height() / 2));
+    DialogPlacement::CentreOn(window, &MainWindow());
     QPointer<frmEditParameters> self(&window);
     window.exec();
     if (self && !self->closing_)

@@ -1,11 +1,13 @@
 #include "ui/QtDialogs.h"
 
+#include "ui/WindowPlacement.h"
+
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
-
 #include <utility>
 #include <vector>
 
@@ -49,6 +51,19 @@ QMessageBox::Icon iconOf(int icon) {
     }
 }
 
+// Qt centres a dialog on its parent as it shows it; centred on the thin main
+// window at the screen's top, a tall dialog would reach above the screen.
+class KeptOnScreen : public QObject {
+public:
+    explicit KeptOnScreen(QWidget& dialog) { dialog.installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            if (auto* window = qobject_cast<QWidget*>(watched))
+                KeepOnScreen(*window);
+        return false;
+    }
+};
+
 } // namespace
 
 MsgBoxResult QtDialogs::messageBox(const MessageBoxRequest& request) {
@@ -65,6 +80,7 @@ MsgBoxResult QtDialogs::messageBox(const MessageBoxRequest& request) {
     // The close box answers as Cancel where there is one, else as the only button.
     const bool hasCancel = buttons.testFlag(QMessageBox::Cancel);
     box.setEscapeButton(hasCancel ? QMessageBox::Cancel : choices.back().button);
+    const KeptOnScreen placement(box);
     box.exec();
     const auto clicked = box.standardButton(box.clickedButton());
     for (const auto& choice : choices)
@@ -75,6 +91,7 @@ MsgBoxResult QtDialogs::messageBox(const MessageBoxRequest& request) {
 
 std::optional<QString> QtDialogs::openFile(const OpenFileRequest& request) {
     QFileDialog dialog(QApplication::activeWindow(), request.title, request.initialFolder, request.filter);
+    const KeptOnScreen placement(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(request.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     if (!request.fileName.isEmpty())
@@ -86,6 +103,7 @@ std::optional<QString> QtDialogs::openFile(const OpenFileRequest& request) {
 
 std::optional<QString> QtDialogs::saveFile(const SaveFileRequest& request) {
     QFileDialog dialog(QApplication::activeWindow(), request.title, request.initialFolder, request.filter);
+    const KeptOnScreen placement(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(request.defaultExtension);

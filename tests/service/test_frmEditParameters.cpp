@@ -363,11 +363,12 @@ TEST_F(ParameterEditor, WithoutAnInstrumentTheWindowUnloadsItself) {
     EXPECT_FALSE(frmEditParameters::IsLoaded());
 }
 
-// From the Tools menu: modal, centred on the main window; the close box
-// quits editing, and the next showing starts with an empty selection.
+// From the Tools menu: modal, centred on the main window (which leaves room
+// for it on the screen); the close box quits editing, and the next showing
+// starts with an empty selection.
 TEST_F(ParameterEditor, FromTheMenuCentredAndClosedByTheCloseBox) {
     frmMain& main = MainWindow();
-    main.setGeometry(100, 100, 900, 600);
+    main.setGeometry(50, 50, 700, 500);
     QPoint centre;
     QString numberAfterReopen = QStringLiteral("unset");
     QTimer::singleShot(0, [&] {

@@ -1,0 +1,159 @@
+// Windows centred on the thin main window at the screen's top, on a real
+// display without a window manager (the test command's virtual display):
+// the parameter editor and the backup's save and open dialogs lie wholly on
+// the screen.
+
+#include "ServiceFixtures.h"
+#include "core/frmMain.h"
+#include "ui/QtDialogs.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <functional>
+
+namespace servicetest {
+namespace {
+
+// This binary's windows go to the display when there is one, before the
+// application starts on the headless platform the tests are given.
+const bool WindowsOnTheDisplay = [] {
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return false;
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    return true;
+}();
+
+bool DisplayMissing() {
+    return !WindowsOnTheDisplay || QGuiApplication::platformName() != QLatin1String("xcb");
+}
+bool DisplayRequired() {
+    return qgetenv("CORVIDA_DISPLAY_TESTS") == "required";
+}
+
+// Lets the display's notices (the window mapped, moved) arrive.
+void Settle(int milliseconds = 300) {
+    const QDeadlineTimer bound(milliseconds);
+    while (!bound.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+QRect ScreenArea(const QWidget& window) {
+    const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    return screen->availableGeometry();
+}
+
+class WindowPlacement : public EditorTest {
+protected:
+    void SetUp() override {
+        if (DisplayMissing()) {
+            if (DisplayRequired())
+                FAIL() << "no display: the test command runs these on its virtual display";
+            GTEST_SKIP() << "no display: these tests run under the test command's virtual display";
+        }
+        EditorTest::SetUp();
+        // The main window where the program opens it: a strip at the screen's
+        // top. The editor is centred on it; the backup's dialogs, opened from
+        // the hidden editor, on the active window, which a strip of the same
+        // place stands for (showing the main window would start the program).
+        MainWindow().setGeometry(0, 0, 900, 30);
+        strip.setGeometry(0, 0, 900, 30);
+        strip.show();
+        Settle();
+        ActivateStrip();
+        previous = ui::SetDialogHandler(&realDialogs);
+    }
+    void TearDown() override {
+        if (DisplayMissing())
+            return;
+        ui::SetDialogHandler(previous);
+        strip.hide();
+        EditorTest::TearDown();
+    }
+
+    // Without a window manager nothing gives the activation back when a
+    // dialog closes.
+    void ActivateStrip() {
+        strip.activateWindow();
+        const QDeadlineTimer bound(5000);
+        while (!strip.isActiveWindow() && !bound.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_TRUE(strip.isActiveWindow());
+    }
+
+    // Looks at the next file dialog once it is on the screen, then cancels it.
+    void LookAtFileDialog(QRect& seen, QRect& area, QWidget*& owner) {
+        auto* poll = new QTimer;
+        poll->setInterval(20);
+        QObject::connect(poll, &QTimer::timeout, [poll, &seen, &area, &owner] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QFileDialog*>(window);
+                if (!dialog || !dialog->isVisible())
+                    continue;
+                poll->stop();
+                poll->deleteLater();
+                Settle();
+                seen = dialog->frameGeometry();
+                area = ScreenArea(*dialog);
+                owner = dialog->parentWidget();
+                dialog->reject();
+                return;
+            }
+        });
+        poll->start();
+    }
+
+    QWidget strip;
+    ui::QtDialogs realDialogs;
+    ui::DialogHandler* previous = nullptr;
+};
+
+TEST_F(WindowPlacement, TheParameterEditorLiesOnTheScreen) {
+    QRect seen;
+    QRect area;
+    QTimer::singleShot(0, [&] {
+        frmEditParameters& w = frmEditParameters::Instance();
+        Settle();
+        seen = w.frameGeometry();
+        area = ScreenArea(w);
+        w.cmdQuitEditing.click();
+    });
+    frmEditParameters::Showform();
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_TRUE(area.contains(seen)) << "editor at " << seen.x() << "," << seen.y() << " "
+                                     << seen.width() << "x" << seen.height();
+    // As near the main window's centre as the screen allows.
+    EXPECT_NEAR(seen.center().x(), MainWindow().frameGeometry().center().x(), 2);
+    EXPECT_EQ(seen.top(), area.top());
+}
+
+TEST_F(WindowPlacement, TheBackupsDialogsLieOnTheScreen) {
+    const struct {
+        const char* what;
+        std::function<void()> open;
+    } cases[] = {
+        {"save", [] { frmEditParameters::Save(); }},
+        {"restore", [] { frmEditParameters::Restore(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QRect seen;
+        QRect area;
+        QWidget* owner = nullptr;
+        ActivateStrip();
+        LookAtFileDialog(seen, area, owner);
+        c.open();
+        EXPECT_EQ(owner, &strip) << "centred on the active window";
+        EXPECT_FALSE(frmEditParameters::IsLoaded()) << "a cancel unloads the window";
+        ASSERT_FALSE(seen.isEmpty()) << "no file dialog seen";
+        EXPECT_TRUE(area.contains(seen)) << "dialog at " << seen.x() << "," << seen.y() << " "
+                                         << seen.width() << "x" << seen.height();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+} // namespace
+} // namespace servicetest
