@@ -160,6 +160,9 @@ frmTestMainBoard::frmTestMainBoard(QWidget* owner) : TestWindow(owner) {
         button->setAutoDefault(false);
         button->setDefault(false);
     }
+    // LOOP may be clicked while the ID is still being typed: the box keeps
+    // the keys.
+    cmdLoopOrQuit.setFocusPolicy(Qt::TabFocus);
 
     keepPlace(lblEnterBoardID);
     keepPlace(cmdLoopOrQuit);
@@ -267,8 +270,11 @@ void frmTestMainBoard::cmdLoopOrQuit_Click() {
     }
     LoopMode = true;
     cmdLoopOrQuit.setText(QStringLiteral("QUIT and print report"));
-    if (WaitingForBoardID)
+    if (WaitingForBoardID) {
         cmdLoopOrQuit.setVisible(false);
+        // Reached from the keyboard, the hidden button would pass the focus on.
+        txtBoardNumber.setFocus();
+    }
 }
 
 void frmTestMainBoard::cmdCancel_Click() {

@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPrinterInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -303,6 +304,49 @@ TEST_F(MainBoardTest, LoopEnterThenQuitStoresAtQuit) {
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_TRUE(lines.first().startsWith("Aldera main board: Q7 tested on: "))
         << lines.first().toStdString();
+}
+
+// The operator's hand: a mouse click on a button (which takes the focus as
+// the button's focus policy allows), and keys typed to whichever control of
+// the window has the focus.
+void ClickWithMouse(QWidget& button) {
+    const QPointF centre = QRectF(button.rect()).center();
+    const QPointF global = button.mapToGlobal(centre);
+    QMouseEvent press(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(&button, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(&button, &release);
+}
+void TypeKeys(Window& w, const QString& keys) {
+    for (const QChar c : keys) {
+        QWidget* target = w.focusWidget() ? w.focusWidget() : &w;
+        const int key = c == u'\r' ? int(Qt::Key_Return) : int(c.toUpper().unicode());
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(target, &release);
+    }
+}
+
+// LOOP clicked before the board ID is entered hides the button; the ID box
+// keeps the focus, so the ID typed next and its Enter reach it.
+TEST_F(MainBoardTest, LoopClickedBeforeTheIdLeavesTheFocusInTheIdBox) {
+    Operator op;
+    op.when(AfterPasses(1), [&](Window& w) {
+          ClickWithMouse(w.cmdLoopOrQuit);
+          EXPECT_TRUE(w.LoopMode);
+          EXPECT_TRUE(w.cmdLoopOrQuit.isHidden());
+          EXPECT_EQ(w.focusWidget(), &w.txtBoardNumber);
+          TypeKeys(w, QStringLiteral("Q8\r"));
+          EXPECT_EQ(w.txtBoardNumber.text(), "Q8");
+          EXPECT_FALSE(w.WaitingForBoardID);
+          EXPECT_FALSE(w.cmdLoopOrQuit.isHidden());
+      }).when(AfterPasses(3), [](Window& w) { w.cmdLoopOrQuit.click(); });
+    Window::Showform();
+    EXPECT_EQ(op.done(), op.steps());
+    EXPECT_EQ(simulator.parameter(9), sim::TextWord("Q8  "));
 }
 
 // Cancel, and the close box, stop after the pass under way: goodbye,
