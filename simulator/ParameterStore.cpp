@@ -170,8 +170,8 @@ void ParameterStore::resetToFactory() {
         {11, 20},
         {12, FloatBits(10.0f)},
         {13, FloatBits(1.0e6f)},
-        {14, 405},
-        {15, 917},
+        {14, FactoryHeadOffset},
+        {15, FactoryTrayOffset},
         {16, 1145},
         {17, 10},
         {18, 0x002}, // two pumps fitted, none marked primed or needing initialization

@@ -22,6 +22,10 @@ inline constexpr int SerialNumberParameter = 9;
 inline constexpr int NumberOfPumpsParameter = 18;
 inline constexpr int HeadAxisCalibrationParameter = 14;
 inline constexpr int TrayAxisCalibrationParameter = 15;
+// The read head's offsets as a new instrument leaves the factory: they put it
+// over the wells' centres.
+inline constexpr int FactoryHeadOffset = 405;
+inline constexpr int FactoryTrayOffset = 917;
 
 using Record = std::array<std::uint32_t, 6>;
 

@@ -19,10 +19,12 @@ constexpr char Rows[] = "ABCDEFGH";
 constexpr int MisplacedBeaconSteps = 80;
 
 // The rows' dark light: a little more towards the back of the plate, and a
-// slow drift over a run as the photomultiplier warms.
+// slow drift over a run as the photomultiplier warms (small beside a lit
+// Beacon hole's current over the minute between a row's dark and lit
+// readings).
 constexpr double DarkCurrentBase = 0.010;    // units
 constexpr double DarkCurrentPerRow = 0.0005; // units
-constexpr double DarkCurrentDrift = 0.0002;  // units per minute
+constexpr double DarkCurrentDrift = 0.00001; // units per minute
 constexpr double DarkCountRateBase = 15;     // counts per second
 constexpr double DarkCountRatePerRow = 1;    // counts per second
 constexpr double DarkCountRateDrift = 0.5;   // counts per second per minute
@@ -114,8 +116,8 @@ bool Plate::usePreset(std::string_view name) {
     if (name == "beacon" || name == "beacon-misplaced") {
         BeaconLayout layout;
         if (name == "beacon-misplaced") {
-            layout.trayOffset = MisplacedBeaconSteps;
-            layout.headOffset = -MisplacedBeaconSteps;
+            layout.trayOffset += MisplacedBeaconSteps;
+            layout.headOffset -= MisplacedBeaconSteps;
         }
         useBeacon(layout);
         return true;
@@ -311,11 +313,14 @@ Reading Plate::counts(PlatePosition at, double seconds, double readSeconds, bool
 Reading Plate::current(PlatePosition at, double seconds, double readSeconds, bool lit) {
     ranUntil(seconds + readSeconds);
     const double middle = seconds + readSeconds / 2;
-    double value = at.row == 'T' && readHeadFixture_
-                       ? readHeadFixture_->current()
-                       : expectedCurrent(at.row, lightAt(at, middle, lit), middle);
-    if (noise_)
-        value += std::normal_distribution<double>(0, detector_.currentNoise)(random_);
+    const bool fixture = at.row == 'T' && readHeadFixture_;
+    const double light = fixture ? 0.0 : lightAt(at, middle, lit);
+    double value = fixture ? readHeadFixture_->current() : expectedCurrent(at.row, light, middle);
+    if (noise_) {
+        const double lightCurrent = fixture ? std::fabs(value) : light / detector_.stitchingRatio;
+        const double sigma = detector_.currentNoise * lightCurrent + detector_.currentNoiseFloor;
+        value += std::normal_distribution<double>(0, sigma)(random_);
+    }
     if (value > detector_.currentFullScale)
         return {"Over", value};
     return {Decimal(value), value};

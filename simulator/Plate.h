@@ -7,6 +7,8 @@
 // photomultiplier would give them; with noise off they are the exact
 // expected values, so a test can compute what the program must show.
 
+#include "simulator/ParameterStore.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -60,7 +62,10 @@ struct DetectorConstants {
     double stitchingRatio = 2.5e8;     // counts per second per unit of current (record 21's)
     double counterCapacity = 16777215; // counts one reading can hold; beyond it "Over"
     double currentFullScale = 999997;  // units; above it "Over"
-    double currentNoise = 0.0005;      // σ of a current reading, units
+    // A current reading's noise grows with the light, as a photomultiplier's
+    // does: σ = currentNoise × the light's current + currentNoiseFloor.
+    double currentNoise = 0.002;       // fraction of the light's current
+    double currentNoiseFloor = 2.0e-6; // units, with or without light
     double presenceWithPlate = 2600;   // presence sensor reading, plate in
     double presenceWithoutPlate = 40;  // presence sensor reading, no plate
 };
@@ -73,15 +78,21 @@ struct DetectorConstants {
 // centring value, G2 as it falls below. The spill grows by `spillPerStep` of
 // the lit hole's light per step off centre, up to `spillSteps` steps, so
 // within that range B2 stays over ten times B1 + B3 and twenty times F2.
+//
+// The holes are bright enough for the calibrations they serve: D2 and F2 far
+// apart in count rate, so that the dead time shows in their counts, and F2's
+// current well above the detector's noise; B2 still counts over twenty times
+// F2 through the dead time (about 35 times at 20 ns).
 struct BeaconLayout {
     int column = 2;
-    double b2 = 8.0e6; // true counts per second
-    double d2 = 3.0e6;
-    double f2 = 2.0e5;
-    // The offsets that centre the read head over the holes. A misplaced
-    // Beacon has them far from what the instrument holds.
-    int trayOffset = 0;
-    int headOffset = 0;
+    double b2 = 1.2e7; // true counts per second
+    double d2 = 5.0e6;
+    double f2 = 3.0e5;
+    // The offsets that centre the read head over the holes: a new
+    // instrument's own. A misplaced Beacon has them far from what the
+    // instrument holds.
+    int trayOffset = FactoryTrayOffset;
+    int headOffset = FactoryHeadOffset;
     double spillPerStep = 0.0012;
     int spillSteps = 50;
 };
@@ -96,8 +107,9 @@ class Plate {
 public:
     Plate();
 
-    // Presets: "dark", "uniform", "flash", "gradient", "beacon",
-    // "beacon-misplaced" (centred 80 steps off on both axes), "none" (no
+    // Presets: "dark", "uniform", "flash", "gradient", "beacon" (centred
+    // where the factory offsets put the read head), "beacon-misplaced"
+    // (centred 80 steps off on both axes), "none" (no
     // plate), "light-source" (a steady light source, LightSource's defaults)
     // and "light-source-dim" (the same a thousand times dimmer); false for an
     // unknown name.

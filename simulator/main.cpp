@@ -79,6 +79,8 @@ The plate and the detector:
                         per minute of the instrument's time (default 0)
   --seed N              seed of the readings' noise (same seed, same readings)
   --noise off|on        off: every reading its exact expected value, no spikes
+  --dark-drift off|on   off: the rows' dark current and dark count rate stay
+                        steady during a run (default on: they drift slowly)
   --dead-time S         the detector's dead time in seconds (default 2e-8)
   --baud N              pace the characters as a line of N baud would (default
                         9600; 0 sends at once)
@@ -497,6 +499,11 @@ int main(int argc, char* argv[]) {
             if (noise != "off" && noise != "on")
                 Fail("--noise takes off or on");
             plateChanges.push_back([on = noise == "on"](sim::Plate& p) { p.setNoise(on); });
+        } else if (option == "--dark-drift") {
+            const std::string drift = value();
+            if (drift != "off" && drift != "on")
+                Fail("--dark-drift takes off or on");
+            plateChanges.push_back([on = drift == "on"](sim::Plate& p) { p.setDarkDrift(on); });
         } else if (option == "--dead-time") {
             const double tau = number(0, 1e-3);
             plateChanges.push_back([tau](sim::Plate& p) { p.detector().deadTime = tau; });

@@ -319,16 +319,15 @@ TEST_F(FinalTestCalibrations, ABeaconLogIsCopiedAndItsCoefficientsChecked) {
     }
 }
 
-// The real pulse-pair and stitching tools on a lit 3-hole Beacon: the logs
-// they write are copied and pass.
+// The real pulse-pair and stitching tools on the simulator's own 3-hole
+// Beacon, its noise and dark drift as they are by default: the logs they
+// write are copied and pass.
 TEST_F(FinalTestCalibrations, TheRealBeaconToolsLogsPass) {
     simulator.updatePlate([](sim::Plate& plate) {
-        plate.usePreset("dark");
-        plate.setNoise(false);
-        plate.setDarkDrift(false);
-        plate.setWell({'B', 2}, {8.0e6, 0, 2});
-        plate.setWell({'D', 2}, {4.0e6, 0, 2});
-        plate.setWell({'F', 2}, {8.0e5, 0, 2});
+        plate.usePreset("beacon");
+        plate.setNoise(true);
+        plate.setDarkDrift(true);
+        plate.seed(2);
     });
     const auto measure = [](auto* current) {
         using Tool = std::remove_pointer_t<decltype(current)>;

@@ -7,7 +7,11 @@
 #include <QTimer>
 #include <bit>
 #include <cmath>
+#include <iostream>
 #include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace servicetest {
 namespace {
@@ -237,6 +241,74 @@ TEST_F(BeaconTest, StitchingRatioCompensatedWithTheStoredResolution) {
         EXPECT_TRUE(log.startsWith("Stitching Ratio, counts/current: ")) << log.constData();
         EXPECT_TRUE(log.contains("Currents, row:\tF\t\tD\t\tB\t\t\r\n")) << log.constData();
         EXPECT_TRUE(log.contains("Counts, row:\tF\t\tD\t\t\r\n")) << log.constData();
+    }
+}
+
+// The "%Cvs:" values of a Beacon log's currents table (first) or counts
+// table (second).
+std::vector<double> CvsOf(const QByteArray& log, bool counts) {
+    const qsizetype table = log.indexOf(counts ? "Counts, row:" : "Currents, row:");
+    const qsizetype line = log.indexOf("%Cvs:", table);
+    if (table < 0 || line < 0)
+        return {};
+    const qsizetype end = log.indexOf("\r\n", line);
+    std::vector<double> values;
+    for (const QByteArray& field : log.mid(line + 5, end - line - 5).split('\t'))
+        if (!field.isEmpty())
+            values.push_back(field.toDouble());
+    return values;
+}
+
+// The simulator's own Beacon with its default noise and dark drift, centred
+// where the new instrument's offsets put the read head: over five seeds the
+// resolution comes within 25 % of the detector's dead time and never rests
+// on a limit of its search, the stitching ratio within 10 % of the
+// detector's, and every %Cv within the final test's limits (1.5 for the
+// currents, 0.5 for the counts).
+TEST_F(BeaconTest, TheSimulatorsBeaconCalibratesOverFiveSeeds) {
+    const sim::DetectorConstants model;
+    for (int seed = 1; seed <= 5; ++seed) {
+        SCOPED_TRACE(seed);
+        simulator.updatePlate([seed](sim::Plate& plate) {
+            plate.usePreset("beacon");
+            plate.setNoise(true);
+            plate.setDarkDrift(true);
+            plate.detector() = sim::DetectorConstants{};
+            plate.seed(static_cast<std::uint64_t>(seed));
+        });
+        Measure<frmPulsePairResolution>();
+        const float tau = FloatOf(simulator.parameter(19));
+        const QByteArray pulsePairLog = Log("PulsePairResolution");
+        Measure<frmStitchingRatio>();
+        const float ratio = FloatOf(simulator.record(21)[0]);
+        const QByteArray stitchingLog = Log("StitchingRatio");
+
+        EXPECT_NEAR(tau, model.deadTime, 0.25 * model.deadTime);
+        EXPECT_GT(tau, 1.001e-8f) << "not at the search's lower limit";
+        EXPECT_LT(tau, 4.999e-8f) << "not at the search's upper limit";
+        EXPECT_NEAR(ratio, model.stitchingRatio, 0.10 * model.stitchingRatio);
+        std::ostringstream figures;
+        figures << "seed " << seed << ": resolution " << tau << " s, stitching ratio " << ratio
+                << ", %Cvs (currents / counts)";
+        for (const bool stitching : {false, true}) {
+            const QByteArray& log = stitching ? stitchingLog : pulsePairLog;
+            const std::vector<double> currents = CvsOf(log, false);
+            const std::vector<double> counts = CvsOf(log, true);
+            EXPECT_EQ(currents.size(), stitching ? 3u : 2u) << log.constData();
+            EXPECT_EQ(counts.size(), 2u) << log.constData();
+            for (const double cv : currents) {
+                EXPECT_LE(cv, 1.5) << log.constData();
+                figures << ' ' << cv;
+            }
+            figures << " /";
+            for (const double cv : counts) {
+                EXPECT_LE(cv, 0.5) << log.constData();
+                figures << ' ' << cv;
+            }
+            figures << (stitching ? "" : ";");
+        }
+        RecordProperty("seed" + std::to_string(seed), figures.str());
+        std::cout << figures.str() << '\n';
     }
 }
 

@@ -239,6 +239,30 @@ INSTANTIATE_TEST_SUITE_P(Offsets, AutoSetCentres,
                                     steps(info.param.headOff);
                          });
 
+// A new instrument with the simulator's own Beacon, its noise on: the
+// Beacon lies where the factory offsets put the read head, so the automatic
+// centring finds nothing to move and the offsets stay 917 and 405.
+TEST_F(XYCalibration, AutoSetOnTheSimulatorsBeaconConvergesAtOnce) {
+    SetOffsets(405, 917);
+    simulator.updatePlate([](sim::Plate& plate) {
+        plate.usePreset("beacon");
+        plate.setNoise(true);
+        plate.seed(7);
+    });
+    dialogs->answer(vbOK, Completed);
+    Calibrate([&](frmCalibrateXYPosition& w) {
+        w.cmdReady.click();
+        w.cmdAutoSetting.click();
+        w.cmdAutoAdjust.click();
+        EXPECT_TRUE(Holding(w));
+        w.cmdOK.click();
+    });
+    EXPECT_EQ(Tray(), 917);
+    EXPECT_EQ(Head(), 405);
+    EXPECT_EQ(Requests("BM").count("BMaA2Dummy; B2Dummy; F2Dummy; G2Dummy; "), 1)
+        << "the head axis was read";
+}
+
 // A Beacon misplaced beyond the steps the centring may take: the spill never
 // goes, and after 50 steps the readings look wrong.
 TEST_F(XYCalibration, AutoSetStopsARunawaySpillAfterFiftySteps) {

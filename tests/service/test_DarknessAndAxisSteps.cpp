@@ -97,22 +97,16 @@ TEST_F(DarkTest, RecipesEntriesParametersAndLog) {
               (QStringList{"C30A00000922", "C30B0000000C", "C31000000479", "C31100000008"}));
 
     // The black plate's rows without noise: each row's dark current and
-    // count rate rise from A to H and drift a little during the run.
+    // count rate rise from A to H and drift a little during the run (the
+    // currents less than the log's three decimals show).
     const QByteArray expectedLog =
         "Steps along TRAY axis: 2338; tray step tolerance: 12\r\n"
         "Steps along HEAD axis: 1145; head step tolerance: 8\r\n"
         "Dark measurements, repeating the recipe: MD; T1s,1;W1; Rd,D,2s,1; MP; T1s,1;W1; "
         "Rp,P,1s,1; \r\n"
-        "Currents, row:\tA\tB\tC\tD\tE\tF\tG\tH\t\r\n"
-        "\t\t0.010\t0.011\t0.011\t0.012\t0.013\t0.013\t0.014\t0.015\t\r\n"
-        "\t\t0.010\t0.011\t0.011\t0.012\t0.013\t0.013\t0.014\t0.015\t\r\n"
-        "\t\t0.010\t0.011\t0.011\t0.012\t0.013\t0.013\t0.014\t0.015\t\r\n"
-        "\t\t0.010\t0.011\t0.011\t0.012\t0.013\t0.013\t0.014\t0.015\t\r\n"
-        "\t\t0.010\t0.011\t0.012\t0.012\t0.013\t0.013\t0.014\t0.015\t\r\n"
-        "\t\t0.010\t0.011\t0.012\t0.012\t0.013\t0.013\t0.014\t0.015\t\r\n"
-        "\t\t0.010\t0.011\t0.012\t0.012\t0.013\t0.013\t0.014\t0.015\t\r\n"
-        "\t\t0.010\t0.011\t0.012\t0.012\t0.013\t0.013\t0.014\t0.015\t\r\n"
-        "Means:\t\t0.010\t0.011\t0.011\t0.012\t0.013\t0.013\t0.014\t0.015\t\r\n"
+        "Currents, row:\tA\tB\tC\tD\tE\tF\tG\tH\t\r\n" +
+        QByteArray("\t\t0.010\t0.011\t0.011\t0.012\t0.012\t0.013\t0.013\t0.014\t\r\n").repeated(8) +
+        "Means:\t\t0.010\t0.011\t0.011\t0.012\t0.012\t0.013\t0.013\t0.014\t\r\n"
         "Std Devs:\t.0000\t.0000\t.0000\t.0000\t.0000\t.0000\t.0000\t.0000\t\r\n"
         " \r\n"
         "Counts, row:\tA\tB\tC\tD\tE\tF\tG\tH\t\r\n"
@@ -126,7 +120,8 @@ TEST_F(DarkTest, RecipesEntriesParametersAndLog) {
         "\t\t16\t17\t18\t20\t21\t22\t24\t25\t\r\n"
         "Means:\t\t15.63\t17.00\t18.00\t19.88\t21.00\t22.00\t24.00\t25.00\t\r\n"
         "Std Devs:\t0.518\t0.000\t0.000\t0.354\t0.000\t0.000\t0.000\t0.000\t\r\n";
-    EXPECT_EQ(Contents(TestLogPath(frmDarknessAndAxisSteps::TestName)), expectedLog);
+    EXPECT_EQ(Contents(TestLogPath(frmDarknessAndAxisSteps::TestName)).toStdString(),
+              expectedLog.toStdString());
 }
 
 // The first activation releases the motors with status polls tagged "r",

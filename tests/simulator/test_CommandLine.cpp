@@ -144,7 +144,8 @@ TEST(CommandLine, PlateAndFaultOptionsAndCommandsOnStandardInput) {
     QProcess program;
     program.start(QStringLiteral(CORVIDA_SIMULATOR_PROGRAM),
                   {"--time-scale", "0", "--plate", "gradient", "--seed", "5", "--noise", "off",
-                   "--dead-time", "3e-8", "--baud", "0", "--fault", "drop on B4 at A02"});
+                   "--dark-drift", "off", "--dead-time", "3e-8", "--baud", "0", "--fault",
+                   "drop on B4 at A02"});
     ASSERT_TRUE(program.waitForStarted(5000));
     QString seen;
     OutputUntil(program, seen, "/dev/pts/");
@@ -243,6 +244,7 @@ TEST(CommandLine, BadValuesAreRefusedWithAClearMessage) {
     const std::pair<QStringList, const char*> cases[] = {
         {{"--plate", "/no/such/plate"}, "--plate: not a preset, and cannot read the plate file"},
         {{"--noise", "loud"}, "--noise takes off or on"},
+        {{"--dark-drift", "slow"}, "--dark-drift takes off or on"},
         {{"--seed", "x"}, "--seed takes a number"},
         {{"--dead-time", "1"}, "--dead-time takes a number"},
         {{"--baud", "-1"}, "--baud takes a number"},

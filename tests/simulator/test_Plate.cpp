@@ -66,6 +66,52 @@ TEST(PlateValues, TheMeanOfManyReadingsIsTheExpectedOne) {
     EXPECT_NEAR(sum / 1000, mean, 3 * std::sqrt(mean / 1000));
 }
 
+// A current's noise grows with its light, as a photomultiplier's does: a
+// bright well's readings spread by their fraction of its light's current, a
+// dark position's only by the small floor.
+TEST(PlateValues, CurrentNoiseGrowsWithTheLight) {
+    Plate plate;
+    plate.usePreset("dark");
+    plate.setDarkDrift(false);
+    plate.seed(7);
+    plate.setWell({'C', 7}, {5.0e8, 0, 1});
+    const DetectorConstants& d = plate.detector();
+    const auto spread = [&plate](PlatePosition at) {
+        double sum = 0;
+        double squares = 0;
+        constexpr int n = 2000;
+        for (int k = 0; k < n; ++k) {
+            const double x = plate.current(at, 0, 1.0, true).value;
+            sum += x;
+            squares += x * x;
+        }
+        return std::sqrt((squares - sum * sum / n) / (n - 1));
+    };
+    const double lit = d.currentNoise * 5.0e8 / d.stitchingRatio + d.currentNoiseFloor;
+    EXPECT_NEAR(spread({'C', 7}), lit, 0.1 * lit);
+    EXPECT_NEAR(spread({'C', 0}), d.currentNoiseFloor, 0.1 * d.currentNoiseFloor);
+}
+
+// The Beacon lies where a new instrument's offsets (tray 917, head 405) put
+// the read head: nothing spills into B1, B3, A2 or G2 there, one step off it
+// does; the misplaced Beacon lies 80 steps off on both axes. B2 counts over
+// twenty times F2 through the dead time, as the automatic centring checks.
+TEST(PlateValues, TheBeaconIsCentredWhereTheFactoryOffsetsPutTheHead) {
+    Plate plate = QuietPlate();
+    plate.usePreset("beacon");
+    const PlatePosition neighbours[] = {{'B', 1}, {'B', 3}, {'A', 2}, {'G', 2}};
+    plate.setOptics(FactoryHeadOffset, FactoryTrayOffset);
+    for (const PlatePosition at : neighbours)
+        EXPECT_EQ(plate.rate(at, 0), plate.darkCountRate(at.row, 0)) << at.label();
+    plate.setOptics(FactoryHeadOffset, FactoryTrayOffset + 1);
+    EXPECT_GT(plate.rate({'B', 3}, 0), 1000.0);
+    const BeaconLayout& beacon = *plate.beacon();
+    EXPECT_GE(plate.expectedCounts(beacon.b2, 1.0), 20 * plate.expectedCounts(beacon.f2, 1.0));
+    plate.usePreset("beacon-misplaced");
+    EXPECT_EQ(plate.beacon()->trayOffset, 917 + 80);
+    EXPECT_EQ(plate.beacon()->headOffset, 405 - 80);
+}
+
 TEST(PlateValues, AScriptedSpike) {
     Plate plate = QuietPlate();
     plate.setWell({'E', 5}, {1.0e4, 0, 1});
