@@ -52,6 +52,18 @@ protected:
         return !w.Closed() && !w.fraIncrementalAdjustment.isHidden() &&
                !w.fraCommandButtons.isHidden() && w.tmrIncrementalAdjustment.isActive();
     }
+    // "Ready", "Auto. set" and its "Ready": the automatic centring ends
+    // holding at F6 again, ready for another; then "OK".
+    void AutoSetThenOk() {
+        Calibrate([](frmCalibrateXYPosition& w) {
+            w.cmdReady.click();
+            w.cmdAutoSetting.click();
+            w.cmdAutoAdjust.click();
+            EXPECT_TRUE(Holding(w));
+            EXPECT_TRUE(w.cmdAutoAdjust.isEnabled());
+            w.cmdOK.click();
+        });
+    }
 };
 
 TEST_F(XYCalibration, ReadyHoldsAtF6AndOkKeepsTheOffsets) {
@@ -214,14 +226,7 @@ TEST_P(AutoSetCentres, EndsAtTheBeaconsCentre) {
         plate.setNoise(false);
     });
     dialogs->answer(vbOK, Completed);
-    Calibrate([&](frmCalibrateXYPosition& w) {
-        w.cmdReady.click();
-        w.cmdAutoSetting.click();
-        w.cmdAutoAdjust.click();
-        EXPECT_TRUE(Holding(w));
-        EXPECT_TRUE(w.cmdAutoAdjust.isEnabled());
-        w.cmdOK.click();
-    });
+    AutoSetThenOk();
     EXPECT_LE(std::abs(Tray() - trueTray), 1);
     EXPECT_LE(std::abs(Head() - trueHead), 1);
     // One write per step on each axis, then both once more as the window holds.
@@ -250,13 +255,7 @@ TEST_F(XYCalibration, AutoSetOnTheSimulatorsBeaconConvergesAtOnce) {
         plate.seed(7);
     });
     dialogs->answer(vbOK, Completed);
-    Calibrate([&](frmCalibrateXYPosition& w) {
-        w.cmdReady.click();
-        w.cmdAutoSetting.click();
-        w.cmdAutoAdjust.click();
-        EXPECT_TRUE(Holding(w));
-        w.cmdOK.click();
-    });
+    AutoSetThenOk();
     EXPECT_EQ(Tray(), 917);
     EXPECT_EQ(Head(), 405);
     EXPECT_EQ(Requests("BM").count("BMaA2Dummy; B2Dummy; F2Dummy; G2Dummy; "), 1)
@@ -273,13 +272,7 @@ TEST_F(XYCalibration, AutoSetStopsARunawaySpillAfterFiftySteps) {
     dialogs->answer(vbOK, QStringLiteral("Readings from the Beacon look wrong!"),
                     QStringLiteral("Make sure the Beacon is 3-hole type"));
     dialogs->answer(vbOK, Completed);
-    Calibrate([&](frmCalibrateXYPosition& w) {
-        w.cmdReady.click();
-        w.cmdAutoSetting.click();
-        w.cmdAutoAdjust.click();
-        EXPECT_TRUE(Holding(w));
-        w.cmdOK.click();
-    });
+    AutoSetThenOk();
     EXPECT_GE(Writes("0F"), 50);
     EXPECT_LE(Writes("0F"), 51) << "50 steps and the write as the window holds";
     EXPECT_EQ(Tray(), -30 + 50);
@@ -297,13 +290,7 @@ TEST_F(XYCalibration, AFifthReadingIsDropped) {
     });
     simulator.addRunFault(*sim::RunFault::Parse("duplicate on B4 at G02"));
     dialogs->answer(vbOK, Completed);
-    Calibrate([&](frmCalibrateXYPosition& w) {
-        w.cmdReady.click();
-        w.cmdAutoSetting.click();
-        w.cmdAutoAdjust.click();
-        EXPECT_TRUE(Holding(w));
-        w.cmdOK.click();
-    });
+    AutoSetThenOk();
     EXPECT_LE(std::abs(Tray() - (-30 + 3)), 1);
     EXPECT_LE(std::abs(Head() - 20), 1);
     EXPECT_EQ(Requests("BM").count("BMaA2Dummy; B2Dummy; F2Dummy; G2Dummy; "), 1)

@@ -63,7 +63,6 @@ protected:
         strip.setGeometry(0, 0, 900, 30);
         strip.show();
         Settle();
-        ActivateStrip();
         previous = ui::SetDialogHandler(&realDialogs);
     }
     void TearDown() override {
@@ -74,13 +73,10 @@ protected:
         EditorTest::TearDown();
     }
 
-    // Without a window manager nothing gives the activation back when a
-    // dialog closes.
+    // The strip becomes the application's active window. Set here rather than
+    // asked of the display, whose input focus other programs on it may take.
     void ActivateStrip() {
-        strip.activateWindow();
-        const QDeadlineTimer bound(5000);
-        while (!strip.isActiveWindow() && !bound.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QApplication::setActiveWindow(&strip);
         ASSERT_TRUE(strip.isActiveWindow());
     }
 

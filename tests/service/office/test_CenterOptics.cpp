@@ -136,6 +136,15 @@ protected:
         w.Form_Activate();
         return w;
     }
+    // A whole scan of well D6 from the factory offsets, as OK (Begin) runs it.
+    Window& ScanD6() {
+        Offsets(405, 917);
+        Window& w = Open();
+        w.updRow.SetValue(3);
+        w.updColumn.SetValue(6);
+        w.cmdBegin_Click();
+        return w;
+    }
     // The log's settings, changed in the open log before Begin.
     void Set(Window& w, const char* name, const QVariant& value) {
         w.LogWorkbook.Names().Item(QString::fromLatin1(name)).RefersToRange().SetValue(value);
@@ -371,11 +380,7 @@ TEST_F(CenterOptics, ConvergesOnThePeakAndOkInstallsIt) {
     UseResultsFolder();
     MakeCopy(1);
     MakeCopy(2);
-    Offsets(405, 917);
-    Window& w = Open();
-    w.updRow.SetValue(3);
-    w.updColumn.SetValue(6);
-    w.cmdBegin_Click();
+    Window& w = ScanD6();
     ASSERT_TRUE(Window::IsLoaded());
     EXPECT_FALSE(w.fraSuccess.isHidden());
     EXPECT_TRUE(w.fraFailure.isHidden());
@@ -522,11 +527,7 @@ TEST_F(CenterOptics, AFirstGridReadingOfZeroIsADivisionByZero) {
 // refused. The grid ends within one grid step of the light's peak.
 TEST_F(CenterOptics, AtTheInstrumentsPaceEachReadingWaitsForTheTray) {
     simulator.setTimeScale(0.05);
-    Offsets(405, 917);
-    Window& w = Open();
-    w.updRow.SetValue(3);
-    w.updColumn.SetValue(6);
-    w.cmdBegin_Click();
+    Window& w = ScanD6();
     ASSERT_TRUE(Window::IsLoaded());
     EXPECT_FALSE(w.fraSuccess.isHidden()) << w.lblReasonForFailure.text().toStdString();
     const int gridStep = Cell(w, 2, 1).toInt();
