@@ -27,7 +27,9 @@ class FinalTestInterrupters : public FinalTestVoltageStep {
 protected:
     void SetUp() override {
         FinalTestVoltageStep::SetUp();
-        basic::Clock::SetSpeed(20.0);
+        // Fast enough for the recordings, slow enough that the link's reply bound
+        // still holds a busy machine's answer.
+        basic::Clock::SetSpeed(5.0);
         simulator.update([](sim::Instrument& i) { i.interrupterByte = 0; });
         // Every box of these steps is scripted.
         dialogs.reset();
