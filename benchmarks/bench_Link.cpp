@@ -6,18 +6,35 @@
 //   the identity check and connect on a buffer of frames for other hosts and
 //   on one of ")".
 // The link's waits run on a fast clock, so the figures are the scanning work.
+//
+// And how soon a receiver takes a frame off a real line: frames written a
+// character at a time at 9600 baud onto a pseudo-terminal, the line idle
+// between them, and ReceiveFrame waiting for each on the program's port.
+// Per frame, the time from its ")" on the line to ReceiveFrame's return
+// (median and maximum), and the host's CPU time per second of the wait.
 // Run: build/benchmarks/bench_link (QT_QPA_PLATFORM=offscreen).
 #include "core/frmMain.h"
 #include "core/modLog.h"
 #include "link/modQlon.h"
 #include "runtime/Clock.h"
 #include "serial/CommControl.h"
+#include "serial/PortMap.h"
 #include "serial/SerialLine.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <ctime>
+#include <fcntl.h>
 #include <memory>
+#include <pty.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -59,10 +76,11 @@ FloodLine& line() {
 }
 
 void openPort() {
-    static serial::ScopedLineOpener opener(
-        [](int, const serial::LineSettings&) { return std::make_unique<FloodLineEnd>(line()); });
+    static serial::ScopedLineOpener opener({});
     serial::CommControl& port = MainWindow().comPort;
     if (!port.PortOpen()) {
+        serial::SetLineOpener(
+            [](int, const serial::LineSettings&) { return std::make_unique<FloodLineEnd>(line()); });
         port.SetSettings(QStringLiteral("9600,n,8,1"));
         port.SetPortOpen(true);
     }
@@ -147,6 +165,109 @@ void ConnectOnAFullBuffer(benchmark::State& state, const QString& text) {
 BENCHMARK_CAPTURE(ConnectOnAFullBuffer, ForeignFrames, Foreign)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ConnectOnAFullBuffer, Parentheses, QStringLiteral(")"))
     ->Unit(benchmark::kMillisecond);
+
+using Steady = std::chrono::steady_clock;
+
+double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double Percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto k = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(k, values.size() - 1)];
+}
+
+// A frame of the run's size as the instrument sends it to this host.
+const std::string PacedFrame = "(cB4A01Recipe;AP0000012C0000981,990,1002,1011,977,985;FFFF)\r\n";
+
+// Frames written onto a pseudo-terminal at 9600 baud (a character every
+// 1.04 ms), the line idle for `idleMs` between them, and ReceiveFrame on the
+// program's port waiting for each.
+void ReceiveFrameOnAPacedLine(benchmark::State& state) {
+    constexpr int Frames = 60;
+    const auto idle = std::chrono::milliseconds(state.range(0));
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        state.SkipWithError("no pseudo-terminal");
+        return;
+    }
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    constexpr int PtyPort = 9;
+    serial::CommControl& port = MainWindow().comPort;
+    port.SetPortOpen(false);
+    serial::SetLineOpener({});
+    serial::PortMap::SetDevice(PtyPort, QString::fromLocal8Bit(::ptsname(master)));
+    port.SetCommPort(PtyPort);
+    port.SetPortOpen(true);
+    modQlon::HostId = QStringLiteral("oHIc");
+    modQlon::EnsureHostId();
+    modQlon::FlushInput();
+    basic::Clock::SetSpeed(1.0);
+
+    const auto character = std::chrono::microseconds(1042);
+    std::vector<double> latencyMs;
+    double cpu = 0;
+    double wall = 0;
+    for (auto _ : state) {
+        std::vector<std::atomic<Steady::rep>> closed(Frames);
+        std::thread writer([&] {
+            auto next = Steady::now();
+            for (int f = 0; f < Frames; ++f) {
+                next += idle;
+                for (const char c : PacedFrame) {
+                    std::this_thread::sleep_until(next);
+                    // Stamped as it goes on the line: the receiver may have
+                    // it before the write returns.
+                    if (c == ')')
+                        closed[static_cast<std::size_t>(f)] = Steady::now().time_since_epoch().count();
+                    if (::write(master, &c, 1) != 1)
+                        return;
+                    next += character;
+                }
+            }
+        });
+        const double cpuBefore = ThreadCpuSeconds();
+        const auto wallBefore = Steady::now();
+        for (int f = 0; f < Frames; ++f) {
+            QString payload;
+            const QString type = modQlon::ReceiveFrame(payload, 5.0);
+            const auto taken = Steady::now();
+            if (type != QLatin1String("B4")) {
+                state.SkipWithError("a frame was not received");
+                break;
+            }
+            const Steady::time_point close(Steady::duration(closed[static_cast<std::size_t>(f)]));
+            latencyMs.push_back(std::chrono::duration<double, std::milli>(taken - close).count());
+        }
+        cpu += ThreadCpuSeconds() - cpuBefore;
+        wall += std::chrono::duration<double>(Steady::now() - wallBefore).count();
+        writer.join();
+    }
+    port.SetPortOpen(false);
+    ::close(master);
+    ::close(slave);
+    serial::PortMap::ClearDevices();
+    port.SetCommPort(1);
+    state.counters["latency_ms_median"] = Percentile(latencyMs, 0.5);
+    state.counters["latency_ms_p95"] = Percentile(latencyMs, 0.95);
+    state.counters["latency_ms_max"] = Percentile(latencyMs, 1.0);
+    state.counters["host_cpu_pct"] = wall > 0 ? 100.0 * cpu / wall : 0.0;
+}
+BENCHMARK(ReceiveFrameOnAPacedLine)
+    ->Arg(20)
+    ->Arg(500)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 } // namespace
 

@@ -8,7 +8,6 @@
 #include "serial/CommControl.h"
 
 #include <QCoreApplication>
-#include <QThread>
 #include <QUuid>
 #include <algorithm>
 #include <cmath>
@@ -58,10 +57,18 @@ const QStringList SkippedBySingleWordRequests = {QStringLiteral("A2"), QStringLi
 
 const QString Trailer = QStringLiteral("FFFF)\r\n");
 
-// One pass of a receiver found nothing: let the port fill a little instead
-// of spinning. Far below a character's time at 9600 baud, so nothing waits.
-void idlePause() {
-    QThread::usleep(500);
+// One pass of a receiver found nothing: it sleeps until the port has a
+// character, or for a few milliseconds at most, so that clicks and timer
+// ticks still run promptly. A frame is taken as soon as its last character
+// arrives; an idle wait costs a few hundred passes a second, not thousands.
+constexpr int IdlePassMilliseconds = 4;
+
+// `leftSeconds` of the receiver's bound remain (clock time): the pause ends
+// no later than the bound.
+void idlePause(double leftSeconds) {
+    const int left = basic::Clock::RealMilliseconds(
+        static_cast<int>(std::ceil(std::clamp(leftSeconds, 0.0, 1.0) * 1000.0)));
+    Port().WaitForInput(std::min(IdlePassMilliseconds, left));
 }
 
 double elapsedSeconds(std::int64_t startMs) {
@@ -280,10 +287,11 @@ std::optional<Span> scanBuffer(ScanCursor& cursor, double maxWaitSeconds, FindSt
                 continue;
             }
         }
-        if (elapsedSeconds(start) >= maxWaitSeconds)
+        const double waited = elapsedSeconds(start);
+        if (waited >= maxWaitSeconds)
             return std::nullopt;
         if (ReceiveBuffer.size() == sizeBefore)
-            idlePause();
+            idlePause(maxWaitSeconds - waited);
     }
 }
 

@@ -4,6 +4,8 @@
 #include "serial/QtSerialLine.h"
 
 #include <QStringList>
+#include <QThread>
+#include <algorithm>
 
 namespace serial {
 namespace {
@@ -63,6 +65,11 @@ void SetLineOpener(LineOpener opener) {
     installedOpener() = std::move(opener);
 }
 
+void Line::WaitForInput(int milliseconds) {
+    // Far below a character's time at 9600 baud, so nothing waits for it.
+    QThread::usleep(static_cast<unsigned long>(std::min(milliseconds * 1000, 500)));
+}
+
 std::unique_ptr<Line> OpenLine(int commPort, const LineSettings& settings) {
     if (installedOpener())
         return installedOpener()(commPort, settings);
@@ -119,6 +126,11 @@ QString CommControl::Input() {
 
 int CommControl::InBufferCount() {
     return line_ ? static_cast<int>(line_->Waiting()) : 0;
+}
+
+void CommControl::WaitForInput(int milliseconds) {
+    if (line_ && milliseconds > 0)
+        line_->WaitForInput(milliseconds);
 }
 
 void CommControl::SetInBufferCount(int count) {

@@ -50,6 +50,10 @@ public:
     // as by the control). Both do nothing on a closed port.
     int InBufferCount();
     void SetInBufferCount(int count);
+    // A poller's pause: returns as soon as a character is waiting, or after
+    // at most the given real time in milliseconds (at once when the port is
+    // closed). Raises nothing: a failed line reports at the next Input.
+    void WaitForInput(int milliseconds);
 
     // Flow control (0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both) and the DTR and
     // RTS lines; once set, they apply at once to an open port and at every

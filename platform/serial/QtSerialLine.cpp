@@ -111,6 +111,16 @@ public:
         return port_.bytesAvailable();
     }
 
+    // Sleeps in the system until the device has a byte or the time is up;
+    // a line that failed returns at once and reports at the next read.
+    void WaitForInput(int milliseconds) override {
+        if (failed_ || !port_.isOpen() || port_.bytesAvailable() > 0)
+            return;
+        port_.waitForReadyRead(milliseconds);
+        if (port_.error() == QSerialPort::TimeoutError)
+            port_.clearError();
+    }
+
     // Discarding is harmless on a broken line, so it never fails.
     void DiscardInput() override {
         if (failed_ || !port_.isOpen())

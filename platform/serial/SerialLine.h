@@ -84,6 +84,11 @@ public:
     virtual QByteArray Read(qint64 maxBytes) = 0;
     // How many bytes are waiting.
     virtual qint64 Waiting() = 0;
+    // Returns once a byte is waiting to be read, or after at most the given
+    // real time in milliseconds, whichever comes first: a poller's pause
+    // between two looks at the line. A line that cannot tell when its bytes
+    // come pauses briefly instead.
+    virtual void WaitForInput(int milliseconds);
     // Forgets every byte waiting to be read.
     virtual void DiscardInput() = 0;
     // Completes the queued writes (within a bound) and closes the line.
