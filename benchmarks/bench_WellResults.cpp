@@ -11,7 +11,9 @@
 // time, the host time per well (median, 95th percentile, maximum) and the
 // office calls per well; then the office calls of the end-of-plate pass over
 // a block's unsampled wells, of an auto-hide of the plate's columns and of a
-// kinetic column with its colours.
+// kinetic column with its colours; and, for kinetic runs of 60 and of 1000
+// points a well, the write of the plate's first wells against its last ones
+// (the office's time must not grow along the plate).
 // Run: build/benchmarks/bench_well_results
 #include "core/modExcel.h"
 #include "core/modLog.h"
@@ -245,7 +247,7 @@ QString PointReadings(int perPoint, int countsPerSecond) {
     return readings.join(u',');
 }
 
-void Kinetic(bool fit) {
+void Kinetic(bool fit, int points = 60) {
     if (!Open(QStringLiteral("Dwell3000000Kinetic"))) {
         std::printf("kinetic: cannot load\n");
         return;
@@ -273,7 +275,7 @@ void Kinetic(bool fit) {
         .Copy(office->Range(QStringLiteral("Data!$A$65534")));
     cellWrite("after the parking row's copy");
     frmLumiTerm& window = frmLumiTerm::Instance();
-    constexpr int Points = 60;
+    const int Points = points;
     window.KineticMode = true;
     window.KineticAfterInjection = false;
     window.KineticPointCount = Points;
@@ -296,10 +298,22 @@ void Kinetic(bool fit) {
         window.LastWell = Label(position);
         Write(figures);
     }
-    const QString what = QStringLiteral("kinetic, 60 points of %1 readings, %2, yellow points")
+    const QString what = QStringLiteral("kinetic, %1 points of %2 readings, %3, yellow points")
+                             .arg(Points)
                              .arg(perPoint)
                              .arg(fit ? QStringLiteral("fitting") : QStringLiteral("no fitting"));
     Print(qPrintable(what), length, figures);
+    // Along the plate: the first well after the block's preparation, the
+    // last well, and the medians of the first and last twelve.
+    const std::vector<double> first(figures.hostMs.begin() + 1, figures.hostMs.begin() + 13);
+    const std::vector<double> last(figures.hostMs.end() - 12, figures.hostMs.end());
+    std::printf("%-52s well A02 %.2f ms, H12 %.2f ms (%.2f x); median of A02-B01 %.2f ms, of "
+                "G01-H12 %.2f ms (%.2f x)\n",
+                qPrintable(what), figures.hostMs[1], figures.hostMs.back(),
+                figures.hostMs.back() / figures.hostMs[1], Percentile(first, 0.5),
+                Percentile(last, 0.5), Percentile(last, 0.5) / Percentile(first, 0.5));
+    if (Points != 60)
+        return;
     std::vector<double> coloured;
     for (std::size_t i = 0; i < figures.calls.size(); i += 4)
         coloured.push_back(static_cast<double>(figures.calls[i]));
@@ -430,6 +444,7 @@ int main(int argc, char** argv) {
         [](int position) { return Counts(position, 10); }, 96);
     Kinetic(true);
     Kinetic(false);
+    Kinetic(true, 1000);
     std::printf("boxes shown: %d\n", answers.boxes);
 
     frmNewOptions::Unload();

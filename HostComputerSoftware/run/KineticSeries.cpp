@@ -172,18 +172,24 @@ void frmLumiTerm::SendKineticsColumnToExcel(std::int16_t row, std::int16_t colum
 
         checkpoint = 60;
         const excel::Range dataColumn = data.Resize(points, 1);
-        dataColumn.SetValue(Column(values));
-        if (coloured) {
-            checkpoint = 30;
-            dataColumn.SetInteriorColors(Column(colors));
-            checkpoint = 32;
-            dataColumn.SetItalics(Column(italics));
-            checkpoint = 35;
-            DoEvents();
+        {
+            // Numbers only: the point rows need no other height, and having
+            // the office fit them after each column would measure every well
+            // written before.
+            const excel::RowHeightsHeld rowHeights(dataColumn);
+            dataColumn.SetValue(Column(values));
+            if (coloured) {
+                checkpoint = 30;
+                dataColumn.SetInteriorColors(Column(colors));
+                checkpoint = 32;
+                dataColumn.SetItalics(Column(italics));
+                checkpoint = 35;
+                DoEvents();
+            }
+            checkpoint = 60;
+            if (hasTime)
+                time.Resize(points, 1).SetValue(Column(stamps));
         }
-        checkpoint = 60;
-        if (hasTime)
-            time.Resize(points, 1).SetValue(Column(stamps));
 
         checkpoint = 70;
         if (run.autoFit) {

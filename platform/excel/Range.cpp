@@ -930,6 +930,43 @@ void Range::Delete(int shift) const {
     });
 }
 
+namespace {
+
+// The document setting behind the hold; off, the office leaves row heights
+// as they are.
+rtl::OUString adjustHeightProperty() {
+    return "IsAdjustHeightEnabled";
+}
+
+Reference<beans::XPropertySet> documentSettings(const Cells& c) {
+    return Reference<beans::XPropertySet>(c.sheet->book->model, UNO_QUERY_THROW);
+}
+
+} // namespace
+
+RowHeightsHeld::RowHeightsHeld(const Range& range) : m_cells(range.cells()) {
+    call(m_cells, [&] {
+        const auto settings = documentSettings(*m_cells);
+        bool adjusting = false;
+        settings->getPropertyValue(adjustHeightProperty()) >>= adjusting;
+        if (!adjusting)
+            return;
+        settings->setPropertyValue(adjustHeightProperty(), uno::Any(false));
+        m_held = true;
+    });
+}
+
+RowHeightsHeld::~RowHeightsHeld() {
+    if (!m_held)
+        return;
+    try {
+        call(m_cells, [&] {
+            documentSettings(*m_cells)->setPropertyValue(adjustHeightProperty(), uno::Any(true));
+        });
+    } catch (...) {
+    }
+}
+
 void Range::FillDown() const {
     const auto& c = cells();
     call(c, [&] {
@@ -1000,6 +1037,18 @@ double Range::ColumnWidth() const {
         first->getPropertyValue("Width") >>= width;
         const double pixels = std::round(width / kHundredthMmPerPixel);
         return std::max(0.0, std::round((pixels - 5.0) / 7.0 * 100.0) / 100.0);
+    });
+}
+
+double Range::RowHeight() const {
+    const auto& c = cells();
+    return call(c, [&] {
+        Reference<table::XColumnRowRange> crr(c->range(), UNO_QUERY_THROW);
+        Reference<beans::XPropertySet> first(crr->getRows()->getByIndex(0), UNO_QUERY_THROW);
+        sal_Int32 height = 0;
+        first->getPropertyValue("Height") >>= height;
+        // 1/100 mm to points, rounded to Excel's quarter points.
+        return std::round(height / 2540.0 * 72.0 * 4.0) / 4.0;
     });
 }
 

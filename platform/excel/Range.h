@@ -135,6 +135,7 @@ public:
     void AutoFit() const;
     double ColumnWidth() const; // in characters of the standard font, as Excel
     void SetColumnWidth(double characters) const;
+    double RowHeight() const; // of the first row, in points
 
     // Format and protection.
     excel::Interior Interior() const { return excel::Interior(cells()); }
@@ -175,6 +176,25 @@ public: // for the layer's own sources
 
 private:
     std::shared_ptr<detail::Cells> m_cells;
+};
+
+// Holds, for its lifetime, the office's fitting of row heights to their
+// content in the workbook of a range. After every write the office measures
+// each row written across all of that row's cells, so a block of numbers
+// written a column at a time costs more with every column already there.
+// Meant for numbers in the rows' own font, whose rows need no other height:
+// the rows written meanwhile keep the height they had. A hold already in
+// place is left as it is.
+class RowHeightsHeld {
+public:
+    explicit RowHeightsHeld(const Range& range);
+    ~RowHeightsHeld(); // never raises: an office gone has no heights to fit
+    RowHeightsHeld(const RowHeightsHeld&) = delete;
+    RowHeightsHeld& operator=(const RowHeightsHeld&) = delete;
+
+private:
+    std::shared_ptr<detail::Cells> m_cells;
+    bool m_held = false;
 };
 
 } // namespace excel

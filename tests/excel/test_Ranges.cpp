@@ -325,6 +325,24 @@ TEST_F(Ranges, HiddenAutoFitLocked) {
     sheet.Unprotect();
 }
 
+TEST_F(Ranges, RowHeightsHeldWhileABlockIsWrittenAndFittedAgainAfter) {
+    const double standard = sheet.Range("A1").RowHeight();
+    ASSERT_GT(standard, 0);
+    const QString twoLines = QStringLiteral("first line\nsecond line");
+    {
+        const RowHeightsHeld held(sheet.Range("A1:A3"));
+        {
+            // A hold inside a hold leaves the rows held until the outer one ends.
+            const RowHeightsHeld inner(sheet.Range("B1"));
+        }
+        sheet.Range("A1").SetValue(twoLines);
+        EXPECT_EQ(sheet.Range("A1").RowHeight(), standard);
+    }
+    // The office fits the rows of later writes again.
+    sheet.Range("A5").SetValue(twoLines);
+    EXPECT_GT(sheet.Range("A5").RowHeight(), standard * 1.5);
+}
+
 TEST_F(Ranges, ColoursAndNoFillSurviveXlsSaveAndReload) {
     sheet.Range("A1").Interior().SetColor(65535); // yellow
     sheet.Range("A2").Interior().SetColor(255);   // red
