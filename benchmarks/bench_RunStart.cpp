@@ -23,6 +23,12 @@
 // and the restore after it) to the reload of the merged protocol, wall time
 // and the host's share. The runs of the sub-protocols are left out.
 //
+// Last, a glow run of the whole plate (no injection, photon counts) against
+// the simulator as a process of its own at its own pace: this process's CPU
+// time (every thread: the GUI thread, the office's bridge) over the run's
+// wall time, which is what the program costs the machine while it mostly
+// waits for the instrument.
+//
 // Every workbook is a copy in a temporary folder.
 // Run: build/benchmarks/bench_run_start
 #include "core/frmMain.h"
@@ -46,6 +52,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -54,6 +61,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -430,6 +438,86 @@ void MergeOfEachSubProtocolOfThree(benchmark::State& state) {
 BENCHMARK(MergeOfEachSubProtocolOfThree)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
+    ->UseRealTime();
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// 96 wells of a protocol without injection (counts for 1 s a well) against
+// the simulator program on its own pseudo-terminal at the instrument's pace.
+void GlowRunOf96WellsAtTheSimulatorsPace(benchmark::State& state) {
+    if (!setup) {
+        state.SkipWithError("no office or no instrument");
+        return;
+    }
+    QProcess simulator;
+    simulator.start(QStringLiteral(CORVIDA_SIMULATOR), {});
+    QString device;
+    if (simulator.waitForStarted(10000) && simulator.waitForReadyRead(10000))
+        device = QString::fromLocal8Bit(simulator.readLine()).trimmed();
+    if (device.isEmpty()) {
+        state.SkipWithError("the simulator program did not start");
+        return;
+    }
+    constexpr int GlowPort = 8;
+    frmLumiTerm& window = frmLumiTerm::Instance();
+    modQlon::ForgetConnection();
+    serial::PortMap::SetDevice(GlowPort, device);
+    MainWindow().comPort.SetCommPort(GlowPort);
+    const QString path = setup->data.filePath(QStringLiteral("LegalNoInjection.xls"));
+    QFile::remove(path);
+    excel::Workbook glow;
+    frmNewOptions& editor = frmNewOptions::Instance();
+    const int boxesBefore = answers.boxes;
+    bool ready = window.ConnectToAlderaAndShowPumpMaintenance(false) &&
+                 QFile::copy(FixtureDir + QStringLiteral("/LegalNoInjection.xls"), path);
+    if (ready) {
+        glow = setup->office->Workbooks().Open(path);
+        glow.Activate();
+        modExcel::WorkbookPath = path;
+        modExcel::WorkbookName = QFileInfo(path).fileName();
+        editor.SetTag(QStringLiteral("New workbook"));
+        ready = editor.LoadOptionsFromWorkbook();
+    }
+    double wall = 0;
+    double cpu = 0;
+    if (ready) {
+        for (int k = 0; k < 96; ++k)
+            editor.fraSelectWells->SetSelected(k, true);
+        editor.updIncubationDelay->SetValue(0);
+        for (auto _ : state) {
+            window.CancelRequested = false;
+            window.RunEndedAbnormally = false;
+            const double cpuBefore = ProcessCpuSeconds();
+            const auto start = std::chrono::steady_clock::now();
+            window.JustOneProtocol();
+            wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            cpu += ProcessCpuSeconds() - cpuBefore;
+        }
+    }
+    const bool complete = ready && !window.RunEndedAbnormally && answers.boxes == boxesBefore;
+    if (!glow.IsNothing() && glow.IsOpen())
+        glow.Close(false);
+    modQlon::ForgetConnection();
+    simulator.kill();
+    simulator.waitForFinished(5000);
+    if (!complete) {
+        state.SkipWithError("the glow run did not complete");
+        return;
+    }
+    state.counters["run_s"] = wall / static_cast<double>(state.iterations());
+    state.counters["process_cpu_s"] = cpu / static_cast<double>(state.iterations());
+    state.counters["cpu_pct_of_wall"] = wall > 0 ? 100.0 * cpu / wall : 0.0;
+}
+BENCHMARK(GlowRunOf96WellsAtTheSimulatorsPace)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
     ->UseRealTime();
 
 } // namespace
