@@ -13,6 +13,7 @@
 // Per frame, the time from its ")" on the line to ReceiveFrame's return
 // (median and maximum), and the host's CPU time per second of the wait.
 // Run: build/benchmarks/bench_link (QT_QPA_PLATFORM=offscreen).
+#include "Figures.h"
 #include "core/frmMain.h"
 #include "core/modLog.h"
 #include "link/modQlon.h"
@@ -37,6 +38,9 @@
 #include <vector>
 
 namespace {
+
+using measure::Percentile;
+using measure::ThreadCpuSeconds;
 
 // A line whose instrument answers each identity or connect request with its
 // connected identity reply, and on which a test puts characters at will.
@@ -167,20 +171,6 @@ BENCHMARK_CAPTURE(ConnectOnAFullBuffer, Parentheses, QStringLiteral(")"))
     ->Unit(benchmark::kMillisecond);
 
 using Steady = std::chrono::steady_clock;
-
-double ThreadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto k = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(k, values.size() - 1)];
-}
 
 // A frame of the run's size as the instrument sends it to this host.
 const std::string PacedFrame = "(cB4A01Recipe;AP0000012C0000981,990,1002,1011,977,985;FFFF)\r\n";

@@ -31,6 +31,7 @@
 //
 // Every workbook is a copy in a temporary folder.
 // Run: build/benchmarks/bench_run_start
+#include "Figures.h"
 #include "core/frmMain.h"
 #include "core/modExcel.h"
 #include "core/modShell.h"
@@ -66,6 +67,9 @@
 
 namespace {
 
+using measure::Percentile;
+using measure::ThreadCpuSeconds;
+
 const QString FixtureDir = QStringLiteral(PROTOCOLS_OFFICE_TEST_DATA);
 const QString RunFixtureDir = QStringLiteral(RUN_OFFICE_TEST_DATA);
 constexpr int Port = 7;
@@ -84,12 +88,6 @@ public:
     int boxes = 0;
 };
 AnswerOk answers;
-
-double ThreadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 struct Setup {
     std::unique_ptr<excel::Application> office;
@@ -219,14 +217,6 @@ std::vector<std::size_t> CompletingReportLengths(const sim::RunRecord& run) {
     return lengths;
 }
 
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto k = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(k, values.size() - 1)];
-}
-
 // 8 wells (A01-A08) with two injections, the instrument at its own
 // pace at 9600 baud; the real well writer, timed per well.
 void RunOf8WellsWithTheWellWriter(benchmark::State& state) {
@@ -240,13 +230,20 @@ void RunOf8WellsWithTheWellWriter(benchmark::State& state) {
         editor.fraSelectWells->SetSelected(k, k < 8);
     editor.updIncubationDelay->SetValue(0);
     std::vector<double> writerMs;
-    frmLumiTerm::SetWellWriter([&writerMs](frmLumiTerm& w) {
+    std::vector<double> writerCpuMs;
+    std::vector<double> writerCalls;
+    frmLumiTerm::SetWellWriter([&](frmLumiTerm& w) {
+        const long long callsBefore = excel::OfficeCallsMade();
+        const double cpuBefore = ThreadCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         w.WriteLastWellToExcel();
-        if (!w.EndOfPlatePass)
-            writerMs.push_back(
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                    .count());
+        if (w.EndOfPlatePass)
+            return;
+        writerMs.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+        writerCpuMs.push_back((ThreadCpuSeconds() - cpuBefore) * 1000.0);
+        writerCalls.push_back(static_cast<double>(excel::OfficeCallsMade() - callsBefore));
     });
     const int boxesBefore = answers.boxes;
     std::vector<std::size_t> lengths;
@@ -255,6 +252,8 @@ void RunOf8WellsWithTheWellWriter(benchmark::State& state) {
         window.CancelRequested = false;
         window.RunEndedAbnormally = false;
         writerMs.clear();
+        writerCpuMs.clear();
+        writerCalls.clear();
         window.JustOneProtocol();
         const std::vector<sim::RunRecord> runs = setup->simulator->runs();
         if (!runs.empty())
@@ -281,6 +280,9 @@ void RunOf8WellsWithTheWellWriter(benchmark::State& state) {
     state.counters["line_ms_median"] = Percentile(lineMs, 0.5);
     state.counters["share_pct_median"] = Percentile(share, 0.5);
     state.counters["share_pct_max"] = Percentile(share, 1.0);
+    // Its own work (the rest is waiting for the office) and the office calls.
+    state.counters["writer_cpu_ms_median"] = Percentile(writerCpuMs, 0.5);
+    state.counters["office_calls_median"] = Percentile(writerCalls, 0.5);
     std::printf("completing report: %zu to %zu characters, %.1f to %.1f ms on the line\n",
                 *std::min_element(lengths.begin(), lengths.end()),
                 *std::max_element(lengths.begin(), lengths.end()),

@@ -15,6 +15,7 @@
 // points a well, the write of the plate's first wells against its last ones
 // (the office's time must not grow along the plate).
 // Run: build/benchmarks/bench_well_results
+#include "Figures.h"
 #include "core/modExcel.h"
 #include "core/modLog.h"
 #include "core/modShell.h"
@@ -41,6 +42,8 @@
 #include <vector>
 
 namespace {
+
+using measure::Percentile;
 
 const QString FixtureDir = QStringLiteral(PROTOCOLS_OFFICE_TEST_DATA);
 // A character on the line: 10 bits at 9600 baud.
@@ -133,14 +136,6 @@ double ThreadCpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) * 1e-6;
-}
-
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
 }
 
 // Hands one well to the writer and measures it.
