@@ -27,8 +27,8 @@
 #include <com/sun/star/uno/XComponentContext.hpp>
 #include <com/sun/star/util/XNumberFormatter.hpp>
 #include <condition_variable>
-#include <future>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -230,7 +230,8 @@ struct Book : std::enable_shared_from_this<Book> {
     // office puts a hidden window on the screen when asked to minimize it.
     struct KeptWindow {
         // Window.Visible as the program set it; unset for a window nobody
-        // showed or hid, which comes and goes with the application.
+        // showed or hid, which is visible (and on the screen while the
+        // application is).
         std::optional<bool> visible;
         std::optional<int> state; // xlNormal, xlMinimized, xlMaximized
         std::optional<int> x, y, width, height;

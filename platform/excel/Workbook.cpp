@@ -532,7 +532,11 @@ void setOfficeState(const Reference<awt::XWindow2>& window, int state) {
 namespace detail {
 
 bool Book::windowVisible() const {
-    return kept.visible.value_or(owner()->visible);
+    // A workbook's window is visible unless the program hid it, whether
+    // the application shows or not (a hidden application shows no window,
+    // but its windows keep their own visibility and take their placement
+    // meanwhile).
+    return kept.visible.value_or(true);
 }
 
 bool Book::onScreen() const {

@@ -391,10 +391,9 @@ TEST_P(DisplayOffScreen, PlacementAndStateWaitUntilTheWindowShows) {
         act();
         settle();
         EXPECT_FALSE(WindowOnScreen(wb));
-        if (c.windowVisible.isValid())
-            EXPECT_EQ(window.Visible(), c.windowVisible.toBool());
-        else
-            EXPECT_FALSE(window.Visible()); // opened hidden with the application
+        // The window's own visibility: a window nobody hid is visible, also
+        // while the application hides it.
+        EXPECT_EQ(window.Visible(), c.windowVisible.isValid() ? c.windowVisible.toBool() : true);
     }
     // What was set reads back meanwhile.
     EXPECT_EQ(window.WindowState(), xlNormal);

@@ -193,6 +193,18 @@ TEST_F(Opening, OpensActivatesRestoresAndPlacesOnRequest) {
     EXPECT_TRUE(app().ActiveWorkbook() == book);
 }
 
+// The start dialog opens the chosen protocol while the office is hidden and
+// shows the office afterwards: the workbook's window is placed all the same.
+TEST_F(Opening, AWorkbookOpenedWhileTheOfficeIsHiddenIsPlacedAllTheSame) {
+    const QString path = savedWorkbook("Protocol.xls");
+    const bool visible = app().Visible();
+    app().SetVisible(false);
+    auto book = modExcel::OpenWorkbook(path, modExcel::OpenPlain, {}, true);
+    EXPECT_TRUE(book.Windows(1).Visible()) << "nobody hid it";
+    expectGeometry(book, {3.75, 228.75, 1436.25, 570});
+    app().SetVisible(visible);
+}
+
 TEST_F(Opening, PathsWithEitherSeparatorOpen) {
     const QString path = savedWorkbook("Protocol.xls");
     QString windows = path;
