@@ -15,6 +15,7 @@
 #include "excel/Worksheet.h"
 #include "link/modK731.h"
 #include "link/modQlon.h"
+#include "protocols/ProtocolPaths.h"
 #include "protocols/frmNewOptions.h"
 #include "run/frmAdvancedUserOptions.h"
 #include "run/frmLumiTerm.h"
@@ -71,16 +72,16 @@ bool NameIsNonZero(const char* name) {
            !modExcel::ReadsAsZero(modExcel::ReadNamedVariable(n));
 }
 
-// The folder the start works in: that of the active workbook, else the
-// process's.
+// The folder the start works in: that of the protocol the start dialog or
+// the operator chose, the folder the options editor resolved its members
+// against (a workbook made from a template has no folder of its own); else
+// the process's.
 QString CurrentFolder() {
-    if (modExcel::ExcelApp) {
-        try {
-            const excel::Workbook book = modExcel::ExcelApp->ActiveWorkbook();
-            if (!book.IsNothing() && !book.Path().isEmpty())
-                return QDir::toNativeSeparators(book.Path());
-        } catch (...) {
-        }
+    try {
+        const QString folder = frmNewOptions::Instance().SuperProtocolFolder();
+        if (!folder.isEmpty())
+            return QDir::toNativeSeparators(folder);
+    } catch (...) {
     }
     return QDir::currentPath();
 }
@@ -461,16 +462,6 @@ QString NumberText(const QVariant& value) {
     }
 }
 
-// A sub-protocol entry's path: ".\" and "..\" (either separator) from the
-// super-protocol workbook's folder; any other path unchanged.
-QString ResolveSubProtocolPath(const QString& entry, const QString& folder) {
-    QString path = entry;
-    path.replace(u'\\', u'/');
-    if (path.startsWith(QLatin1String("../")) || path.startsWith(QLatin1String("./")))
-        return QDir::cleanPath(QDir(folder).filePath(path));
-    return entry;
-}
-
 } // namespace superprotocol
 using namespace superprotocol;
 
@@ -601,7 +592,8 @@ bool frmLumiTerm::MergeSubProtocols(SuperProtocolMerge& merge, std::int16_t& che
     QPointer<frmLumiTerm> alive(this);
     excel::Application& office = *modExcel::ExcelApp;
     const excel::Workbook& protocol = merge.protocol;
-    const QString folder = protocol.Path();
+    // Relative members as the options editor found them at load.
+    const QString folder = frmNewOptions::Instance().SuperProtocolFolder();
 
     // The run-shape names out.
     for (std::size_t i = 0; i < RunShapeNameCount; ++i) {
@@ -649,7 +641,7 @@ bool frmLumiTerm::MergeSubProtocols(SuperProtocolMerge& merge, std::int16_t& che
 
     for (const QString& entry : entries) {
         checkpoint = 300;
-        const QString path = ResolveSubProtocolPath(entry, folder);
+        const QString path = ProtocolPaths::ResolveMemberPath(entry, folder);
         checkpoint = 310;
         if (!QFileInfo::exists(path))
             throw MergeError(QStringLiteral("cannot open the sub-protocol workbook ") + path);
@@ -660,7 +652,9 @@ bool frmLumiTerm::MergeSubProtocols(SuperProtocolMerge& merge, std::int16_t& che
                              QStringLiteral(": ") + error.description());
         }
         modExcel::SubProtocolWorkbook = merge.sub;
-        const QString subName = merge.sub.Name();
+        // Named by its file: a template opens as a new document of the
+        // office's own name.
+        const QString subName = QFileInfo(path).fileName();
 
         // The sub-protocol's names the super-protocol lacks, as values.
         protocol.Activate();

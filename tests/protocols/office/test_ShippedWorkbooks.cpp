@@ -201,7 +201,15 @@ TEST_F(ShippedWorkbooks, EveryNameOfTheirShapeReadsALegalValue) {
             {"PostInjection1Measurement1DwellTime", s.p1}, {"VolumeOfReagent2Injection", s.v2},
             {"PostInjection2Measurement1DwellTime", s.p2},
         };
+        // A super-protocol has only the two names that make it one: any
+        // other name its members share with it keeps its value during their
+        // runs.
+        const bool super = !s.p0 && !s.v1;
         for (const auto& ref : shape) {
+            if (super && (&ref - shape) >= 2) {
+                EXPECT_FALSE(wb.Names().Exists(QLatin1String(ref.name))) << ref.name;
+                continue;
+            }
             const QVariant v = read(ref.name);
             EXPECT_EQ(v.typeId(), QMetaType::Int) << ref.name;
             EXPECT_EQ(v.toInt() != 0, ref.present) << ref.name;
@@ -235,11 +243,21 @@ TEST_F(ShippedWorkbooks, EveryNameOfTheirShapeReadsALegalValue) {
                 measured(kPost2, true);
         }
         const bool kinetic = kineticSensors == 7;
+        // A super-protocol measures nothing itself: its members' results go
+        // where its pointers say, those of every phase starting at the same
+        // cells so that each member's results begin below the last ones. Its
+        // members measure before and after the first injection.
+        if (super) {
+            required = {"NextPreInjectionData1", "NextPostInjection1Data1"};
+            for (const char* part : {"PreInjection", "PostInjection1", "PostInjection2"})
+                for (const char* kind : {"Data1", "Time1", "Data2", "Time2"})
+                    allowed.push_back(QStringLiteral("Next%1%2").arg(part, kind));
+        }
 
         // Pointers: the required ones exist; none of a phase that is not
         // measured; each leaves room for its run blocks; blocks of one sheet
         // row lie apart.
-        std::vector<excel::Range> cells;
+        std::vector<std::pair<excel::Range, QString>> cells;
         for (const char* part : {"PreInjection", "PostInjection1", "PostInjection2"})
             for (const char* kind : {"Data1", "Time1", "Data2", "Time2"}) {
                 const QString name = QStringLiteral("Next%1%2").arg(part, kind);
@@ -263,7 +281,11 @@ TEST_F(ShippedWorkbooks, EveryNameOfTheirShapeReadsALegalValue) {
                 EXPECT_GT(cell.Column(), kinetic ? kKineticLeft : kBlockLeft);
                 EXPECT_LE(cell.Column() + (kinetic ? kKineticRight : kBlockRightD), kXlsColumns);
                 EXPECT_GT(cell.Row(), kinetic ? 1 : 0);
-                for (const auto& other : cells) {
+                for (const auto& [other, otherKind] : cells) {
+                    if (super && otherKind == QLatin1String(kind)) {
+                        EXPECT_EQ(other.Address(), cell.Address()) << "a pointer of its kind";
+                        continue;
+                    }
                     if (other.Worksheet() == cell.Worksheet()) {
                         EXPECT_TRUE(other.Row() != cell.Row() ||
                                     std::abs(other.Column() - cell.Column()) >
@@ -271,7 +293,7 @@ TEST_F(ShippedWorkbooks, EveryNameOfTheirShapeReadsALegalValue) {
                             << "overlaps " << other.Address().toStdString();
                     }
                 }
-                cells.push_back(cell);
+                cells.emplace_back(cell, QLatin1String(kind));
             }
 
         // No hook macro yet.
@@ -279,9 +301,9 @@ TEST_F(ShippedWorkbooks, EveryNameOfTheirShapeReadsALegalValue) {
         EXPECT_FALSE(wb.Names().Exists("AtEndOfMicroplate"));
 
         // The wells, from the first data cell in the order of the
-        // orientation (none for a super-protocol).
+        // orientation.
         QString first;
-        if (s.p0)
+        if (s.p0 || super)
             first = "NextPreInjectionData1";
         else if (s.v1 && s.p1)
             first = "NextPostInjection1Data1";
