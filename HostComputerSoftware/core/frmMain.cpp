@@ -405,8 +405,11 @@ void frmMain::MDIForm_Activate() {
     if (!m_protection)
         m_protection = std::make_unique<WorkbookProtection>();
     m_protection->SetApp(modExcel::ExcelApp);
-    // The measurement window opens where the frame's client area begins:
-    // just below the main window's menus.
+    ShowMeasurementWindow();
+}
+
+void frmMain::ShowMeasurementWindow() {
+    // Just below the main window, whose menus it so leaves free.
     frmLumiTerm& measurementWindow = frmLumiTerm::Instance();
     measurementWindow.move(frameGeometry().left(), frameGeometry().bottom() + 1);
     measurementWindow.show();

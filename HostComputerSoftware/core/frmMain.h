@@ -15,7 +15,6 @@
 #include <QMenu>
 #include <QString>
 #include <QTimer>
-
 #include <memory>
 
 class WorkbookProtection;
@@ -87,6 +86,10 @@ public:
     // display), the program in its own box where it cannot (Yes saves, No
     // discards at Quit). False when the operator cancels; nothing changed.
     bool OfficeWillQuit();
+
+    // Shows the measurement window below the main window (the start-up's
+    // last step).
+    void ShowMeasurementWindow();
 
     // Starts the keep-alive (the link does so when it has connected).
     void EnableKeepAlive();

@@ -176,7 +176,6 @@ const std::vector<TextKey>& textKeys() {
              w.cmdPrimeInjectorsOnce->setText(t);
              w.SSTabInjectorMaintenance->setTabText(0, t);
              w.cmdPrimeInjector->setText(t);
-             w.lblPrimeRow->setText(t);
          }},
         LT_MESSAGE(sPrimingAbandoned),
         LT_MESSAGE(sErrorPreparingToPrime),
@@ -196,13 +195,11 @@ const std::vector<TextKey>& textKeys() {
          [](frmLumiTerm& w, const QString& t) {
              w.SSTabInjectorMaintenance->setTabText(1, t);
              w.cmdReversePurgeInjector->setText(t);
-             w.lblReversePurgeRow->setText(t);
          }},
         {"sFlush", nullptr,
          [](frmLumiTerm& w, const QString& t) {
              w.SSTabInjectorMaintenance->setTabText(2, t);
              w.cmdFlushInjector->setText(t);
-             w.lblFlushRow->setText(t);
          }},
         {"fraInjectorMaintenance2ToolTipText", nullptr,
          [](frmLumiTerm& w, const QString& t) {
@@ -388,7 +385,8 @@ const frmLumiTerm::ProtocolWindows& frmLumiTerm::Protocols() {
 frmLumiTerm::frmLumiTerm(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("frmLumiTerm"));
     buildControls();
-    resize(DesignWidth, DesignHeight);
+    // As low as its controls allow: the office's windows go below it.
+    resize(DesignWidth, minimumSizeHint().height());
 }
 
 namespace {
@@ -462,7 +460,9 @@ void frmLumiTerm::buildControls() {
     lstStatusLine->setSelectionMode(QAbstractItemView::NoSelection);
     lstStatusLine->setFocusPolicy(Qt::NoFocus);
     lstStatusLine->setAutoFillBackground(true);
-    lstStatusLine->setMinimumHeight(90);
+    // A few lines: the newest line is always scrolled into view.
+    lstStatusLine->setMinimumHeight(3 * lstStatusLine->fontMetrics().height() + 8);
+    lstStatusLine->setMaximumHeight(4 * lstStatusLine->fontMetrics().height() + 8);
 
     // Instrument status.
     Label1 = named<QLabel>(this, QStringLiteral("Label1"), QStringLiteral("Instrument status:"));
@@ -470,9 +470,6 @@ void frmLumiTerm::buildControls() {
         named<QLabel>(this, QStringLiteral("lblK731InstrumentStatusString"));
     lblK731InstrumentStatusString->setFrameShape(QFrame::StyledPanel);
     lblK731InstrumentStatusString->setMinimumWidth(160);
-    auto* instrument = new QHBoxLayout;
-    instrument->addWidget(Label1);
-    instrument->addWidget(lblK731InstrumentStatusString, 1);
 
     // Run progress.
     fraRunProgress = named<QGroupBox>(this, QStringLiteral("fraRunProgress"));
@@ -483,12 +480,11 @@ void frmLumiTerm::buildControls() {
     prgRunProgress->setValue(0);
     lblHandsOffExcel = named<QLabel>(fraRunProgress, QStringLiteral("lblHandsOffExcel"),
                                      QStringLiteral("Hands off the spreadsheet during a run."));
-    lblHandsOffExcel->setWordWrap(true);
-    auto* progress = new QGridLayout(fraRunProgress);
-    progress->addWidget(lblProgressOnRun, 0, 0);
-    progress->addWidget(prgRunProgress, 0, 1);
-    progress->addWidget(lblHandsOffExcel, 1, 0, 1, 2);
-    progress->setColumnStretch(1, 1);
+    auto* progress = new QHBoxLayout(fraRunProgress);
+    progress->setContentsMargins(6, 2, 6, 2);
+    progress->addWidget(lblProgressOnRun);
+    progress->addWidget(prgRunProgress, 1);
+    progress->addWidget(lblHandsOffExcel, 2);
 
     // Diagnostic frame area: kept, never shown.
     fraFrameDiagnostics = named<QWidget>(this, QStringLiteral("fraFrameDiagnostics"));
@@ -529,31 +525,39 @@ void frmLumiTerm::buildControls() {
 
     QWidget* panels = buildInjectorPanels();
 
-    // The window: operator fields on top, the buttons at the right; below,
-    // the status line beside the injector panels; progress at the bottom.
-    auto* top = new QHBoxLayout;
+    // The window is laid out compactly, so that the office's windows placed
+    // below it start above the middle of the screen: the operator fields,
+    // the status line and the instrument's status at the left; the run
+    // buttons beside them; the injector panel beside the buttons (and, while
+    // they go on, the priming and flushing steps beside it); the run's
+    // progress along the bottom.
+    auto* statusArea = new QGridLayout;
+    statusArea->addWidget(lblStatus, 0, 0, Qt::AlignTop);
+    statusArea->addWidget(lstStatusLine, 0, 1);
+    statusArea->addWidget(Label1, 1, 0);
+    statusArea->addWidget(lblK731InstrumentStatusString, 1, 1);
+    statusArea->setRowStretch(0, 1);
     auto* left = new QVBoxLayout;
     left->addLayout(fields);
-    left->addWidget(lblStatus);
-    left->addWidget(lstStatusLine, 1);
-    left->addLayout(instrument);
+    left->addLayout(statusArea, 1);
+    auto* top = new QHBoxLayout;
     top->addLayout(left, 1);
     top->addLayout(buttons);
-    auto* middle = new QHBoxLayout;
-    middle->addWidget(fraRunProgress, 1);
-    middle->addWidget(panels, 1);
+    top->addWidget(panels, 0, Qt::AlignTop);
+    top->addWidget(fraPrimeInjectors, 0, Qt::AlignTop);
+    top->addWidget(fraFlushInjectors, 0, Qt::AlignTop);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top, 1);
-    layout->addLayout(middle);
+    layout->addWidget(fraRunProgress);
     layout->addWidget(fraFrameDiagnostics);
-    layout->addWidget(fraPrimeInjectors);
-    layout->addWidget(fraFlushInjectors);
     setStatusLineColor(QApplication::palette().color(QPalette::Base));
     connectInjectorMaintenance();
 }
 
 QWidget* frmLumiTerm::buildInjectorPanels() {
     auto* holder = new QWidget(this);
+    // Never squeezed: the window grows to show the panel whole.
+    holder->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* stack = new QVBoxLayout(holder);
     stack->setContentsMargins(0, 0, 0, 0);
     for (int i = 0; i < PumpPanelCount; ++i) {
@@ -567,62 +571,55 @@ QWidget* frmLumiTerm::buildInjectorPanels() {
     // Panel 0: no initialised injector, nothing to maintain.
     new QVBoxLayout(fraInjectorMaintenance[0]);
 
-    // Panel 1: one injector.
+    // Panel 1: one injector, a button for each step.
     lblPrepareInjector =
         named<QLabel>(fraInjectorMaintenance[1], QStringLiteral("lblPrepareInjector"),
                       QStringLiteral("Prepare the injector:"));
-    SSTabInjectorMaintenance =
-        named<QTabWidget>(fraInjectorMaintenance[1], QStringLiteral("SSTabInjectorMaintenance"));
-    cmdPrimeInjector =
-        named<QPushButton>(nullptr, QStringLiteral("cmdPrimeInjector"), QStringLiteral("Prime"));
-    cmdReversePurgeInjector = named<QPushButton>(nullptr, QStringLiteral("cmdReversePurgeInjector"),
-                                                 QStringLiteral("Reverse purge"));
-    cmdFlushInjector =
-        named<QPushButton>(nullptr, QStringLiteral("cmdFlushInjector"), QStringLiteral("Flush"));
-    for (QPushButton* button : {cmdPrimeInjector, cmdReversePurgeInjector, cmdFlushInjector}) {
-        auto* tab = new QWidget;
-        auto* tabLayout = new QHBoxLayout(tab);
-        tabLayout->addWidget(button);
-        SSTabInjectorMaintenance->addTab(tab, button->text());
-    }
-    auto* one = new QVBoxLayout(fraInjectorMaintenance[1]);
-    one->addWidget(lblPrepareInjector);
-    one->addWidget(SSTabInjectorMaintenance);
+    cmdPrimeInjector = named<QPushButton>(
+        fraInjectorMaintenance[1], QStringLiteral("cmdPrimeInjector"), QStringLiteral("Prime"));
+    cmdReversePurgeInjector =
+        named<QPushButton>(fraInjectorMaintenance[1], QStringLiteral("cmdReversePurgeInjector"),
+                           QStringLiteral("Reverse purge"));
+    cmdFlushInjector = named<QPushButton>(
+        fraInjectorMaintenance[1], QStringLiteral("cmdFlushInjector"), QStringLiteral("Flush"));
+    auto* one = new QGridLayout(fraInjectorMaintenance[1]);
+    one->addWidget(lblPrepareInjector, 0, 0, 1, 3);
+    one->addWidget(cmdPrimeInjector, 1, 0);
+    one->addWidget(cmdReversePurgeInjector, 1, 1);
+    one->addWidget(cmdFlushInjector, 1, 2);
 
-    // Panel 2: two injectors, one row of buttons per step.
+    // Panel 2: two injectors, a tab for each step with a button for
+    // injector 1, injector 2 and both.
     lblPrepareInjectors =
         named<QLabel>(fraInjectorMaintenance[2], QStringLiteral("lblPrepareInjectors"),
                       QStringLiteral("Prepare the injectors:"));
-    lblPrimeRow = named<QLabel>(fraInjectorMaintenance[2], QStringLiteral("lblPrimeRow"),
-                                QStringLiteral("Prime"));
-    lblReversePurgeRow =
-        named<QLabel>(fraInjectorMaintenance[2], QStringLiteral("lblReversePurgeRow"),
-                      QStringLiteral("Reverse purge"));
-    lblFlushRow = named<QLabel>(fraInjectorMaintenance[2], QStringLiteral("lblFlushRow"),
-                                QStringLiteral("Flush"));
-    auto* two = new QGridLayout(fraInjectorMaintenance[2]);
-    two->addWidget(lblPrepareInjectors, 0, 0, 1, 4);
+    SSTabInjectorMaintenance =
+        named<QTabWidget>(fraInjectorMaintenance[2], QStringLiteral("SSTabInjectorMaintenance"));
     const struct {
         std::array<QPushButton*, 4>* buttons;
         const char* name;
-        QLabel* rowLabel;
+        const char* designCaption;
     } steps[] = {
-        {&cmdPrimeInjectors, "cmdPrimeInjectors", lblPrimeRow},
-        {&cmdReversePurgeInjectors, "cmdReversePurgeInjectors", lblReversePurgeRow},
-        {&cmdFlushInjectors, "cmdFlushInjectors", lblFlushRow},
+        {&cmdPrimeInjectors, "cmdPrimeInjectors", "Prime"},
+        {&cmdReversePurgeInjectors, "cmdReversePurgeInjectors", "Reverse purge"},
+        {&cmdFlushInjectors, "cmdFlushInjectors", "Flush"},
     };
     const char* designCaptions[] = {"", "Injector 1", "Injector 2", "Both"};
-    int row = 1;
     for (const auto& step : steps) {
-        two->addWidget(step.rowLabel, row, 0);
+        auto* tab = new QWidget;
+        auto* row = new QHBoxLayout(tab);
+        row->setContentsMargins(4, 4, 4, 4);
         for (int i = 1; i <= 3; ++i) {
-            (*step.buttons)[i] = named<QPushButton>(fraInjectorMaintenance[2],
-                                                    QLatin1String(step.name) + QString::number(i),
-                                                    QLatin1String(designCaptions[i]));
-            two->addWidget((*step.buttons)[i], row, i);
+            (*step.buttons)[i] =
+                named<QPushButton>(tab, QLatin1String(step.name) + QString::number(i),
+                                   QLatin1String(designCaptions[i]));
+            row->addWidget((*step.buttons)[i]);
         }
-        ++row;
+        SSTabInjectorMaintenance->addTab(tab, QLatin1String(step.designCaption));
     }
+    auto* two = new QVBoxLayout(fraInjectorMaintenance[2]);
+    two->addWidget(lblPrepareInjectors);
+    two->addWidget(SSTabInjectorMaintenance);
 
     // Panel 3: the injectors are not known.
     lblAutoSenseInjectors =

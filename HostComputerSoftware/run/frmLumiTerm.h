@@ -116,18 +116,15 @@ public:
     // injectors, 3 the auto-sense panel; one is shown at a time, in one place.
     static constexpr int PumpPanelCount = 4;
     std::array<QFrame*, PumpPanelCount> fraInjectorMaintenance{};
-    // Panel 1: one injector, its steps on three tabs.
+    // Panel 1: one injector, a button for each step.
     QLabel* lblPrepareInjector;
-    QTabWidget* SSTabInjectorMaintenance;
     QPushButton* cmdPrimeInjector;
     QPushButton* cmdReversePurgeInjector;
     QPushButton* cmdFlushInjector;
-    // Panel 2: two injectors; element 1, 2 and 3 are injector 1, 2 and both
-    // (element 0 is unused).
+    // Panel 2: two injectors, a tab for each step; element 1, 2 and 3 of a
+    // step's buttons are injector 1, 2 and both (element 0 is unused).
     QLabel* lblPrepareInjectors;
-    QLabel* lblPrimeRow;
-    QLabel* lblReversePurgeRow;
-    QLabel* lblFlushRow;
+    QTabWidget* SSTabInjectorMaintenance;
     std::array<QPushButton*, 4> cmdPrimeInjectors{};
     std::array<QPushButton*, 4> cmdReversePurgeInjectors{};
     std::array<QPushButton*, 4> cmdFlushInjectors{};
@@ -547,9 +544,9 @@ public:
     // The screen the window is on (the primary screen before it is placed).
     QScreen* Screen() const;
 
-    // The window's designed size in pixels.
-    static constexpr int DesignWidth = 780;
-    static constexpr int DesignHeight = 440;
+    // The window's designed width in pixels; its height is the least its
+    // controls need.
+    static constexpr int DesignWidth = 900;
 
 protected:
     void showEvent(QShowEvent* event) override;
