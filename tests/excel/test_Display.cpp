@@ -153,7 +153,11 @@ TEST(DisplayProfile, AKeptProfileKeepsTheOfficesOwnSettingsAndRenewsTheProgramsO
 TEST_F(Display, VisibleAndWindowFiguresAreTheOfficeWindowsOwn) {
     auto wb = app->Workbooks().Add();
     auto window = wb.Windows(1);
-    EXPECT_FALSE(window.Visible()); // workbooks open hidden while the office is invisible
+    // Nobody hid it: visible, though not on the screen while the office is
+    // invisible.
+    EXPECT_TRUE(window.Visible());
+    settle();
+    EXPECT_FALSE(WindowOnScreen(wb));
     app->SetVisible(true);
     EXPECT_TRUE(app->Visible());
     EXPECT_TRUE(window.Visible());

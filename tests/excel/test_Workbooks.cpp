@@ -166,7 +166,10 @@ TEST_F(Workbooks, WindowStateAndBusySettings) {
 TEST_F(Workbooks, AHeadlessOfficeKeepsWindowsShownPlacedAndMinimized) {
     auto wb = NewWorkbook();
     auto window = wb.Windows(1);
-    EXPECT_FALSE(window.Visible()); // the office opens workbooks hidden here
+    // Nobody hid it: visible, though a headless office shows nothing.
+    EXPECT_TRUE(window.Visible());
+    window.SetVisible(false);
+    EXPECT_FALSE(window.Visible());
     window.SetVisible(true);
     EXPECT_TRUE(window.Visible());
     window.SetLeft(3.75);
