@@ -1,5 +1,6 @@
 // Starting, connecting to and ending the office process.
 #include "excel/Internal.h"
+#include "excel/OfficeProfiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -128,20 +129,6 @@ Reference<uno::XComponentContext> localContext(const QString& programFolder) {
     return context;
 }
 
-// Profiles left behind by processes that were killed (their office went
-// with them; the folder did not).
-void removeStaleProfiles() {
-    const QDir temp(QDir::tempPath());
-    const auto entries =
-        temp.entryList({QStringLiteral("corvida-office-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& name : entries) {
-        const qint64 pid = name.section(QLatin1Char('-'), 2, 2).toLongLong();
-        if (pid > 0 && pid != QCoreApplication::applicationPid() &&
-            ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-            QDir(temp.filePath(name)).removeRecursively();
-    }
-}
-
 // The last line of the office's own output that says something.
 QString lastLineOf(const QString& path) {
     QFile file(path);
@@ -157,6 +144,29 @@ QString lastLineOf(const QString& path) {
 }
 
 } // namespace
+
+void removeStaleProfiles(const QString& folder) {
+    const QDir temp(folder);
+    const qint64 self = QCoreApplication::applicationPid();
+    const auto entries =
+        temp.entryList({QStringLiteral("corvida-office-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& name : entries) {
+        const qint64 pid = name.section(QLatin1Char('-'), 2, 2).toLongLong();
+        if (pid <= 0 || pid == self || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        // Offices starting side by side find the same folder: each would
+        // fail on the files the other removed first and leave the folders
+        // behind. The one whose rename succeeds removes it alone; the name
+        // it gives marks the folder as this process's, so that it is stale
+        // again should this process end before it is gone.
+        const QString claimed = QStringLiteral("corvida-office-%1-removing-%2")
+                                    .arg(self)
+                                    .arg(name.section(QLatin1Char('-'), 2));
+        if (::rename(QFile::encodeName(temp.filePath(name)).constData(),
+                     QFile::encodeName(temp.filePath(claimed)).constData()) == 0)
+            QDir(temp.filePath(claimed)).removeRecursively();
+    }
+}
 
 void Session::start() {
     programFolder = options.officeProgramFolder.isEmpty()
@@ -200,7 +210,7 @@ void Session::start() {
     // over and end it.
     QString profileFolder = options.profileFolder;
     if (profileFolder.isEmpty()) {
-        removeStaleProfiles();
+        removeStaleProfiles(QDir::tempPath());
         profile = std::make_unique<QTemporaryDir>(
             QDir::tempPath() +
             QStringLiteral("/corvida-office-%1-XXXXXX").arg(QCoreApplication::applicationPid()));

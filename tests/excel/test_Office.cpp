@@ -1,15 +1,22 @@
 // The office process: start, its own pipe and profile, ending with its owner.
 #include "excel/Application.h"
+#include "excel/OfficeProfiles.h"
 #include "support/OfficeFixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <atomic>
 #include <csignal>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 using namespace excel;
 using testsupport::Office;
@@ -165,10 +172,11 @@ TEST(OfficeChild, StartsAnOfficeAndWaits) {
     StartOptions options;
     options.display = StartOptions::Display::Headless;
     Application app(options);
-    QFile f(QString::fromLocal8Bit(report));
+    // Written whole or not at all: the parent reads it as soon as it is there.
+    QSaveFile f(QString::fromLocal8Bit(report));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray::number(app.OfficeProcessId()) + ' ' + app.ProfileFolder().toLocal8Bit());
-    f.close();
+    ASSERT_TRUE(f.commit());
     QThread::sleep(120);
 }
 
@@ -185,9 +193,8 @@ TEST(Office, OfficeDiesWithItsOwnerAndTwoOwnersRunSideBySide) {
     ASSERT_TRUE(child.waitForStarted());
     QElapsedTimer t;
     t.start();
-    while (!QFile::exists(report) && t.elapsed() < 90000 && !child.waitForFinished(100)) {
+    while (!QFile::exists(report) && t.elapsed() < 180000 && !child.waitForFinished(100)) {
     }
-    QThread::msleep(200);
     QFile f(report);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "the child did not start its office";
     const auto parts = f.readAll().split(' ');
@@ -204,7 +211,7 @@ TEST(Office, OfficeDiesWithItsOwnerAndTwoOwnersRunSideBySide) {
     wb.Close(false);
 
     ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-    child.waitForFinished(10000);
+    ASSERT_TRUE(child.waitForFinished(60000)) << "the killed owner did not end";
     EXPECT_TRUE(waitGone(childOffice) || isZombieOrGone(childOffice))
         << "the office outlived its owner";
     // The killed owner's profile folder is cleared by the next office start.
@@ -215,6 +222,42 @@ TEST(Office, OfficeDiesWithItsOwnerAndTwoOwnersRunSideBySide) {
     EXPECT_FALSE(QDir(childProfile).exists());
     next.Quit();
     EXPECT_TRUE(Office().IsRunning());
+}
+
+// Offices that start side by side each remove the profiles of killed owners:
+// a folder that several of them find at once is still removed whole, and the
+// profile of an owner that lives is kept.
+TEST(OfficeProfiles, StartsSideBySideRemoveAKilledOwnersProfileWhole) {
+    QTemporaryDir temp;
+    // No process has a number this high (the kernel's stay below 2^22).
+    const QString killed = temp.filePath(QStringLiteral("corvida-office-4194400-aBcDeF"));
+    const QString living =
+        temp.filePath(QStringLiteral("corvida-office-%1-GhIjKl").arg(::getppid()));
+    for (const QString& profile : {killed, living})
+        for (int folder = 0; folder < 40; ++folder) {
+            const QString path = QStringLiteral("%1/user/%2").arg(profile).arg(folder);
+            ASSERT_TRUE(QDir().mkpath(path));
+            for (int file = 0; file < 25; ++file) {
+                QFile f(QStringLiteral("%1/%2.xcu").arg(path).arg(file));
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            }
+        }
+    constexpr int Starts = 4;
+    std::atomic<int> ready{0};
+    std::vector<std::thread> starts;
+    for (int i = 0; i < Starts; ++i)
+        starts.emplace_back([&] {
+            ++ready;
+            while (ready < Starts)
+                std::this_thread::yield();
+            excel::detail::removeStaleProfiles(temp.path());
+        });
+    for (auto& start : starts)
+        start.join();
+    EXPECT_FALSE(QFileInfo::exists(killed));
+    EXPECT_TRUE(QFileInfo::exists(living + QStringLiteral("/user/39/24.xcu")));
+    const QStringList left = QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    EXPECT_EQ(left.join(u' ').toStdString(), QFileInfo(living).fileName().toStdString());
 }
 
 // A stopped office (SIGSTOP) must not hold the program: the watchdog ends it,
