@@ -218,8 +218,7 @@ TEST_F(Events, TheOperatorsExitClosesTheWorkbooksButNotTheOffice) {
 // a veto stops Quit there, the workbooks before it are closed, the vetoing
 // one and those after it stay open and have not been told anything.
 TEST(EventsQuit, QuitAsksEachWorkbookAsItClosesAndACancelStopsIt) {
-    StartOptions options;
-    options.display = StartOptions::Display::Headless;
+    StartOptions options = testsupport::HeadlessOfficeOptions();
     Application app(options);
     auto a = app.Workbooks().Add();
     auto b = app.Workbooks().Add();

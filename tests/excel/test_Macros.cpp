@@ -41,8 +41,7 @@ protected:
         folder = new QTemporaryDir;
         QDir(folder->path()).mkpath("Templates");
         QDir(folder->path()).mkpath("Elsewhere");
-        StartOptions options;
-        options.display = StartOptions::Display::Headless;
+        StartOptions options = testsupport::HeadlessOfficeOptions();
         options.macroFolders = {QStringLiteral(CORVIDA_TEST_DATA)};
         options.trustedFolders = {folder->filePath("Templates")};
         app = new Application(options);

@@ -58,8 +58,7 @@ TEST(Office, RunsPrivatelyAndSaysVersion16) {
 }
 
 TEST(Office, ASecondApplicationHasItsOwnOfficeAndEndsIt) {
-    StartOptions options;
-    options.display = StartOptions::Display::Headless;
+    StartOptions options = testsupport::HeadlessOfficeOptions();
     qint64 pid = 0;
     QString profile;
     {
@@ -81,8 +80,7 @@ TEST(Office, ASecondApplicationHasItsOwnOfficeAndEndsIt) {
 }
 
 TEST(Office, ReleasingTheApplicationEndsItsOfficeWithUnsavedWorkbooks) {
-    StartOptions options;
-    options.display = StartOptions::Display::Headless;
+    StartOptions options = testsupport::HeadlessOfficeOptions();
     qint64 pid = 0;
     {
         Application app(options);
@@ -93,8 +91,7 @@ TEST(Office, ReleasingTheApplicationEndsItsOfficeWithUnsavedWorkbooks) {
 }
 
 TEST(Office, AFailedStartIsAnExcelErrorNotAHang) {
-    StartOptions options;
-    options.display = StartOptions::Display::Headless;
+    StartOptions options = testsupport::HeadlessOfficeOptions();
     options.officeProgramFolder = QStringLiteral("/nonexistent/office");
     try {
         Application broken(options);
@@ -127,8 +124,7 @@ TEST(Office, AnOfficeThatEndsAtOnceIsTriedAgainAndSaysWhy) {
     binary.close();
     ASSERT_TRUE(binary.setPermissions(binary.permissions() | QFileDevice::ExeOwner));
 
-    StartOptions options;
-    options.display = StartOptions::Display::Headless;
+    StartOptions options = testsupport::HeadlessOfficeOptions();
     options.officeProgramFolder = folder.path();
     options.startTimeout = std::chrono::minutes(1);
     try {
@@ -146,8 +142,7 @@ TEST(Office, AnOfficeThatEndsAtOnceIsTriedAgainAndSaysWhy) {
 }
 
 TEST(Office, AnOfficeThatDiedGivesErrorsNotHangs) {
-    StartOptions options;
-    options.display = StartOptions::Display::Headless;
+    StartOptions options = testsupport::HeadlessOfficeOptions();
     Application app(options);
     auto wb = app.Workbooks().Add();
     const qint64 pid = app.OfficeProcessId();
@@ -169,8 +164,7 @@ TEST(OfficeChild, StartsAnOfficeAndWaits) {
     const QByteArray report = qgetenv("CORVIDA_OFFICE_CHILD_REPORT");
     if (report.isEmpty())
         GTEST_SKIP() << "only run as the child of OfficeDiesWithItsOwner";
-    StartOptions options;
-    options.display = StartOptions::Display::Headless;
+    StartOptions options = testsupport::HeadlessOfficeOptions();
     Application app(options);
     // Written whole or not at all: the parent reads it as soon as it is there.
     QSaveFile f(QString::fromLocal8Bit(report));
@@ -216,8 +210,7 @@ TEST(Office, OfficeDiesWithItsOwnerAndTwoOwnersRunSideBySide) {
         << "the office outlived its owner";
     // The killed owner's profile folder is cleared by the next office start.
     const QString childProfile = QString::fromLocal8Bit(parts.value(1));
-    StartOptions options;
-    options.display = StartOptions::Display::Headless;
+    StartOptions options = testsupport::HeadlessOfficeOptions();
     Application next(options);
     EXPECT_FALSE(QDir(childProfile).exists());
     next.Quit();
@@ -263,9 +256,7 @@ TEST(OfficeProfiles, StartsSideBySideRemoveAKilledOwnersProfileWhole) {
 // A stopped office (SIGSTOP) must not hold the program: the watchdog ends it,
 // the call fails with its own error, and later calls say the office is gone.
 TEST(Office, AnOfficeThatStopsAnsweringIsEndedAndTheCallFails) {
-    StartOptions options;
-    options.display = StartOptions::Display::Headless;
-    options.startTimeout = std::chrono::minutes(3);
+    StartOptions options = testsupport::HeadlessOfficeOptions();
     options.callLimit = std::chrono::seconds(2);
     Application app(options);
     auto cell = app.Workbooks().Add().Sheets().Item(1).Range("A1");
@@ -305,9 +296,7 @@ TEST(Office, AnOfficeThatStopsAnsweringIsEndedAndTheCallFails) {
 }
 
 TEST(Office, AMacroMayRunLongerThanTheBound) {
-    StartOptions options;
-    options.display = StartOptions::Display::Headless;
-    options.startTimeout = std::chrono::minutes(3);
+    StartOptions options = testsupport::HeadlessOfficeOptions();
     options.callLimit = std::chrono::seconds(1);
     QTemporaryDir macros;
     QFile source(macros.filePath("Slow.bas"));

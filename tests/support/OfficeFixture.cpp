@@ -40,15 +40,19 @@ const auto* const registered = ::testing::AddGlobalTestEnvironment(new OfficeEnv
 excel::Application& Office() {
     auto& app = instance();
     if (!app || !app->IsRunning()) {
-        excel::StartOptions options;
-        options.display = excel::StartOptions::Display::Headless;
-        // Several test binaries start their offices side by side.
-        options.startTimeout = std::chrono::minutes(3);
+        excel::StartOptions options = HeadlessOfficeOptions();
         options.macroFolders = macroFolders();
         options.callLimit = callLimit();
         app = std::make_unique<excel::Application>(options);
     }
     return *app;
+}
+
+excel::StartOptions HeadlessOfficeOptions() {
+    excel::StartOptions options;
+    options.display = excel::StartOptions::Display::Headless;
+    options.startTimeout = std::chrono::minutes(3);
+    return options;
 }
 
 void SetOfficeMacroFolders(const QStringList& folders) {

@@ -16,6 +16,11 @@ namespace testsupport {
 // The test binary's office (headless, private profile).
 excel::Application& Office();
 
+// How the tests start an office of their own: headless, with a start bound
+// that holds while several test binaries start their offices side by side
+// on a loaded machine.
+excel::StartOptions HeadlessOfficeOptions();
+
 // The Basic folders the binary's office loads as the program's own library,
 // set before its first use; none set: the program folder's.
 void SetOfficeMacroFolders(const QStringList& folders);
