@@ -15,6 +15,7 @@
 #include "run/frmLumiTerm.h"
 #include "runtime/ProgramFolder.h"
 #include "serial/PortMap.h"
+#include "support/OfficeFixture.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
@@ -316,16 +317,17 @@ protected:
         wb.Sheets().Item(1).Range("A1").SetValue(QStringLiteral("after"));
         return wb;
     }
-    static QString storedA1(const QString& path) {
-        excel::StartOptions options;
-        options.display = excel::StartOptions::Display::Headless;
-        options.startTimeout = std::chrono::minutes(3);
-        excel::Application reader(options);
-        auto wb = reader.Workbooks().Open(path);
-        const QString value = wb.Sheets().Item(1).Range("A1").Value().toString();
-        wb.Close(false);
+    // A1 of each file as stored, read by an office of its own (one start).
+    static QStringList storedA1(const QStringList& paths) {
+        excel::Application reader(testsupport::HeadlessOfficeOptions());
+        QStringList values;
+        for (const QString& path : paths) {
+            auto wb = reader.Workbooks().Open(path);
+            values << wb.Sheets().Item(1).Range("A1").Value().toString();
+            wb.Close(false);
+        }
         reader.Quit();
-        return value;
+        return values;
     }
 };
 
@@ -380,8 +382,8 @@ TEST_P(ExitQuestions, AnswersDecideBeforeAnythingIsReleased) {
         EXPECT_TRUE(window->close());
         EXPECT_EQ(modExcel::ExcelApp, nullptr);
     }
-    EXPECT_EQ(storedA1(root.filePath("First.xls")), answers.firstStored);
-    EXPECT_EQ(storedA1(root.filePath("Second.xls")), answers.secondStored);
+    EXPECT_EQ(storedA1({root.filePath("First.xls"), root.filePath("Second.xls")}),
+              QStringList({answers.firstStored, answers.secondStored}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
