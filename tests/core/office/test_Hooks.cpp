@@ -3,6 +3,7 @@
 #include "core/modExcel.h"
 #include "excel/Application.h"
 #include "excel/ExcelError.h"
+#include "support/OfficeFixture.h"
 #include "support/ScriptedDialogs.h"
 
 #include <gtest/gtest.h>
@@ -16,12 +17,14 @@ using testsupport::ScriptedDialogs;
 class Hooks : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        excel::StartOptions options;
-        options.display = excel::StartOptions::Display::Headless;
+        excel::StartOptions options = testsupport::HeadlessOfficeOptions();
         options.macroFolders = {QStringLiteral(CORE_OFFICE_TEST_DATA)};
         office = new excel::Application(options);
     }
     static void TearDownTestSuite() {
+        // An office that did not start has failed the suite already.
+        if (!office)
+            return;
         office->Quit();
         delete office;
         office = nullptr;
