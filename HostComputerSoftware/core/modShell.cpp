@@ -4,6 +4,7 @@
 #include "runtime/Basic.h"
 #include "ui/MsgBox.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <map>
@@ -29,8 +30,18 @@ std::optional<QString> specialFolder(std::int32_t csidl) {
         return fromEnvironment.isEmpty() ? QString::fromLatin1(DefaultCommonAppDataFolder)
                                          : fromEnvironment;
     }
-    case CSIDL_PERSONAL:
-        return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    case CSIDL_PERSONAL: {
+        // An account without a Documents folder (a fresh or a service
+        // account) keeps the operator's work in its home folder.
+        const QString documents =
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (!documents.isEmpty() && QFileInfo(documents).isDir())
+            return documents;
+        const QString home = QDir::homePath();
+        if (QFileInfo(home).isDir() && home != QDir::rootPath())
+            return home;
+        return documents;
+    }
     default:
         return std::nullopt;
     }

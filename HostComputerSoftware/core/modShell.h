@@ -18,7 +18,7 @@
 namespace modShell {
 
 // Special folders, by the numbers the program knows them by.
-inline constexpr std::int32_t CSIDL_PERSONAL = 5;        // the user's Documents folder
+inline constexpr std::int32_t CSIDL_PERSONAL = 5;        // Documents, else the home folder
 inline constexpr std::int32_t CSIDL_COMMON_APPDATA = 35; // the machine-wide data folder
 
 // The machine-wide data folder when neither a test nor the environment

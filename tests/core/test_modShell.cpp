@@ -5,6 +5,7 @@
 #include "core/TextFile.h"
 #include "core/modShell.h"
 #include "runtime/Basic.h"
+#include "support/FreshAccount.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QFileInfo>
@@ -44,6 +45,26 @@ TEST_F(ShellFolders, PersonalFolder) {
     EXPECT_TRUE(modShell::GetFolderPath(modShell::CSIDL_PERSONAL, path));
     EXPECT_EQ(path, documents);
     modShell::SetSpecialFolder(modShell::CSIDL_PERSONAL, {});
+}
+
+// The personal folder where the account has one, the home folder where it
+// has none, and no folder, without a box, where the home folder is gone.
+TEST_F(ShellFolders, PersonalFolderOfTheAccount) {
+    ScriptedDialogs dialogs; // any box fails the test
+    testsupport::FreshAccount account;
+    QString path = QStringLiteral("unchanged");
+    ASSERT_TRUE(modShell::GetFolderPath(modShell::CSIDL_PERSONAL, path));
+    EXPECT_EQ(path, account.home());
+
+    const QString documents = account.home() + QStringLiteral("/Documents");
+    ASSERT_TRUE(QDir().mkpath(documents));
+    ASSERT_TRUE(modShell::GetFolderPath(modShell::CSIDL_PERSONAL, path));
+    EXPECT_EQ(path, documents);
+
+    account.loseHome();
+    path = QStringLiteral("unchanged");
+    EXPECT_FALSE(modShell::GetFolderPath(modShell::CSIDL_PERSONAL, path));
+    EXPECT_EQ(path, "unchanged");
 }
 
 TEST_F(ShellFolders, MissingFolderIsFalseWithoutABox) {

@@ -85,7 +85,10 @@ std::optional<QString> ScriptedDialogs::openFile(const ui::OpenFileRequest& requ
     openFileRequests_.push_back(request);
     return nextFileAnswer(request.title);
 }
-std::optional<QString> ScriptedDialogs::saveFile(const ui::SaveFileRequest& request) { return nextFileAnswer(request.title); }
+std::optional<QString> ScriptedDialogs::saveFile(const ui::SaveFileRequest& request) {
+    saveFileRequests_.push_back(request);
+    return nextFileAnswer(request.title);
+}
 std::optional<QString> ScriptedDialogs::chooseFolder(const ui::FolderRequest& request) {
     return nextFileAnswer(request.title);
 }

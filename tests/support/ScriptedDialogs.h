@@ -39,6 +39,8 @@ public:
     const std::vector<QString>& fileDialogTitles() const { return fileDialogTitles_; }
     // Every file-open dialog asked for, with its folder and preset name.
     const std::vector<ui::OpenFileRequest>& openFileRequests() const { return openFileRequests_; }
+    // Every save dialog asked for.
+    const std::vector<ui::SaveFileRequest>& saveFileRequests() const { return saveFileRequests_; }
 
     ui::MsgBoxResult messageBox(const ui::MessageBoxRequest& request) override;
     std::optional<QString> openFile(const ui::OpenFileRequest& request) override;
@@ -64,6 +66,7 @@ private:
     std::vector<ui::MessageBoxRequest> boxes_;
     std::vector<QString> fileDialogTitles_;
     std::vector<ui::OpenFileRequest> openFileRequests_;
+    std::vector<ui::SaveFileRequest> saveFileRequests_;
     bool anyWithDefault_ = false;
 };
 
