@@ -6,7 +6,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 
 namespace ui {
@@ -50,9 +49,13 @@ struct MessageBoxRequest {
     int defaultButton() const { return ((style >> 8) & 3) + 1; }
 };
 
+// A dialog's filter is either the dialog's own form, "Workbooks (*.xls
+// *.xlt);;All files (*)", or the common dialog's form of description and
+// pattern pairs, "Templates (*.xlt)|*.xlt|Workbooks (*.xl*)|*.xl*" (patterns
+// separated by ";"). The first filter is selected.
 struct OpenFileRequest {
     QString title;
-    QString filter; // Qt filter text, e.g. "Workbooks (*.xls *.xlt);;All files (*)"
+    QString filter;
     QString initialFolder;
     QString fileName;
     bool fileMustExist = true;
@@ -83,6 +86,12 @@ public:
     virtual std::optional<QString> saveFile(const SaveFileRequest& request) = 0;
     virtual std::optional<QString> chooseFolder(const FolderRequest& request) = 0;
 };
+
+// The file types a filter of either form offers, one entry each in the
+// dialog's own form ("Templates (*.xlt)"): the pattern that counts is the
+// one in the entry's last parentheses, so a description that does not end
+// with its pattern gets it appended.
+QStringList NameFilters(const QString& filter);
 
 // Shows a message box. An empty title gives the application's title.
 MsgBoxResult MsgBox(const QString& prompt, int style = vbOKOnly, const QString& title = {});

@@ -89,8 +89,21 @@ MsgBoxResult QtDialogs::messageBox(const MessageBoxRequest& request) {
     return hasCancel ? vbCancel : choices.back().result;
 }
 
+namespace {
+
+void setFilters(QFileDialog& dialog, const QString& filter) {
+    const QStringList filters = NameFilters(filter);
+    if (filters.isEmpty())
+        return;
+    dialog.setNameFilters(filters);
+    dialog.selectNameFilter(filters.constFirst());
+}
+
+} // namespace
+
 std::optional<QString> QtDialogs::openFile(const OpenFileRequest& request) {
-    QFileDialog dialog(QApplication::activeWindow(), request.title, request.initialFolder, request.filter);
+    QFileDialog dialog(QApplication::activeWindow(), request.title, request.initialFolder);
+    setFilters(dialog, request.filter);
     const KeptOnScreen placement(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(request.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
@@ -102,7 +115,8 @@ std::optional<QString> QtDialogs::openFile(const OpenFileRequest& request) {
 }
 
 std::optional<QString> QtDialogs::saveFile(const SaveFileRequest& request) {
-    QFileDialog dialog(QApplication::activeWindow(), request.title, request.initialFolder, request.filter);
+    QFileDialog dialog(QApplication::activeWindow(), request.title, request.initialFolder);
+    setFilters(dialog, request.filter);
     const KeptOnScreen placement(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);

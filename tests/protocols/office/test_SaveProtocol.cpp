@@ -6,8 +6,14 @@
 #include "core/WorkbookProtection.h"
 #include "core/modRegistry.h"
 #include "protocols/ProtocolFormat.h"
+#include "ui/QtDialogs.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QTimer>
 
 namespace {
 
@@ -253,6 +259,108 @@ TEST_F(SaveTest, CancellingStoresNothing) {
     EXPECT_EQ(QDir(b).entryList(QDir::Files).size(), 0);
     EXPECT_EQ(modExcel::CloseSavePermission, modExcel::PermitNothing);
     EXPECT_TRUE(dialogs.boxes().empty());
+}
+
+// What the operator sees in a real save dialog: its file types, the one
+// selected, and the files of the folder each type lists.
+struct SeenInDialog {
+    QStringList filters;
+    QString selected;
+    std::vector<QStringList> listedPerFilter; // in the order of `filters`
+};
+
+// The names the dialog lists in its folder once it has read it (the
+// dialog reads folders on a thread of its own): those of `expected` that
+// appear within a generous bound, and any others.
+QStringList listedFiles(QFileDialog& dialog, const QStringList& expected) {
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    if (!model)
+        return {};
+    const QModelIndex root = model->index(dialog.directory().absolutePath());
+    const auto names = [&] {
+        QStringList out;
+        for (int row = 0; row < model->rowCount(root); ++row) {
+            const QModelIndex index = model->index(row, 0, root);
+            if (!model->isDir(index))
+                out << model->fileName(index);
+        }
+        out.sort();
+        return out;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60000) {
+        const QStringList now = names();
+        bool all = true;
+        for (const QString& name : expected)
+            all = all && now.contains(name);
+        if (all)
+            break;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    // Whatever else the folder listing brings in settles meanwhile.
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return names();
+}
+
+// Shows the save dialog through the program's real dialogs and reads it
+// like the operator, then cancels it.
+SeenInDialog seeSaveDialog(const std::function<void()>& save,
+                           const std::vector<QStringList>& expectedPerFilter) {
+    SeenInDialog seen;
+    ui::QtDialogs real;
+    ui::DialogHandler* previous = ui::SetDialogHandler(&real);
+    QTimer watcher;
+    watcher.setInterval(20);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        watcher.stop();
+        seen.filters = dialog->nameFilters();
+        seen.selected = dialog->selectedNameFilter();
+        for (qsizetype i = 0; i < seen.filters.size(); ++i) {
+            dialog->selectNameFilter(seen.filters.at(i));
+            seen.listedPerFilter.push_back(listedFiles(
+                *dialog, i < static_cast<qsizetype>(expectedPerFilter.size())
+                             ? expectedPerFilter[static_cast<std::size_t>(i)]
+                             : QStringList()));
+        }
+        dialog->reject();
+    });
+    watcher.start();
+    save();
+    watcher.stop();
+    ui::SetDialogHandler(previous);
+    return seen;
+}
+
+TEST_F(SaveTest, TheSaveDialogsOfferTheirFileTypesAndListTheFolder) {
+    ASSERT_TRUE(loadFrom(a, QStringLiteral("LegalNoInjection")));
+    for (const char* name : {"Kept.xlt", "Results.xls", "Notes.txt"}) {
+        QFile file(b + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    setOldWorkbook(b + QStringLiteral("/Results.xls"));
+    const QStringList templates{QStringLiteral("Kept.xlt")};
+    const QStringList workbooks{QStringLiteral("Kept.xlt"), QStringLiteral("Results.xls")};
+    const QStringList copies{QStringLiteral("Results.xls")};
+
+    const SeenInDialog protocol =
+        seeSaveDialog([] { editor().SaveProtocolAs(); }, {templates, workbooks});
+    EXPECT_EQ(protocol.filters, (QStringList{text("sSaveProtocolAsTemplate") + " (*.xlt)",
+                                             text("sSaveAsTemplateOrWorkbook") + " (*.xl*)"}));
+    EXPECT_EQ(protocol.selected, protocol.filters.value(0));
+    EXPECT_EQ(protocol.listedPerFilter, (std::vector<QStringList>{templates, workbooks}));
+
+    const SeenInDialog copy = seeSaveDialog([] { editor().SaveCopyAs(); }, {copies});
+    EXPECT_EQ(copy.filters, QStringList{text("SaveAs_Filter") + " (*.xls)"});
+    EXPECT_EQ(copy.selected, copy.filters.value(0));
+    EXPECT_EQ(copy.listedPerFilter, std::vector<QStringList>{copies});
+
+    // Cancelled: nothing saved.
+    EXPECT_EQ(QDir(b).entryList(QDir::Files).size(), 3);
 }
 
 TEST_F(SaveTest, ARefusedSaveIsLoggedAndShownAndTheWorkbookUsedLastIsStillStored) {
