@@ -298,9 +298,15 @@ void frmMain::MDIForm_Activate() {
         return;
     }
     // An office that stopped answering was ended: the call's own error path
-    // tells the operator, the event log keeps why.
+    // tells the operator, the event log keeps why. The protocol workbook went
+    // with it, so Start waits for a protocol loaded again; a run going on
+    // keeps its Cancel until it has ended.
     connect(modExcel::ExcelApp, &excel::Application::OfficeStoppedAnswering, this,
-            [](const QString& why) { modLog::LogError(why); });
+            [](const QString& why) {
+                modLog::LogError(why);
+                if (!modQlon::RunInProgress && frmLumiTerm::IsLoaded())
+                    frmLumiTerm::Instance().cmdStartCancelConfigure(QStringLiteral("Disable"));
+            });
 
     // 4. The user's personal macro workbook, when there is one.
     try {
@@ -460,6 +466,14 @@ void frmMain::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
+    // A run keeps the instrument: the goodbye would refuse without sending
+    // anything, so the close is refused before anyone is asked anything.
+    if (!modQlon::DownloadInProgress && comPort.PortOpen() && modQlon::Connected &&
+        modQlon::RunInProgress) {
+        ui::MsgBox(NotDisconnectYet, ui::vbOKOnly);
+        event->ignore();
+        return;
+    }
     // Nothing is released, not even the instrument's connection, before it
     // is clear that the office will quit.
     if (!modQlon::DownloadInProgress && !OfficeWillQuit()) {
@@ -524,7 +538,7 @@ bool frmMain::OfficeWillQuit() {
             for (const auto& wb : unsaved) {
                 const auto answer =
                     ui::MsgBox(QStringLiteral("Do you want to save the changes you made to '%1'?")
-                                   .arg(wb.Name()),
+                                   .arg(wb.Windows(1).Caption()),
                                ui::vbYesNoCancel | ui::vbExclamation);
                 if (answer == ui::vbCancel)
                     return false;
@@ -719,8 +733,10 @@ bool frmMain::CloseProtocolWorkbook() {
                 sSaveChangesToWorkbook.isEmpty()
                     ? QStringLiteral("Do you want to save the changes you made to '%1'?")
                     : sSaveChangesToWorkbook;
-            const auto answer = ui::MsgBox(QString(question).replace(QLatin1String("%1"), name),
-                                           ui::vbYesNoCancel | ui::vbExclamation);
+            // Named as the office names it in its window.
+            const auto answer = ui::MsgBox(
+                QString(question).replace(QLatin1String("%1"), active.Windows(1).Caption()),
+                ui::vbYesNoCancel | ui::vbExclamation);
             if (answer == ui::vbCancel)
                 return false;
             if (answer == ui::vbYes) {

@@ -537,6 +537,22 @@ bool frmNewOptions::LoadOptionsFromWorkbook() {
     LoadedGroups = WorkbookGroups();
     LoadedCheckFailure = CheckFailure::None;
     QString bookName;
+    // What the scratch cell held, and whether the workbook was saved, before
+    // the load used it: a refused workbook gets both back, so that closing
+    // it neither asks about changes the operator never made nor writes them.
+    std::optional<QVariant> tempBefore;
+    bool savedBefore = false;
+    const auto putBackScratchCell = [&] {
+        if (!tempBefore)
+            return;
+        try {
+            state.temp.SetFormula(*tempBefore);
+            if (savedBefore)
+                state.book.SetSaved(true);
+        } catch (const excel::ExcelError&) {
+            // The workbook then keeps what the load wrote; the office asks.
+        }
+    };
 
     try {
         try {
@@ -577,6 +593,8 @@ bool frmNewOptions::LoadOptionsFromWorkbook() {
         try {
             if (state.temp.Worksheet().ProtectContents() && state.temp.Locked())
                 throw StopLoad{Refusal::TempTakesNoValue, {}};
+            savedBefore = state.book.Saved();
+            tempBefore = state.temp.Formula();
             state.temp.SetValue(*revisionDefinition);
             revision = state.temp.Value();
         } catch (const excel::ExcelError&) {
@@ -763,6 +781,7 @@ bool frmNewOptions::LoadOptionsFromWorkbook() {
         case Refusal::OldRevision:
             // The workbook stays open and counts as in the format; nothing
             // was loaded from it.
+            putBackScratchCell();
             ui::MsgBox(t.sSelectDifferentWorkbook, ui::vbOKOnly | ui::vbExclamation,
                        t.sLuminometryWorkbookSelected);
             return false;
@@ -802,6 +821,7 @@ bool frmNewOptions::LoadOptionsFromWorkbook() {
             return false;
         case Refusal::NoStorage:
             modExcel::WorkbookFormatOK = false;
+            putBackScratchCell();
             modLog::LogError(QStringLiteral("In frmNewOptions:LoadOptionsFromWorkbook, workbook ") +
                              bookName + QStringLiteral(": no data-storage cell named ") +
                              stop.detail);
@@ -814,6 +834,7 @@ bool frmNewOptions::LoadOptionsFromWorkbook() {
         return false;
     } catch (const OfficeFailure& failure) {
         modExcel::WorkbookFormatOK = false;
+        putBackScratchCell();
         modLog::LogError(QStringLiteral("In frmNewOptions:LoadOptionsFromWorkbook, workbook ") +
                          bookName + QStringLiteral(": Excel error ") +
                          QString::number(failure.error.number()) + QStringLiteral(", ") +

@@ -1001,6 +1001,10 @@ void frmLumiTerm::cmdStartCancel_Click() {
     if (!alive)
         return;
     cmdStartCancelConfigure(QStringLiteral("Start"));
+    // An office ended meanwhile took the protocol workbook with it: Start
+    // waits for a protocol loaded again.
+    if (!modExcel::ExcelApp || !modExcel::ExcelApp->IsRunning())
+        cmdStartCancelConfigure(QStringLiteral("Disable"));
     cmdOptions->setEnabled(true);
     cmdEjectTray->setEnabled(true);
     setRunMenusEnabled(true);

@@ -662,8 +662,11 @@ CORVIDA_GEOMETRY(Height, SetHeight, Height, height, HEIGHT, 600)
 
 QString Window::Caption() const {
     return officeCall(*m_book->owner(), [&] {
-        Reference<frame::XTitle> title(m_book->frame, UNO_QUERY);
-        return title.is() ? q(title->getTitle()) : m_book->name();
+        // The document's title, as the office names it to the operator in
+        // its window and its own questions ("Untitled 1" for a new one).
+        Reference<frame::XTitle> title(m_book->model, UNO_QUERY);
+        const QString text = title.is() ? q(title->getTitle()) : QString();
+        return text.isEmpty() ? m_book->name() : text;
     });
 }
 

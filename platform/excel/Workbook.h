@@ -30,6 +30,8 @@ public:
     void SetWidth(double points) const;
     double Height() const;
     void SetHeight(double points) const;
+    // The workbook as the office names it to the operator: its file name, or
+    // "Untitled 1" for a new workbook (whose Name is "Book1").
     QString Caption() const;
     void Activate() const;
     bool DisplayScrollBars() const; // the window's own scroll bars

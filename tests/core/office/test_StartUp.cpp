@@ -11,10 +11,14 @@
 #include "core/modShell.h"
 #include "core/modXlate.h"
 #include "excel/OfficeWindow.h"
+#include "link/modQlon.h"
 #include "protocols/frmOpenWorkbook.h"
 #include "run/frmLumiTerm.h"
+#include "runtime/Clock.h"
 #include "runtime/ProgramFolder.h"
 #include "serial/PortMap.h"
+#include "simulator/PtyServer.h"
+#include "simulator/Simulator.h"
 #include "support/OfficeFixture.h"
 #include "support/ScriptedDialogs.h"
 
@@ -26,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <csignal>
+#include <future>
 #include <gtest/gtest.h>
 
 namespace {
@@ -439,6 +444,88 @@ TEST_F(StartUpTest, CancelAtTheOfficesQuestionKeepsTheProgramAsItWas) {
     EXPECT_TRUE(logText().contains("********** End of session on "));
 }
 
+// The program's close during a run, with the office's own questions: the
+// run keeps the instrument, so the close is refused at once, before the
+// office asks anything; once the run has ended, Exit asks about the results
+// again, and Cancel there keeps everything, the instrument's connection too.
+TEST_F(StartUpTest, ACloseDuringARunIsRefusedBeforeTheOfficeAsksAnything) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        if (qgetenv("CORVIDA_DISPLAY_TESTS") == "required")
+            FAIL() << "no display (DISPLAY is not set)";
+        GTEST_SKIP() << "no display: runs under the test command's virtual display";
+    }
+    sim::Simulator simulator{sim::Timing::Fast()};
+    sim::PtyServer server(simulator);
+    serial::PortMap::SetDevice(1, QString::fromStdString(server.devicePath()));
+    excel::StartOptions options;
+    options.display = excel::StartOptions::Display::Visible;
+    options.startTimeout = std::chrono::minutes(3);
+    frmMain::SetOfficeStartOptions(options);
+    startUp();
+    ASSERT_NE(modExcel::ExcelApp, nullptr);
+    excel::Application* office = modExcel::ExcelApp;
+    window->comPort.SetSettings(QStringLiteral("9600,n,8,1"));
+    window->comPort.SetPortOpen(true);
+    basic::Clock::SetSpeed(10.0);
+    modQlon::EnsureHostId();
+    ASSERT_TRUE(modQlon::ConnectionIsOK());
+    modQlon::Connected = true;
+
+    // The run's results, not saved yet.
+    auto wb = office->Workbooks().Add();
+    wb.Sheets().Item(1).Range("A1").SetValue(QStringLiteral("before"));
+    wb.SaveAs(root.filePath("Results.xls"), excel::xlExcel8);
+    wb.Sheets().Item(1).Range("A1").SetValue(QStringLiteral("after"));
+    modExcel::ProtocolWorkbook = wb;
+
+    modXlate::SelectBlock(QStringLiteral("frmMain"));
+    modXlate::InitializeBlock();
+    QString notYet;
+    modXlate::GetText(QStringLiteral("NotDisconnectYet"), notYet);
+    modXlate::EndBlock();
+    ASSERT_FALSE(notYet.isEmpty());
+
+    modQlon::RunInProgress = true;
+    {
+        ScriptedDialogs dialogs;
+        dialogs.answer(ui::vbOK, {}, notYet);
+        // Any question of the office's would be up within this bound.
+        auto asked = excel::AnswerOfficeDialog(*office, "cancel", {}, std::chrono::seconds(10));
+        EXPECT_FALSE(window->close());
+        EXPECT_TRUE(asked.get().isEmpty()) << "the office asked during the run";
+        ASSERT_EQ(dialogs.boxes().size(), 1u);
+        EXPECT_EQ(dialogs.boxes()[0].prompt, notYet);
+    }
+    // The run goes on with everything it had.
+    EXPECT_TRUE(window->comPort.PortOpen());
+    EXPECT_TRUE(modQlon::Connected);
+    ASSERT_EQ(modExcel::ExcelApp, office);
+    ASSERT_TRUE(wb.IsOpen());
+    EXPECT_FALSE(wb.Saved());
+
+    // The run ends and fills the workbook; File > Exit asks about it.
+    wb.Sheets().Item(1).Range("A2").SetValue(QStringLiteral("results"));
+    modQlon::RunInProgress = false;
+    auto cancelled = excel::AnswerOfficeDialog(*office, "cancel");
+    window->mnuFileExit_Click();
+    EXPECT_FALSE(cancelled.get().isEmpty()) << "Exit after the run did not ask";
+    ASSERT_EQ(modExcel::ExcelApp, office);
+    ASSERT_TRUE(wb.IsOpen());
+    EXPECT_FALSE(wb.Saved());
+    EXPECT_EQ(wb.Sheets().Item(1).Range("A2").Value().toString(), "results");
+    EXPECT_TRUE(window->comPort.PortOpen());
+    EXPECT_TRUE(modQlon::Connected);
+    EXPECT_FALSE(logText().contains("End of session"));
+
+    // Asked again, the operator keeps the results.
+    auto saved = excel::AnswerOfficeDialog(*office, "save");
+    window->mnuFileExit_Click();
+    EXPECT_FALSE(saved.get().isEmpty());
+    EXPECT_EQ(modExcel::ExcelApp, nullptr);
+    EXPECT_TRUE(logText().contains("********** End of session on "));
+    basic::Clock::Reset();
+}
+
 // With a display the office's windows of the program's own workbooks stay off
 // the screen through the measurement window's layout of the office's windows,
 // as the office itself is hidden.
@@ -493,6 +580,9 @@ TEST_F(StartUpTest, AStoppedOfficeIsEndedAndTheProgramClosesInOrder) {
     frmMain::SetOfficeStartOptions(options);
     startUp();
     ASSERT_NE(modExcel::ExcelApp, nullptr);
+    // A protocol was loaded: Start is enabled.
+    frmLumiTerm::Instance().cmdStartCancelConfigure(QStringLiteral("Start"));
+    ASSERT_TRUE(frmLumiTerm::Instance().cmdStartCancel->isEnabled());
     const qint64 pid = modExcel::ExcelApp->OfficeProcessId();
     ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
     try {
@@ -507,6 +597,8 @@ TEST_F(StartUpTest, AStoppedOfficeIsEndedAndTheProgramClosesInOrder) {
                                    ") was ended."))
         << logText().toStdString();
     EXPECT_FALSE(modExcel::ExcelApp->IsRunning());
+    // The protocol workbook went with the office: nothing to start.
+    EXPECT_FALSE(frmLumiTerm::Instance().cmdStartCancel->isEnabled());
     ASSERT_TRUE(window->close());
     EXPECT_EQ(modExcel::ExcelApp, nullptr);
     EXPECT_FALSE(frmLumiTerm::IsLoaded());

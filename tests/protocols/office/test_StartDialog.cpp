@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTimer>
 
 namespace {
@@ -550,6 +551,63 @@ TEST_F(CloseProtocolWorkbookTest, UnsavedChangesAreAskedAbout) {
             EXPECT_EQ(modExcel::CloseSavePermission, modExcel::PermitNextClose);
         }
         closeAllButProgramBooks();
+    }
+}
+
+// A workbook made from a template has no file yet: the question names it as
+// the office names it in its window ("Untitled 1"), not by the name the
+// program knows it by.
+TEST_F(CloseProtocolWorkbookTest, TheQuestionNamesAWorkbookAsTheOfficeDoes) {
+    excel::Workbook wb = open(quenby("GlowAssay.xlt"));
+    ASSERT_TRUE(wb.Path().isEmpty());
+    wb.Sheets().Item(1).Range(QStringLiteral("Z99")).SetValue(QStringLiteral("changed"));
+    frmNewOptions::Instance();
+    ScriptedDialogs dialogs;
+    dialogs.answer(ui::vbNo);
+    EXPECT_TRUE(main().CloseProtocolWorkbook());
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    const QString prompt = dialogs.boxes()[0].prompt;
+    static const QRegularExpression officeName(QStringLiteral("'Untitled [0-9]+'"));
+    EXPECT_TRUE(officeName.match(prompt).hasMatch()) << prompt.toStdString();
+    EXPECT_FALSE(prompt.contains(QStringLiteral("Book"))) << prompt.toStdString();
+}
+
+// A workbook the editor refused (an old revision, readings with nowhere to
+// go) is as the operator opened it: File > Open closes it without asking
+// about changes, and its file stays as it was.
+TEST_F(CloseProtocolWorkbookTest, ARefusedWorkbookClosesUnaskedAndUnchanged) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"OldRevision", "sLuminometryWorkbookSelected"},
+        {"MissingPointer", "sWorkbookNoStorage"},
+        {"MissingData2Pointer", "sWorkbookNoStorage"},
+    };
+    for (const auto& [file, titleKey] : cases) {
+        SCOPED_TRACE(file);
+        const QString name = QLatin1String(file) + QStringLiteral(".xls");
+        const QString path = data.filePath(name);
+        QFile::remove(path);
+        ASSERT_TRUE(QFile::copy(fixture(file), path));
+        QFile::setPermissions(path, QFile::permissions(path) | QFile::WriteOwner);
+        const QByteArray before = digest(path);
+        {
+            ScriptedDialogs dialogs;
+            dialogs.answerFileDialog(path);
+            dialogs.answer(ui::vbOK, text(titleKey));
+            watchDialog([] { frmOpenWorkbook::Instance().cmdQuenby_Click(); });
+        }
+        ASSERT_TRUE(isOpen(name));
+        EXPECT_TRUE(app().Workbooks().Item(name).Saved());
+        {
+            // File > Open: no question, then the start dialog's file choice,
+            // which the operator cancels.
+            ScriptedDialogs dialogs;
+            dialogs.answerFileDialog(std::nullopt);
+            watchDialog([this] { main().mnuFileOpen->trigger(); });
+        }
+        EXPECT_FALSE(isOpen(name));
+        EXPECT_EQ(digest(path), before);
+        closeAllButProgramBooks();
+        frmOpenWorkbook::Unload();
     }
 }
 
