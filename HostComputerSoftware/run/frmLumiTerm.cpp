@@ -22,12 +22,15 @@
 #include "runtime/Clock.h"
 #include "serial/CommControl.h"
 #include "ui/MsgBox.h"
+#include "ui/WindowPlacement.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -648,6 +651,8 @@ QWidget* frmLumiTerm::buildInjectorPanels() {
     cmdDonePrimingInjectors =
         named<QPushButton>(fraPrimeInjectors, QStringLiteral("cmdDonePrimingInjectors"));
     auto* prime = new QGridLayout(fraPrimeInjectors);
+    prime->setContentsMargins(6, 2, 6, 4);
+    prime->setVerticalSpacing(1);
     prime->addWidget(lblInsertInletTubingIntoBottle, 0, 0, 1, 2);
     prime->addWidget(lblRemoveInjectorTip, 1, 0, 1, 2);
     prime->addWidget(lblPrimeIntoWasteContainer, 2, 0, 1, 2);
@@ -670,6 +675,8 @@ QWidget* frmLumiTerm::buildInjectorPanels() {
     cmdDoneFlushingInjectors =
         named<QPushButton>(fraFlushInjectors, QStringLiteral("cmdDoneFlushingInjectors"));
     auto* flush = new QGridLayout(fraFlushInjectors);
+    flush->setContentsMargins(6, 2, 6, 4);
+    flush->setVerticalSpacing(1);
     flush->addWidget(lblRemoveInjectorTips, 0, 0, 1, 2);
     flush->addWidget(lblFlushInjectors3xEach, 1, 0, 1, 2);
     flush->addWidget(lblFlushIntoWaste, 2, 0, 1, 2);
@@ -680,7 +687,38 @@ QWidget* frmLumiTerm::buildInjectorPanels() {
     flush->addWidget(cmdBeginFlushingInjectors, 4, 0);
     flush->addWidget(cmdDoneFlushingInjectors, 4, 1);
     fraFlushInjectors->setVisible(false);
+    fraPrimeInjectors->installEventFilter(this);
+    fraFlushInjectors->installEventFilter(this);
     return holder;
+}
+
+bool frmLumiTerm::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == fraPrimeInjectors || watched == fraFlushInjectors) &&
+        (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        fitStepFrames();
+    return QWidget::eventFilter(watched, event);
+}
+
+// A priming or flushing frame goes beside the injector panel: the window
+// widens by the frame's width, so that the operator fields and the status
+// line keep theirs, as far as the screen allows; it narrows again when the
+// frame closes.
+void frmLumiTerm::fitStepFrames() {
+    int wanted = DesignWidth;
+    for (QWidget* frame : {static_cast<QWidget*>(fraPrimeInjectors),
+                           static_cast<QWidget*>(fraFlushInjectors)})
+        if (!frame->isHidden())
+            wanted += frame->sizeHint().width() + layout()->spacing();
+    if (const QScreen* screen = Screen()) {
+        const int frameMargins = frameGeometry().width() - geometry().width();
+        wanted = std::min(wanted, screen->availableGeometry().width() - frameMargins);
+    }
+    // The window's least size follows the frames shown before it is resized.
+    layout()->invalidate();
+    layout()->activate();
+    resize(std::max(wanted, minimumSizeHint().width()), height());
+    if (isVisible())
+        ui::KeepOnScreen(*this);
 }
 
 // ---- Loading and first activation ------------------------------------------------------

@@ -546,13 +546,16 @@ public:
 
     // The window's designed width in pixels; its height is the least its
     // controls need.
-    static constexpr int DesignWidth = 900;
+    static constexpr int DesignWidth = 1000;
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Widens the window while a priming or flushing frame shows.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     explicit frmLumiTerm(QWidget* parent = nullptr);
+    void fitStepFrames();
     void buildControls();
     QWidget* buildInjectorPanels();
     void ShowPumpPanel(int index);

@@ -129,6 +129,32 @@ TEST_F(PlacementOnScreen, TheWorkbookGoesBelowTheMeasurementWindowAndTheMenusSta
         book.Close(false);
     }
     office.SetVisible(visible);
+
+    // The priming and the flushing steps open beside the injector panel:
+    // the window widens as far as the screen allows and keeps its height,
+    // so the workbook below stays uncovered and the operator fields keep a
+    // usable width; closing the steps gives the window its width back.
+    const QRect before = window->frameGeometry();
+    for (QWidget* steps : {static_cast<QWidget*>(window->fraPrimeInjectors),
+                           static_cast<QWidget*>(window->fraFlushInjectors)}) {
+        SCOPED_TRACE(steps->objectName().toStdString());
+        steps->show();
+        settle(500);
+        const QRect open = window->frameGeometry();
+        std::cout << steps->objectName().toStdString() << " open: measurement window "
+                  << open.x() << "," << open.y() << " " << open.width() << "x" << open.height()
+                  << std::endl;
+        EXPECT_EQ(open.height(), before.height()) << "the workbook below stays uncovered";
+        EXPECT_TRUE(QRect(0, 0, W, H).contains(open)) << "whole on the screen";
+        const QRect shown(steps->mapToGlobal(QPoint(0, 0)), steps->size());
+        EXPECT_TRUE(open.contains(shown));
+        EXPECT_GE(steps->width(), steps->sizeHint().width()) << "the steps are not squeezed";
+        EXPECT_GE(window->txtNotes->width(), window->txtNotes->sizeHint().width())
+            << "the operator fields are not squeezed";
+        steps->hide();
+        settle(500);
+        EXPECT_EQ(window->frameGeometry().size(), before.size());
+    }
 }
 
 // ---- The check -------------------------------------------------------------------------
