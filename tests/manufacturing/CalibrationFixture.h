@@ -4,7 +4,9 @@
 // steps and put at step 10 or 11 (as it stands after the step before), the
 // service tools replaced by stand-ins that count their showings and do what
 // the test asks (leave a canned test log, set the offsets, write an optics
-// workbook), the program's clock run fast.
+// workbook). The program's clock runs at real speed: each power cycle
+// reconnects, and a faster clock would shorten the bounds within which the
+// instrument must answer until a loaded machine misses them.
 
 #include "FinalTestFixture.h"
 #include "core/TextFile.h"
@@ -85,7 +87,6 @@ protected:
 
     void SetUp() override {
         FinalTest::SetUp();
-        basic::Clock::SetSpeed(20.0);
         dialogs->answerAnyWithDefault();
         const auto standIn = [this](std::function<void()> StandIns::*tool, int* count) {
             return [this, tool, count] {
