@@ -92,17 +92,25 @@ TEST_F(PtyServerTest, KeepAlivesAreLoggedAtTheirRealArrival) {
     write(WhoAreYou);
     write(ConnectToMe());
     read(2);
+    const auto keepAlivesReach = [this](std::size_t count) {
+        const QDeadlineTimer bound(30000);
+        while (simulator.keepAlives().size() < count && !bound.hasExpired())
+            ::usleep(10 * 1000);
+        return simulator.keepAlives().size() == count;
+    };
     const auto start = Clock::now();
     write(Frame("I'm still here.", "A4", ""));
+    ASSERT_TRUE(keepAlivesReach(1));
+    // The second is sent once the first is logged, however late the
+    // simulator took it from the line.
     ::usleep(300 * 1000);
+    const auto second = Clock::now();
     write(Frame("I'm still here.", "A4", ""));
-    const QDeadlineTimer bound(3000);
-    while (simulator.keepAlives().size() < 2 && !bound.hasExpired())
-        ::usleep(10 * 1000);
+    ASSERT_TRUE(keepAlivesReach(2));
     const auto arrivals = simulator.keepAlives();
-    ASSERT_EQ(arrivals.size(), 2u);
     EXPECT_GE(arrivals[0], start);
-    EXPECT_GE(arrivals[1] - arrivals[0], std::chrono::milliseconds(250));
+    EXPECT_GE(arrivals[1], second);
+    EXPECT_GE(arrivals[1] - arrivals[0], std::chrono::milliseconds(300));
 }
 
 // The program closes and reopens its port (before a download, after a port
