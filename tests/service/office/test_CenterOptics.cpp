@@ -592,11 +592,12 @@ TEST_F(CenterOptics, ReadingFailuresEndTheScanWithTheirTexts) {
          "Data collection abandoned. REQUEST status code: 9. Instrument error string: Lamp "
          "failure"},
         {{"drop on B4"}, Window::sNoReading},
-        // Last: the silent run never ends on the simulator.
+        // Last: the silent run never ends on the simulator; the scan waits
+        // out its 30 seconds. The program's clock runs at real speed: a
+        // faster one shortens the bounds of every reply the scan awaits
+        // before the failure, until a loaded machine misses them.
         {{"silence on B4"}, Window::sNoReport},
     };
-    QuickerBounds();
-    basic::Clock::SetSpeed(60.0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.faults.front());
         simulator.clearFaults();
