@@ -5,7 +5,7 @@
 // that talks to the instrument returns a link result (empty on success, else
 // a text ready to show) and waits through the link's bounded receivers.
 
-#include "service/ParameterTable.h"
+#include "link/ParameterTable.h"
 
 #include <QDateTime>
 #include <QString>

@@ -7,11 +7,11 @@
 // until DONE (clicked during the waits) ends it. Exit or the close box during
 // a recording stops it; nothing of the step runs after.
 
+#include "link/ParameterTable.h"
 #include "link/modQlon.h"
 #include "manufacturing/frmTestFullSystem.h"
 #include "runtime/Basic.h"
 #include "serial/SerialLine.h"
-#include "service/ParameterTable.h"
 #include "ui/MsgBox.h"
 
 #include <functional>

@@ -3,6 +3,7 @@
 
 #include "core/FloatWord.h"
 #include "core/modLog.h"
+#include "link/ParameterTable.h"
 #include "link/modK731.h"
 #include "link/modQlon.h"
 #include "manufacturing/frmTestFullSystem.h"
@@ -10,7 +11,6 @@
 #include "runtime/Basic.h"
 #include "runtime/Clock.h"
 #include "serial/SerialLine.h"
-#include "service/ParameterTable.h"
 #include "service/ServiceMeasurement.h"
 #include "ui/MsgBox.h"
 

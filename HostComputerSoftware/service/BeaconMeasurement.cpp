@@ -3,12 +3,12 @@
 #include "core/FloatWord.h"
 #include "core/modLog.h"
 #include "core/modShell.h"
+#include "link/ParameterTable.h"
 #include "link/modK731.h"
 #include "link/modQlon.h"
 #include "runtime/Basic.h"
 #include "runtime/Clock.h"
 #include "serial/SerialLine.h"
-#include "service/ParameterTable.h"
 #include "ui/MsgBox.h"
 
 #include <QGuiApplication>

@@ -1,12 +1,12 @@
 #include "service/frmCalibrateXYPosition.h"
 
 #include "core/modLog.h"
+#include "link/ParameterTable.h"
 #include "link/modK731.h"
 #include "link/modQlon.h"
 #include "runtime/Basic.h"
 #include "runtime/Clock.h"
 #include "serial/SerialLine.h"
-#include "service/ParameterTable.h"
 #include "service/ServiceMeasurement.h"
 #include "service/frmEditParameters.h"
 #include "ui/MsgBox.h"

@@ -9,9 +9,9 @@
 // list), Unload() closes and forgets it, so the next use starts afresh.
 
 #include "core/LoadedWindow.h"
+#include "link/ParameterTable.h"
 #include "link/modK731.h"
 #include "protocols/UpDownCounter.h"
-#include "service/ParameterTable.h"
 
 #include <QDialog>
 #include <QGroupBox>

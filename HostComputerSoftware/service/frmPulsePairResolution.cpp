@@ -1,9 +1,9 @@
 #include "service/frmPulsePairResolution.h"
 
 #include "core/FloatWord.h"
+#include "link/ParameterTable.h"
 #include "link/modQlon.h"
 #include "runtime/Basic.h"
-#include "service/ParameterTable.h"
 #include "service/frmEditParameters.h"
 
 #include <QPointer>

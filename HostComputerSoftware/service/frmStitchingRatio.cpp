@@ -1,10 +1,10 @@
 #include "service/frmStitchingRatio.h"
 
 #include "core/FloatWord.h"
+#include "link/ParameterTable.h"
 #include "link/modK731.h"
 #include "link/modQlon.h"
 #include "runtime/Basic.h"
-#include "service/ParameterTable.h"
 #include "service/frmEditParameters.h"
 
 #include <QPointer>

@@ -1,5 +1,5 @@
+#include "link/ParameterTable.h"
 #include "link/modK731.h"
-#include "service/ParameterTable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "service/ParameterTable.h"
+#include "link/ParameterTable.h"
 
 #include "runtime/Basic.h"
 
