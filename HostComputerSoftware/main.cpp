@@ -1,4 +1,5 @@
 // Corvida: the control program of the microplate luminometer.
+#include "app/ProgramWiring.h"
 #include "core/SessionEnd.h"
 #include "core/frmMain.h"
 #include "core/modMain.h"
@@ -9,6 +10,12 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvida"));
     QApplication::setQuitOnLastWindowClosed(true);
+    ProgramWiring::Install();
+#ifndef NDEBUG
+    // A call point left empty would silently take a menu entry or a step away.
+    if (const QStringList empty = ProgramWiring::EmptyCallPoints(); !empty.isEmpty())
+        qFatal("Call points left empty: %s", qPrintable(empty.join(QStringLiteral(", "))));
+#endif
     if (!modMain::Main())
         return 0;
     SessionEnd::Install([] {

@@ -18,6 +18,7 @@
 // the program's macro library), in the same three states.
 // The office runs headless unless a display is there.
 // Run: build/benchmarks/bench_first_start [repetitions, default 3]
+#include "app/ProgramWiring.h"
 #include "core/RegistryStore.h"
 #include "core/frmMain.h"
 #include "core/modExcel.h"
@@ -266,6 +267,7 @@ int main(int argc, char** argv) {
     }();
     if (args.value(0) == QLatin1String("--as-program")) {
         QApplication app(argc, argv);
+        ProgramWiring::Install();
         return AsProgram(app, args.value(1), args.contains(QStringLiteral("--stay")));
     }
     if (args.value(0) == QLatin1String("--as-office")) {

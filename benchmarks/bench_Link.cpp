@@ -14,6 +14,7 @@
 // (median and maximum), and the host's CPU time per second of the wait.
 // Run: build/benchmarks/bench_link (QT_QPA_PLATFORM=offscreen).
 #include "Figures.h"
+#include "app/ProgramWiring.h"
 #include "core/frmMain.h"
 #include "core/modLog.h"
 #include "link/modQlon.h"
@@ -263,6 +264,7 @@ BENCHMARK(ReceiveFrameOnAPacedLine)
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    ProgramWiring::Install();
     // The drops of a flood go to an event log of the benchmark's own.
     QTemporaryDir logs;
     modLog::LogPath = logs.filePath(QStringLiteral("Corvida.txt"));

@@ -8,6 +8,7 @@
 // choice of a standard assay costs, from the chosen file to the loaded editor
 // (open and load), named Open/<template>.
 // Run: build/benchmarks/bench_protocols
+#include "app/ProgramWiring.h"
 #include "core/modExcel.h"
 #include "excel/Application.h"
 #include "protocols/frmNewOptions.h"
@@ -231,6 +232,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    ProgramWiring::Install();
     ui::SetDialogHandler(&answers);
     // The wizard names its templates in the program folder.
     basic::SetAppPath(ProgramDir);

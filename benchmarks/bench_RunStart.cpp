@@ -32,6 +32,7 @@
 // Every workbook is a copy in a temporary folder.
 // Run: build/benchmarks/bench_run_start
 #include "Figures.h"
+#include "app/ProgramWiring.h"
 #include "core/frmMain.h"
 #include "core/modExcel.h"
 #include "core/modShell.h"
@@ -528,6 +529,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    ProgramWiring::Install();
     ui::SetDialogHandler(&answers);
     Setup s;
     if (Prepare(s))

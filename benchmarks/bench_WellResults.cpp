@@ -16,6 +16,7 @@
 // (the office's time must not grow along the plate).
 // Run: build/benchmarks/bench_well_results
 #include "Figures.h"
+#include "app/ProgramWiring.h"
 #include "core/modExcel.h"
 #include "core/modLog.h"
 #include "core/modShell.h"
@@ -369,6 +370,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    ProgramWiring::Install();
     ui::SetDialogHandler(&answers);
     QTemporaryDir folder;
     copies = &folder;

@@ -17,6 +17,12 @@ function(corvida_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBRARIES} CorvidaTestSupport)
+  # A binary that links the program finds its call points filled as start-up
+  # fills them.
+  if(TARGET CorvidaProgramWired AND ("CorvidaProgram" IN_LIST T_LIBRARIES OR
+                                     "CorvidaXlateFromSource" IN_LIST T_LIBRARIES))
+    target_link_libraries(${T_NAME} PRIVATE CorvidaProgramWired)
+  endif()
   # Names in the stack a crashing test prints.
   set_target_properties(${T_NAME} PROPERTIES ENABLE_EXPORTS ON)
   target_compile_definitions(${T_NAME} PRIVATE

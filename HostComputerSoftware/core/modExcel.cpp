@@ -6,8 +6,6 @@
 #include "excel/Names.h"
 #include "excel/Range.h"
 #include "excel/Variant.h"
-#include "protocols/frmNewOptions.h"
-#include "run/frmLumiTerm.h"
 #include "runtime/Basic.h"
 #include "ui/MsgBox.h"
 
@@ -117,8 +115,8 @@ QString expressionOf(const QVariant& value) {
 
 // The options editor's pointer label that holds the next data address of a
 // group, as FirstDataAddress reads it.
-QString captionOf(QLabel* frmNewOptions::*label) {
-    return (frmNewOptions::Instance().*label)->text();
+QString captionOf(MeasurementGroup group) {
+    return OptionsEditor.NextDataPointer ? OptionsEditor.NextDataPointer(group) : QString();
 }
 
 bool readsNotZero(const char* name) {
@@ -321,10 +319,9 @@ bool NamedVariableExists(const QString& name) {
 }
 
 QString FirstDataAddress(std::int16_t group) {
-    using Label = QLabel* frmNewOptions::*;
-    constexpr Label pre = &frmNewOptions::lblNextPreInjectionData1;
-    constexpr Label post1 = &frmNewOptions::lblNextPostInjection1Data1;
-    constexpr Label post2 = &frmNewOptions::lblNextPostInjection2Data1;
+    constexpr MeasurementGroup pre = PreInjectionGroup;
+    constexpr MeasurementGroup post1 = PostInjection1Group;
+    constexpr MeasurementGroup post2 = PostInjection2Group;
 
     QString address;
     switch (group) {
@@ -354,8 +351,8 @@ QString FirstDataAddress(std::int16_t group) {
             address = captionOf(post2);
             break;
         }
-        for (const Label label : {pre, post1, post2}) {
-            address = captionOf(label);
+        for (const MeasurementGroup phase : {pre, post1, post2}) {
+            address = captionOf(phase);
             if (!address.isEmpty())
                 break;
         }
@@ -377,7 +374,8 @@ void SetTraversalOrder() {
         {"D", 0, 1, 1, 0},  // an 8 x 12 block: plate rows follow downwards
         {"H", 0, 1, 0, 12}, // one sheet row: each plate row 12 columns further right
     };
-    const QString text = frmNewOptions::Instance().txtDataStorageOrientation->text();
+    const QString text =
+        OptionsEditor.DataStorageOrientation ? OptionsEditor.DataStorageOrientation() : QString();
     for (const Orientation& o : Orientations) {
         if (text == QLatin1String(o.letter)) {
             WellRowStepRow = o.rowStepRow;
@@ -431,10 +429,9 @@ void SetExcelVersionOverride(const QString& versionText) {
 MeasurementWindowPlace CurrentMeasurementWindowPlace() {
     if (placeSource())
         return placeSource()();
-    const frmLumiTerm& window = frmLumiTerm::Instance();
-    const QSize screen = window.Screen()->geometry().size();
-    return {static_cast<double>(window.WindowRect().bottom), static_cast<double>(screen.width()),
-            static_cast<double>(screen.height())};
+    if (MeasurementWindowOwnPlace)
+        return MeasurementWindowOwnPlace();
+    return {};
 }
 
 void SetMeasurementWindowPlaceSource(MeasurementWindowPlaceSource source) {

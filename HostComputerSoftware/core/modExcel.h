@@ -143,6 +143,17 @@ QString FirstDataAddress(std::int16_t group);
 // text leaves them as they are.
 void SetTraversalOrder();
 
+// What FirstDataAddress and SetTraversalOrder read of the options editor
+// (created hidden when it is not loaded): the caption of a group's next-data
+// pointer label (groups 1-3) and the data-storage orientation. The options
+// editor's floor fills these in at start-up; an empty call point reads as an
+// empty text.
+struct OptionsEditorTexts {
+    std::function<QString(std::int16_t group)> NextDataPointer;
+    std::function<QString()> DataStorageOrientation;
+};
+inline OptionsEditorTexts OptionsEditor;
+
 // Opens a workbook: mode 1 plainly, mode 2 with the password, mode 3
 // read-only (the translations workbook). Its window is set to normal and,
 // with `place`, laid out below the measurement window. The workbook becomes
@@ -197,9 +208,12 @@ struct MeasurementWindowPlace {
 // The measurement window's place as it is now (creating the window, hidden,
 // when it is not loaded).
 MeasurementWindowPlace CurrentMeasurementWindowPlace();
+using MeasurementWindowPlaceSource = std::function<MeasurementWindowPlace()>;
+// The measurement window's own place, filled in at start-up; empty, the
+// place is all zeros.
+inline MeasurementWindowPlaceSource MeasurementWindowOwnPlace;
 // Where placement learns the place from; an empty source restores the
 // measurement window itself. For tests, which choose screen and window.
-using MeasurementWindowPlaceSource = std::function<MeasurementWindowPlace()>;
 void SetMeasurementWindowPlaceSource(MeasurementWindowPlaceSource source);
 
 // A workbook window's geometry in screen pixels.

@@ -4,7 +4,6 @@
 #include "core/modExcel.h"
 #include "core/modShell.h"
 #include "excel/Application.h"
-#include "link/modQlon.h"
 #include "ui/MsgBox.h"
 
 #include <QLockFile>
@@ -92,8 +91,8 @@ bool Main() {
         options.profileFolder = OfficeProfileFolder();
         frmMain::SetOfficeStartOptions(options);
     }
-    modQlon::Connected = false;
-    modQlon::PumpStatus.clear();
+    if (Link.StartUnconnected)
+        Link.StartUnconnected();
     frmMain& window = MainWindow();
     window.MDIForm_Load();
     window.show();
@@ -107,7 +106,8 @@ void EndAtOnce() {
     }
     // Ending the office process directly: a quit would ask about the
     // program's own workbooks, and nothing of this session is to be kept.
-    modQlon::ForgetConnection();
+    if (Link.ForgetConnection)
+        Link.ForgetConnection();
     delete modExcel::ExcelApp;
     modExcel::ExcelApp = nullptr;
     ReleaseInstanceLock();

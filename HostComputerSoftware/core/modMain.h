@@ -49,6 +49,16 @@ inline bool OptionValuesLegal = false;
 // in tests, which replace the exit.
 void EndAtOnce();
 
+// The link's part in the start procedure and in ending at once, filled in at
+// start-up: the link starts unconnected with the pumps unknown, and an ending
+// at once drops the instrument's connection. An empty call point does
+// nothing.
+struct LinkSteps {
+    std::function<void()> StartUnconnected;
+    std::function<void()> ForgetConnection;
+};
+inline LinkSteps Link;
+
 // Tests replace the whole ending (their office belongs to the test); an
 // empty handler restores it.
 void SetEndAtOnceHandler(std::function<void()> handler);

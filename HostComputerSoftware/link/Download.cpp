@@ -4,7 +4,6 @@
 #include "core/modLog.h"
 #include "link/frmDownloadProgress.h"
 #include "link/modQlon.h"
-#include "run/frmLumiTerm.h"
 #include "runtime/Basic.h"
 #include "runtime/Clock.h"
 #include "runtime/ProgramFolder.h"
@@ -221,7 +220,8 @@ public:
     ~DownloadFinish() {
         if (withConfirmation_) {
             ForgetConnection();
-            frmLumiTerm::Instance().ShowPumpsUnknown();
+            if (MeasurementWindowSteps.ShowPumpsUnknown)
+                MeasurementWindowSteps.ShowPumpsUnknown();
         }
         if (progress)
             progress->Unload();
@@ -321,7 +321,8 @@ QString download(TextFile& file, bool withConfirmation) {
             ui::MsgBox(sFileHasHeader + CrLf + QStringLiteral("\n") + start.header +
                            QStringLiteral("\n") + sClickOkToDownload,
                        ui::vbOKCancel, sVerifyFileSelection);
-        if (!frmLumiTerm::Instance().ConnectToAlderaAndShowPumpMaintenance(false))
+        const auto& connect = MeasurementWindowSteps.ConnectToAlderaAndShowPumpMaintenance;
+        if (!connect || !connect(false))
             return Failure::CannotReconnect;
         if (answer != ui::vbOK)
             return Failure::Rejected;

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace serial {
@@ -189,6 +190,17 @@ QString VersionOf(const QString& fileName);
 QString DownloadHexFile(TextFile& file, bool withConfirmation);
 // The program folder's firmware files.
 QString FirmwareFilePath(const QString& fileName);
+// What a download asks of the measurement window, filled in at start-up:
+// after a confirmed download's end its panel for pumps not known, and, once
+// the operator has seen the file's header, the connection again (False when
+// it could not be made). An empty call point does nothing; an empty
+// connection is one not made.
+struct DownloadSteps {
+    std::function<void()> ShowPumpsUnknown;
+    std::function<bool(bool bLookForNewerFirmwareOrSoftlogic)>
+        ConnectToAlderaAndShowPumpMaintenance;
+};
+inline DownloadSteps MeasurementWindowSteps;
 // True while DownloadHexFile runs: nothing may close the port meanwhile.
 inline bool DownloadInProgress = false;
 // How often the end record goes out before a download that the instrument

@@ -261,6 +261,28 @@ frmNewOptions& frmNewOptions::Instance() {
     return *theEditor();
 }
 
+namespace {
+
+frmNewOptions::MeasurementWindowButtons& measurementWindowButtons() {
+    static frmNewOptions::MeasurementWindowButtons buttons;
+    return buttons;
+}
+
+} // namespace
+
+void frmNewOptions::SetMeasurementWindow(MeasurementWindowButtons buttons) {
+    measurementWindowButtons() = std::move(buttons);
+}
+
+const frmNewOptions::MeasurementWindowButtons& frmNewOptions::MeasurementWindow() {
+    return measurementWindowButtons();
+}
+
+void frmNewOptions::StartCancelConfigure(const QString& sMode) {
+    if (const auto& configure = MeasurementWindow().cmdStartCancelConfigure)
+        configure(sMode);
+}
+
 bool frmNewOptions::IsLoaded() {
     return !theEditor().isNull();
 }

@@ -98,6 +98,19 @@ public:
     // one with the controls at their design values.
     static void Unload();
 
+    // ------------------------------------------------------------ the measurement window
+    // What the editor does to the measurement window's buttons: Start/Cancel
+    // configured by mode ("Disable", "Enable"), Options enabled. The run
+    // fills these in at start-up; an empty call point does nothing.
+    struct MeasurementWindowButtons {
+        std::function<void(const QString& sMode)> cmdStartCancelConfigure;
+        std::function<void()> EnableOptions;
+    };
+    static void SetMeasurementWindow(MeasurementWindowButtons buttons);
+    static const MeasurementWindowButtons& MeasurementWindow();
+    // Configures the measurement window's Start/Cancel through its call point.
+    static void StartCancelConfigure(const QString& sMode);
+
     // ------------------------------------------------------------ Tag
 
     QString Tag() const { return tag_; }

@@ -11,7 +11,6 @@
 #include "excel/Names.h"
 #include "excel/Range.h"
 #include "protocols/frmNewOptions.h"
-#include "run/frmLumiTerm.h"
 #include "ui/MsgBox.h"
 
 #include <QApplication>
@@ -103,7 +102,7 @@ void rewriteValue(const QString& procedure, const QString& name, std::int32_t wa
 
 void disableStart() {
     modMain::OptionValuesLegal = false;
-    frmLumiTerm::Instance().cmdStartCancelConfigure(QStringLiteral("Disable"));
+    frmNewOptions::StartCancelConfigure(QStringLiteral("Disable"));
 }
 
 // The hourglass while a commit runs, and the pointer back afterwards.

@@ -7,7 +7,6 @@
 #include "excel/ExcelError.h"
 #include "protocols/frmNewOptions.h"
 #include "protocols/frmOpenWorkbook.h"
-#include "run/frmLumiTerm.h"
 
 #include <QApplication>
 
@@ -40,7 +39,7 @@ void frmNewOptions::Showform() {
     if (usableActiveWorkbook().IsNothing()) {
         modExcel::WorkbookFormatOK = false;
         LoadedWorkbook = excel::Workbook();
-        frmLumiTerm::Instance().cmdStartCancelConfigure(QStringLiteral("Disable"));
+        frmNewOptions::StartCancelConfigure(QStringLiteral("Disable"));
         if (ShowStartDialog)
             ShowStartDialog();
         else
@@ -57,7 +56,8 @@ void frmNewOptions::Showform() {
             return;
     }
     // 3.
-    frmLumiTerm::Instance().cmdOptions->setEnabled(true);
+    if (const auto& enableOptions = MeasurementWindow().EnableOptions)
+        enableOptions();
     // 4. The caller's reason.
     const QString letter = tag_.left(1).toUpper();
     if (letter == QLatin1String("S") || letter == QLatin1String("N")) {

@@ -13,7 +13,6 @@
 #include "excel/Worksheet.h"
 #include "protocols/ProtocolPaths.h"
 #include "protocols/frmNewOptions.h"
-#include "run/frmLumiTerm.h"
 #include "ui/MsgBox.h"
 
 #include <QApplication>
@@ -529,7 +528,7 @@ bool frmNewOptions::LoadOptionsFromWorkbook() {
     const bool exitReason = tag_.left(1).toUpper() == QLatin1String("E");
     // 1.
     if (!exitReason)
-        frmLumiTerm::Instance().cmdStartCancelConfigure(QStringLiteral("Disable"));
+        frmNewOptions::StartCancelConfigure(QStringLiteral("Disable"));
     // 2.
     modMain::OptionValuesLegal = false;
     modExcel::WorkbookFormatOK = true;
@@ -851,7 +850,7 @@ bool frmNewOptions::LoadOptionsFromWorkbook() {
     modMain::OptionValuesLegal =
         !(DefaultsWereUsed || ErrorsWereFixed) && LoadedCheckFailure == CheckFailure::None;
     if (modMain::OptionValuesLegal && !exitReason)
-        frmLumiTerm::Instance().cmdStartCancelConfigure(QStringLiteral("Enable"));
+        frmNewOptions::StartCancelConfigure(QStringLiteral("Enable"));
     // 18.
     modExcel::WorkbookFormatOK = true;
     LoadedWorkbook = state.book;
