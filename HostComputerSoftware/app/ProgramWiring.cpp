@@ -1,12 +1,64 @@
 #include "app/ProgramWiring.h"
 
+#include "core/frmMain.h"
 #include "core/modExcel.h"
 #include "core/modMain.h"
+#include "link/LinkMenus.h"
+#include "link/frmCommunicationSettings.h"
 #include "link/modQlon.h"
+#include "manufacturing/frmTestFullSystem.h"
+#include "manufacturing/frmTestMainBoard.h"
 #include "protocols/frmNewOptions.h"
+#include "protocols/frmOpenWorkbook.h"
+#include "protocols/frmProtocolCreationWizard.h"
+#include "run/frmAdvancedUserOptions.h"
 #include "run/frmLumiTerm.h"
+#include "service/frmCalibrateReadHead.h"
+#include "service/frmCalibrateXYPosition.h"
+#include "service/frmCenterOpticsOverWell.h"
+#include "service/frmDarknessAndAxisSteps.h"
+#include "service/frmEditParameters.h"
+#include "service/frmPulsePairResolution.h"
+#include "service/frmStitchingRatio.h"
+
+#include <functional>
+#include <utility>
 
 namespace ProgramWiring {
+namespace {
+
+// The main window's entries and the windows they open.
+struct MenuEntryAction {
+    const char* entry;
+    void (*action)();
+};
+const MenuEntryAction MenuEntryActions[] = {
+    // The start dialog's choices, once the protocol workbook is closed.
+    {"mnuFileQuenby", [] { frmOpenWorkbook::Instance().cmdQuenby_Click(); }},
+    {"mnuFileNew", [] { frmOpenWorkbook::Instance().cmdCreateNewProtocol_Click(); }},
+    {"mnuFileOpen", [] { frmOpenWorkbook::Instance().cmdOpenOldWorkbook_Click(); }},
+    {"mnuFileAdvanced", [] { frmOpenWorkbook::Instance().cmdAdvancedProtocols_Click(); }},
+    {"mnuFileSaveCopyAs", [] { frmNewOptions::Instance().SaveCopyAs(); }},
+    {"mnuFileClose", [] { frmOpenWorkbook::Showform(); }},
+    {"mnuSettingsCommunications", [] { LinkMenus::mnuSettingsCommunications_Click(); }},
+    {"mnuUtilitiesBeacon", [] { frmOpenWorkbook::Instance().cmdBeacon_Click(); }},
+    {"mnuUtilitiesSave", [] { frmEditParameters::Save(); }},
+    {"mnuUtilitiesRestore", [] { frmEditParameters::Restore(); }},
+    {"mnuUtilitiesDownloadFirmware", [] { LinkMenus::mnuUtilitiesDownloadFirmware_Click(); }},
+    {"mnuToolsAdvancedUserOptions", [] { frmAdvancedUserOptions::Instance().exec(); }},
+    {"mnuToolsEditParameters", [] { frmEditParameters::Showform(); }},
+    {"mnuToolsCalibrateAxesPositions", [] { frmCalibrateXYPosition::Showform(); }},
+    {"mnuToolsTestMainBoard", [] { frmTestMainBoard::Showform(); }},
+    {"mnuToolsCalibrateReadHead", [] { frmCalibrateReadHead::Showform(); }},
+    {"mnuToolsDarknessAndAxisSteps", [] { frmDarknessAndAxisSteps::Showform(); }},
+    {"mnuToolsPulsePairResolution", [] { frmPulsePairResolution::Showform(); }},
+    {"mnuToolsRestoreAny", [] { frmEditParameters::RestoreAny(); }},
+    {"mnuToolsStitchingRatio", [] { frmStitchingRatio::Showform(); }},
+    {"mnuToolsCenterOpticsOverWell", [] { frmCenterOpticsOverWell::Showform(); }},
+    {"mnuToolsTestFullSystem", [] { frmTestFullSystem::Showform(); }},
+};
+
+} // namespace
 
 void Install() {
     // The start procedure and an ending at once reach the link.
@@ -17,6 +69,52 @@ void Install() {
         },
         [] { modQlon::ForgetConnection(); },
     };
+
+    // The main window's menus, its measurement window, the protocol workbook
+    // it closes, the windows its shutdown unloads and the link it keeps alive
+    // and leaves.
+    for (const MenuEntryAction& entry : MenuEntryActions)
+        frmMain::SetMenuAction(QString::fromLatin1(entry.entry), entry.action);
+    frmMain::SetHigherFloors({
+        [] { return static_cast<QWidget*>(&frmLumiTerm::Instance()); },
+        [] {
+            const auto& saveAs = frmOpenWorkbook::Saving().SaveProtocolAs;
+            return saveAs && saveAs();
+        },
+        [] {
+            frmLumiTerm::Instance().cmdStartCancelConfigure(QStringLiteral("Disable"));
+            if (frmNewOptions::IsLoaded())
+                frmNewOptions::Unload();
+        },
+        [] {
+            if (frmOpenWorkbook::IsLoaded())
+                frmOpenWorkbook::Unload();
+            if (frmProtocolCreationWizard::IsLoaded())
+                frmProtocolCreationWizard::Unload();
+            if (frmNewOptions::IsLoaded())
+                frmNewOptions::Unload();
+            if (frmLumiTerm::IsLoaded())
+                frmLumiTerm::Unload();
+            frmCommunicationSettings::Unload();
+            if (frmAdvancedUserOptions::IsLoaded())
+                frmAdvancedUserOptions::Unload();
+        },
+        [] {
+            if (!modQlon::RunInProgress && frmLumiTerm::IsLoaded())
+                frmLumiTerm::Instance().cmdStartCancelConfigure(QStringLiteral("Disable"));
+        },
+        [] { return modQlon::DownloadInProgress; },
+        [] { return modQlon::Connected && modQlon::RunInProgress; },
+        [] { return modQlon::Goodbye(); },
+        [] { return modQlon::KeepAlive(); },
+        []() -> std::optional<LuminometerIdentity> {
+            if (!modQlon::Connected)
+                return std::nullopt;
+            return LuminometerIdentity{MainWindow().comPort.CommPort(), modQlon::SerialNumber,
+                                       modQlon::BoardRevision,          modQlon::SoftlogicVersion,
+                                       modQlon::FirmwareVersion,        modQlon::BootVersion};
+        },
+    });
 
     // The office layer's data addresses come from the options editor's
     // pointer labels, its placement from the measurement window's rectangle.
@@ -70,6 +168,19 @@ QStringList EmptyCallPoints() {
     };
     look(bool(modMain::Link.StartUnconnected), "modMain::Link.StartUnconnected");
     look(bool(modMain::Link.ForgetConnection), "modMain::Link.ForgetConnection");
+    for (const QString& entry : frmMain::MenuEntriesWithoutAction())
+        empty << QStringLiteral("frmMain menu action ") + entry;
+    const frmMain::HigherFloors& higher = frmMain::Higher();
+    look(bool(higher.MeasurementWindow), "frmMain::Higher().MeasurementWindow");
+    look(bool(higher.SaveProtocolAs), "frmMain::Higher().SaveProtocolAs");
+    look(bool(higher.ProtocolWorkbookClosed), "frmMain::Higher().ProtocolWorkbookClosed");
+    look(bool(higher.UnloadWindows), "frmMain::Higher().UnloadWindows");
+    look(bool(higher.OfficeStoppedAnswering), "frmMain::Higher().OfficeStoppedAnswering");
+    look(bool(higher.DownloadInProgress), "frmMain::Higher().DownloadInProgress");
+    look(bool(higher.RunHoldsInstrument), "frmMain::Higher().RunHoldsInstrument");
+    look(bool(higher.Goodbye), "frmMain::Higher().Goodbye");
+    look(bool(higher.KeepAlive), "frmMain::Higher().KeepAlive");
+    look(bool(higher.ConnectedInstrument), "frmMain::Higher().ConnectedInstrument");
     look(bool(modExcel::OptionsEditor.NextDataPointer), "modExcel::OptionsEditor.NextDataPointer");
     look(bool(modExcel::OptionsEditor.DataStorageOrientation),
          "modExcel::OptionsEditor.DataStorageOrientation");

@@ -11,26 +11,9 @@
 #include "core/modRegistry.h"
 #include "core/modXlate.h"
 #include "excel/Constants.h"
-#include "link/LinkMenus.h"
-#include "link/frmCommunicationSettings.h"
-#include "link/modQlon.h"
-#include "manufacturing/frmTestFullSystem.h"
-#include "manufacturing/frmTestMainBoard.h"
-#include "protocols/frmNewOptions.h"
-#include "protocols/frmOpenWorkbook.h"
-#include "protocols/frmProtocolCreationWizard.h"
-#include "run/frmAdvancedUserOptions.h"
-#include "run/frmLumiTerm.h"
 #include "runtime/Basic.h"
 #include "runtime/Clock.h"
 #include "runtime/ProgramFolder.h"
-#include "service/frmCalibrateReadHead.h"
-#include "service/frmCalibrateXYPosition.h"
-#include "service/frmCenterOpticsOverWell.h"
-#include "service/frmDarknessAndAxisSteps.h"
-#include "service/frmEditParameters.h"
-#include "service/frmPulsePairResolution.h"
-#include "service/frmStitchingRatio.h"
 #include "ui/MsgBox.h"
 
 #include <QCloseEvent>
@@ -38,6 +21,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHash>
 #include <QIcon>
 #include <QMenuBar>
 #include <QPointer>
@@ -57,22 +41,66 @@ excel::StartOptions& officeStartOptions() {
     return options;
 }
 
+// The entries whose windows live on higher floors, in menu order; those that
+// hand over to the start dialog close the protocol workbook first.
+struct EntryFromAbove {
+    const char* name;
+    bool closesProtocolWorkbook;
+};
+constexpr EntryFromAbove EntriesFromAbove[] = {
+    {"mnuFileQuenby", true},
+    {"mnuFileNew", true},
+    {"mnuFileOpen", true},
+    {"mnuFileAdvanced", true},
+    {"mnuFileSaveCopyAs", false},
+    {"mnuFileClose", true},
+    {"mnuSettingsCommunications", false},
+    {"mnuUtilitiesBeacon", true},
+    {"mnuUtilitiesSave", false},
+    {"mnuUtilitiesRestore", false},
+    {"mnuUtilitiesDownloadFirmware", false},
+    {"mnuToolsAdvancedUserOptions", false},
+    {"mnuToolsEditParameters", false},
+    {"mnuToolsCalibrateAxesPositions", false},
+    {"mnuToolsTestMainBoard", false},
+    {"mnuToolsCalibrateReadHead", false},
+    {"mnuToolsDarknessAndAxisSteps", false},
+    {"mnuToolsPulsePairResolution", false},
+    {"mnuToolsRestoreAny", false},
+    {"mnuToolsStitchingRatio", false},
+    {"mnuToolsCenterOpticsOverWell", false},
+    {"mnuToolsTestFullSystem", false},
+};
+
+QHash<QString, std::function<void()>>& menuActions() {
+    static QHash<QString, std::function<void()>> actions;
+    return actions;
+}
+
+frmMain::HigherFloors& higherFloors() {
+    static frmMain::HigherFloors floors;
+    return floors;
+}
+
+void callMenuAction(const QString& entry) {
+    const auto action = menuActions().value(entry);
+    if (action)
+        action();
+}
+
 // Twips of the designed forms: 15 to a pixel on the screens they were made for.
 constexpr int TwipsPerPixel = 15;
 constexpr int DesignedClientHeightTwips = 2925;
 
 const QString ComPortValue = QStringLiteral("COM port");
 
-const QString CommunicationError = QStringLiteral("Communication error. Please restart NIVALO.");
-const QString CommunicationErrorTitle = QStringLiteral("Communication error");
-
-// The link's times count in whole seconds.
-QDateTime wholeSecond(const QDateTime& time) {
-    return time.isValid() ? time.addMSecs(-time.time().msec()) : time;
-}
-
 void pumpEvents() {
     QCoreApplication::processEvents();
+}
+
+bool downloadInProgress() {
+    const auto& inProgress = frmMain::Higher().DownloadInProgress;
+    return inProgress && inProgress();
 }
 
 } // namespace
@@ -104,6 +132,33 @@ excel::StartOptions frmMain::OfficeStartOptions() {
 
 void frmMain::SetOfficeStartOptions(const excel::StartOptions& options) {
     officeStartOptions() = options;
+}
+
+void frmMain::SetMenuAction(const QString& entry, std::function<void()> action) {
+    menuActions().insert(entry, std::move(action));
+}
+
+QStringList frmMain::MenuEntriesFromAbove() {
+    QStringList names;
+    for (const EntryFromAbove& entry : EntriesFromAbove)
+        names << QString::fromLatin1(entry.name);
+    return names;
+}
+
+QStringList frmMain::MenuEntriesWithoutAction() {
+    QStringList names;
+    for (const QString& name : MenuEntriesFromAbove())
+        if (!menuActions().value(name))
+            names << name;
+    return names;
+}
+
+void frmMain::SetHigherFloors(HigherFloors floors) {
+    higherFloors() = std::move(floors);
+}
+
+const frmMain::HigherFloors& frmMain::Higher() {
+    return higherFloors();
 }
 
 void frmMain::createMenus() {
@@ -170,15 +225,6 @@ void frmMain::createMenus() {
 
     mnuFileExit->setEnabled(true);
     connect(mnuFileExit, &QAction::triggered, this, &frmMain::mnuFileExit_Click);
-    mnuSettingsCommunications->setEnabled(true);
-    connect(mnuSettingsCommunications, &QAction::triggered, this,
-            [] { LinkMenus::mnuSettingsCommunications_Click(); });
-    mnuUtilitiesDownloadFirmware->setEnabled(true);
-    connect(mnuUtilitiesDownloadFirmware, &QAction::triggered, this,
-            [] { LinkMenus::mnuUtilitiesDownloadFirmware_Click(); });
-    mnuToolsAdvancedUserOptions->setEnabled(true);
-    connect(mnuToolsAdvancedUserOptions, &QAction::triggered, this,
-            &frmMain::mnuToolsAdvancedUserOptions_Click);
     mnuUtilitiesEnableToolsMenu->setEnabled(true);
     connect(mnuUtilitiesEnableToolsMenu, &QAction::triggered, this,
             &frmMain::mnuUtilitiesEnableToolsMenu_Click);
@@ -186,61 +232,22 @@ void frmMain::createMenus() {
     connect(mnuHelpNewAbout, &QAction::triggered, this, &frmMain::mnuHelpNewAbout_Click);
     mnuHelpSupport->setEnabled(true);
     connect(mnuHelpSupport, &QAction::triggered, this, &frmMain::mnuHelpSupport_Click);
-    mnuToolsEditParameters->setEnabled(true);
-    connect(mnuToolsEditParameters, &QAction::triggered, this,
-            [] { frmEditParameters::Showform(); });
-    mnuUtilitiesSave->setEnabled(true);
-    connect(mnuUtilitiesSave, &QAction::triggered, this, [] { frmEditParameters::Save(); });
-    mnuUtilitiesRestore->setEnabled(true);
-    connect(mnuUtilitiesRestore, &QAction::triggered, this, [] { frmEditParameters::Restore(); });
-    mnuToolsCalibrateReadHead->setEnabled(true);
-    connect(mnuToolsCalibrateReadHead, &QAction::triggered, this,
-            [] { frmCalibrateReadHead::Showform(); });
-    mnuToolsRestoreAny->setEnabled(true);
-    connect(mnuToolsRestoreAny, &QAction::triggered, this, [] { frmEditParameters::RestoreAny(); });
-    mnuToolsTestMainBoard->setEnabled(true);
-    connect(mnuToolsTestMainBoard, &QAction::triggered, this, [] { frmTestMainBoard::Showform(); });
-    mnuToolsTestFullSystem->setEnabled(true);
-    connect(mnuToolsTestFullSystem, &QAction::triggered, this,
-            [] { frmTestFullSystem::Showform(); });
-    mnuToolsCenterOpticsOverWell->setEnabled(true);
-    connect(mnuToolsCenterOpticsOverWell, &QAction::triggered, this,
-            [] { frmCenterOpticsOverWell::Showform(); });
-    mnuFileSaveCopyAs->setEnabled(true);
-    connect(mnuFileSaveCopyAs, &QAction::triggered, this,
-            [] { frmNewOptions::Instance().SaveCopyAs(); });
-    mnuToolsCalibrateAxesPositions->setEnabled(true);
-    connect(mnuToolsCalibrateAxesPositions, &QAction::triggered, this,
-            [] { frmCalibrateXYPosition::Showform(); });
-    mnuToolsDarknessAndAxisSteps->setEnabled(true);
-    connect(mnuToolsDarknessAndAxisSteps, &QAction::triggered, this,
-            [] { frmDarknessAndAxisSteps::Showform(); });
-    mnuToolsPulsePairResolution->setEnabled(true);
-    connect(mnuToolsPulsePairResolution, &QAction::triggered, this,
-            [] { frmPulsePairResolution::Showform(); });
-    mnuToolsStitchingRatio->setEnabled(true);
-    connect(mnuToolsStitchingRatio, &QAction::triggered, this,
-            [] { frmStitchingRatio::Showform(); });
 
-    // The protocol workbook's entries: the current one is closed first, then
-    // the start dialog's choice (called even when nothing was closed).
-    const auto choice = [this](QAction* action, void (frmOpenWorkbook::*handler)()) {
+    // The entries whose windows live above call the action registered for
+    // them; the protocol workbook's entries close the current one first,
+    // then the start dialog's choice (called even when nothing was closed).
+    for (const EntryFromAbove& entry : EntriesFromAbove) {
+        const QString name = QString::fromLatin1(entry.name);
+        QAction* action = findChild<QAction*>(name);
         action->setEnabled(true);
-        connect(action, &QAction::triggered, this, [this, handler] {
-            if (CloseProtocolWorkbook())
-                (frmOpenWorkbook::Instance().*handler)();
-        });
-    };
-    choice(mnuFileQuenby, &frmOpenWorkbook::cmdQuenby_Click);
-    choice(mnuFileNew, &frmOpenWorkbook::cmdCreateNewProtocol_Click);
-    choice(mnuFileOpen, &frmOpenWorkbook::cmdOpenOldWorkbook_Click);
-    choice(mnuFileAdvanced, &frmOpenWorkbook::cmdAdvancedProtocols_Click);
-    choice(mnuUtilitiesBeacon, &frmOpenWorkbook::cmdBeacon_Click);
-    mnuFileClose->setEnabled(true);
-    connect(mnuFileClose, &QAction::triggered, this, [this] {
-        if (CloseProtocolWorkbook())
-            frmOpenWorkbook::Showform();
-    });
+        if (entry.closesProtocolWorkbook)
+            connect(action, &QAction::triggered, this, [this, name] {
+                if (CloseProtocolWorkbook())
+                    callMenuAction(name);
+            });
+        else
+            connect(action, &QAction::triggered, this, [name] { callMenuAction(name); });
+    }
 }
 
 void frmMain::MDIForm_Load() {
@@ -304,8 +311,8 @@ void frmMain::MDIForm_Activate() {
     connect(modExcel::ExcelApp, &excel::Application::OfficeStoppedAnswering, this,
             [](const QString& why) {
                 modLog::LogError(why);
-                if (!modQlon::RunInProgress && frmLumiTerm::IsLoaded())
-                    frmLumiTerm::Instance().cmdStartCancelConfigure(QStringLiteral("Disable"));
+                if (Higher().OfficeStoppedAnswering)
+                    Higher().OfficeStoppedAnswering();
             });
 
     // 4. The user's personal macro workbook, when there is one.
@@ -416,9 +423,12 @@ void frmMain::MDIForm_Activate() {
 
 void frmMain::ShowMeasurementWindow() {
     // Just below the main window, whose menus it so leaves free.
-    frmLumiTerm& measurementWindow = frmLumiTerm::Instance();
-    measurementWindow.move(frameGeometry().left(), frameGeometry().bottom() + 1);
-    measurementWindow.show();
+    QWidget* measurementWindow =
+        Higher().MeasurementWindow ? Higher().MeasurementWindow() : nullptr;
+    if (!measurementWindow)
+        return;
+    measurementWindow->move(frameGeometry().left(), frameGeometry().bottom() + 1);
+    measurementWindow->show();
 }
 
 // 17. Without texts the program cannot speak to the operator: it ends, and
@@ -468,15 +478,15 @@ void frmMain::closeEvent(QCloseEvent* event) {
     }
     // A run keeps the instrument: the goodbye would refuse without sending
     // anything, so the close is refused before anyone is asked anything.
-    if (!modQlon::DownloadInProgress && comPort.PortOpen() && modQlon::Connected &&
-        modQlon::RunInProgress) {
+    if (!downloadInProgress() && comPort.PortOpen() && Higher().RunHoldsInstrument &&
+        Higher().RunHoldsInstrument()) {
         ui::MsgBox(NotDisconnectYet, ui::vbOKOnly);
         event->ignore();
         return;
     }
     // Nothing is released, not even the instrument's connection, before it
     // is clear that the office will quit.
-    if (!modQlon::DownloadInProgress && !OfficeWillQuit()) {
+    if (!downloadInProgress() && !OfficeWillQuit()) {
         event->ignore();
         return;
     }
@@ -583,13 +593,13 @@ void frmMain::withdrawQuit() {
 void frmMain::MDIForm_QueryUnload(bool& Cancel) {
     // Nothing may close the port under a download: the instrument would be
     // left half-programmed.
-    if (modQlon::DownloadInProgress) {
+    if (downloadInProgress()) {
         Cancel = true;
         return;
     }
     if (!comPort.PortOpen())
         return;
-    if (!modQlon::Goodbye()) {
+    if (!Higher().Goodbye || !Higher().Goodbye()) {
         ui::MsgBox(NotDisconnectYet, ui::vbOKOnly);
         Cancel = true;
     }
@@ -607,17 +617,8 @@ bool frmMain::MDIForm_Unload() {
 
     // 2. The program's windows that are open: the start dialog and the
     // wizard first.
-    if (frmOpenWorkbook::IsLoaded())
-        frmOpenWorkbook::Unload();
-    if (frmProtocolCreationWizard::IsLoaded())
-        frmProtocolCreationWizard::Unload();
-    if (frmNewOptions::IsLoaded())
-        frmNewOptions::Unload();
-    if (frmLumiTerm::IsLoaded())
-        frmLumiTerm::Unload();
-    frmCommunicationSettings::Unload();
-    if (frmAdvancedUserOptions::IsLoaded())
-        frmAdvancedUserOptions::Unload();
+    if (Higher().UnloadWindows)
+        Higher().UnloadWindows();
 
     // 3. The office and its workbooks.
     if (modExcel::ExcelApp) {
@@ -674,32 +675,9 @@ void frmMain::EnableKeepAlive() {
 }
 
 void frmMain::tmrConnectionWithQuillon_Timer() {
-    if (!modQlon::Connected) {
+    // The link sends when it must and says when it is no longer connected.
+    if (!Higher().KeepAlive || !Higher().KeepAlive())
         tmrConnectionWithQuillon.stop();
-        return;
-    }
-    // One reading for both times, so that a tick that sends is never taken
-    // for a command sent after it.
-    const QDateTime now = wholeSecond(basic::Clock::Now());
-    if (wholeSecond(modQlon::LastCommandTime) < wholeSecond(modQlon::LastKeepAliveTime)) {
-        modQlon::LastCommandTime = now;
-        try {
-            comPort.Output(QString::fromLatin1(modQlon::Command::StillHere.text));
-            comPort.Output(modQlon::FrameMarker);
-            comPort.Output(QString::fromLatin1(modQlon::Command::StillHere.type));
-            comPort.Output(QStringLiteral("FFFF)\r\n"));
-        } catch (const serial::PortError& error) {
-            try {
-                comPort.SetPortOpen(false);
-            } catch (const serial::PortError&) {
-            }
-            modQlon::Connected = false;
-            ui::MsgBox(CommunicationError + QStringLiteral("\r\n") + error.Description(),
-                       ui::vbOKOnly | ui::vbCritical, CommunicationErrorTitle);
-            return;
-        }
-    }
-    modQlon::LastKeepAliveTime = now;
 }
 
 void frmMain::mnuFileExit_Click() {
@@ -742,7 +720,7 @@ bool frmMain::CloseProtocolWorkbook() {
             if (answer == ui::vbYes) {
                 bool saved = false;
                 if (active.Path().isEmpty()) {
-                    const auto& saveAs = frmOpenWorkbook::Saving().SaveProtocolAs;
+                    const auto& saveAs = Higher().SaveProtocolAs;
                     saved = saveAs && saveAs();
                 } else {
                     saved = active.Save();
@@ -765,22 +743,14 @@ bool frmMain::CloseProtocolWorkbook() {
         return false;
     }
     // 7., 8.
-    frmLumiTerm::Instance().cmdStartCancelConfigure(QStringLiteral("Disable"));
-    if (frmNewOptions::IsLoaded())
-        frmNewOptions::Unload();
+    if (Higher().ProtocolWorkbookClosed)
+        Higher().ProtocolWorkbookClosed();
     return true;
 }
 
-void frmMain::mnuToolsAdvancedUserOptions_Click() {
-    frmAdvancedUserOptions::Instance().exec();
-}
-
 void frmMain::mnuHelpNewAbout_Click() {
-    std::optional<LuminometerIdentity> connected;
-    if (modQlon::Connected)
-        connected = LuminometerIdentity{comPort.CommPort(),       modQlon::SerialNumber,
-                                        modQlon::BoardRevision,   modQlon::SoftlogicVersion,
-                                        modQlon::FirmwareVersion, modQlon::BootVersion};
+    const std::optional<LuminometerIdentity> connected =
+        Higher().ConnectedInstrument ? Higher().ConnectedInstrument() : std::nullopt;
     frmNewAbout about(connected, this);
     about.exec();
 }

@@ -7,6 +7,7 @@
 // protection, the measurement window); closing it says goodbye to the
 // instrument and runs the shutdown.
 
+#include "core/frmNewAbout.h"
 #include "excel/Application.h"
 #include "serial/CommControl.h"
 
@@ -14,8 +15,11 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class WorkbookProtection;
 
@@ -72,6 +76,52 @@ public:
     QAction* mnuHelpNewAbout = nullptr;
     QAction* mnuHelpSupport = nullptr;
 
+    // ---- What the main window asks of the floors above it -------------------
+    // The windows its menus open, the measurement window, the protocol's
+    // windows and the instrument link live on higher floors. Start-up
+    // registers them here before the main window is shown; an empty call
+    // point does nothing (a menu entry without its action opens nothing), so
+    // start-up checks that none is left empty.
+    //
+    // The action of a menu entry that opens a window of a higher floor, by
+    // the entry's name. The protocol workbook's entries (File's Quenby, New,
+    // Open, Advanced and Close, Utilities' Beacon check) first close the
+    // protocol workbook and call their action only when that succeeded.
+    static void SetMenuAction(const QString& entry, std::function<void()> action);
+    // The entries whose action comes from above, in menu order.
+    static QStringList MenuEntriesFromAbove();
+    // Those of them that have no action.
+    static QStringList MenuEntriesWithoutAction();
+    struct HigherFloors {
+        // The measurement window, created hidden when it is not loaded.
+        std::function<QWidget*()> MeasurementWindow;
+        // Saves a protocol workbook that has no file yet under a name the
+        // operator chooses; False when it was not saved.
+        std::function<bool()> SaveProtocolAs;
+        // After the protocol workbook closed: Start disabled, the options
+        // editor unloaded.
+        std::function<void()> ProtocolWorkbookClosed;
+        // The shutdown's step 2: the program's windows that are open
+        // unloaded, the start dialog and the wizard first.
+        std::function<void()> UnloadWindows;
+        // After the office stopped answering: the protocol workbook went
+        // with it, so Start waits for a protocol loaded again (a run going
+        // on keeps its Cancel).
+        std::function<void()> OfficeStoppedAnswering;
+        // The link: a download going on, a run holding the connected
+        // instrument, the goodbye (False when the instrument could not be
+        // left), the keep-alive's tick (False once the link is no longer
+        // connected) and the connected instrument's identity (none while not
+        // connected).
+        std::function<bool()> DownloadInProgress;
+        std::function<bool()> RunHoldsInstrument;
+        std::function<bool()> Goodbye;
+        std::function<bool()> KeepAlive;
+        std::function<std::optional<LuminometerIdentity>()> ConnectedInstrument;
+    };
+    static void SetHigherFloors(HigherFloors floors);
+    static const HigherFloors& Higher();
+
     // Life cycle, as the window system raises it (public for tests).
     void MDIForm_Load();
     void MDIForm_Activate();
@@ -126,7 +176,6 @@ protected:
 private:
     void createMenus();
     void TranslateCaptions();
-    void mnuToolsAdvancedUserOptions_Click();
     void mnuHelpNewAbout_Click();
     void mnuUtilitiesEnableToolsMenu_Click();
     void startUpTranslationFailed();

@@ -576,4 +576,45 @@ void ForgetConnection() {
     SerialNumber.clear();
 }
 
+namespace {
+
+const QString CommunicationError = QStringLiteral("Communication error. Please restart NIVALO.");
+const QString CommunicationErrorTitle = QStringLiteral("Communication error");
+
+// The link's times count in whole seconds.
+QDateTime wholeSecond(const QDateTime& time) {
+    return time.isValid() ? time.addMSecs(-time.time().msec()) : time;
+}
+
+} // namespace
+
+bool KeepAlive() {
+    if (!Connected)
+        return false;
+    // One reading for both times, so that a tick that sends is never taken
+    // for a command sent after it.
+    const QDateTime now = wholeSecond(basic::Clock::Now());
+    if (wholeSecond(LastCommandTime) < wholeSecond(LastKeepAliveTime)) {
+        LastCommandTime = now;
+        serial::CommControl& port = Port();
+        try {
+            port.Output(QString::fromLatin1(Command::StillHere.text));
+            port.Output(FrameMarker);
+            port.Output(QString::fromLatin1(Command::StillHere.type));
+            port.Output(QStringLiteral("FFFF)\r\n"));
+        } catch (const serial::PortError& error) {
+            try {
+                port.SetPortOpen(false);
+            } catch (const serial::PortError&) {
+            }
+            Connected = false;
+            ui::MsgBox(CommunicationError + QStringLiteral("\r\n") + error.Description(),
+                       ui::vbOKOnly | ui::vbCritical, CommunicationErrorTitle);
+            return true;
+        }
+    }
+    LastKeepAliveTime = now;
+    return true;
+}
+
 } // namespace modQlon

@@ -176,6 +176,12 @@ bool Goodbye();
 // Closes the per-instrument files (writing the pending step counts) and the
 // port, stops the keep-alive and forgets the instrument's identity.
 void ForgetConnection();
+// The keep-alive's tick: while connected it sends "I'm still here." when no
+// other frame went out since the previous tick, so that the instrument hears
+// from the program at least every two intervals; a port that fails then is
+// closed, the connection forgotten and the operator told. False when the
+// link was not connected (the keep-alive stops).
+bool KeepAlive();
 // "abcd" as the text a.b.cd.
 QString FormatVersion(const QString& fourCharacters);
 

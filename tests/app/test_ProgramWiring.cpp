@@ -1,4 +1,5 @@
 #include "app/ProgramWiring.h"
+#include "core/frmMain.h"
 #include "core/modExcel.h"
 #include "core/modMain.h"
 #include "link/modQlon.h"
@@ -13,13 +14,61 @@ TEST(ProgramWiring, StartUpLeavesNoCallPointEmpty) {
     EXPECT_EQ(ProgramWiring::EmptyCallPoints(), QStringList());
 }
 
+// Every entry of the main window's menus that is enabled does something:
+// either the main window handles it or the top floor gave it an action.
+TEST(ProgramWiring, EveryEnabledMenuEntryHasAHandler) {
+    ProgramWiring::Install();
+    frmMain window;
+    const QStringList fromAbove = frmMain::MenuEntriesFromAbove();
+    const QStringList own = {QStringLiteral("mnuFileExit"),
+                             QStringLiteral("mnuUtilitiesEnableToolsMenu"),
+                             QStringLiteral("mnuHelpNewAbout"), QStringLiteral("mnuHelpSupport")};
+    for (QAction* action : window.findChildren<QAction*>()) {
+        const QString name = action->objectName();
+        if (!action->isEnabled() || action->isSeparator() || action->menu())
+            continue;
+        EXPECT_TRUE(fromAbove.contains(name) != own.contains(name)) << name.toStdString();
+    }
+    EXPECT_EQ(frmMain::MenuEntriesWithoutAction(), QStringList());
+}
+
 // Each call point a lower floor reads, left empty, is named by the check.
 TEST(ProgramWiring, TheCheckNamesEveryCallPointLeftEmpty) {
     struct Case {
         const char* name;
         std::function<void()> empty;
     };
+    const auto withHigher = [](auto change) {
+        return [change] {
+            frmMain::HigherFloors higher = frmMain::Higher();
+            change(higher);
+            frmMain::SetHigherFloors(higher);
+        };
+    };
     const Case cases[] = {
+        {"frmMain menu action mnuFileQuenby",
+         [] { frmMain::SetMenuAction(QStringLiteral("mnuFileQuenby"), {}); }},
+        {"frmMain menu action mnuToolsTestFullSystem",
+         [] { frmMain::SetMenuAction(QStringLiteral("mnuToolsTestFullSystem"), {}); }},
+        {"frmMain::Higher().MeasurementWindow",
+         withHigher([](frmMain::HigherFloors& h) { h.MeasurementWindow = {}; })},
+        {"frmMain::Higher().SaveProtocolAs",
+         withHigher([](frmMain::HigherFloors& h) { h.SaveProtocolAs = {}; })},
+        {"frmMain::Higher().ProtocolWorkbookClosed",
+         withHigher([](frmMain::HigherFloors& h) { h.ProtocolWorkbookClosed = {}; })},
+        {"frmMain::Higher().UnloadWindows",
+         withHigher([](frmMain::HigherFloors& h) { h.UnloadWindows = {}; })},
+        {"frmMain::Higher().OfficeStoppedAnswering",
+         withHigher([](frmMain::HigherFloors& h) { h.OfficeStoppedAnswering = {}; })},
+        {"frmMain::Higher().RunHoldsInstrument",
+         withHigher([](frmMain::HigherFloors& h) { h.RunHoldsInstrument = {}; })},
+        {"frmMain::Higher().DownloadInProgress",
+         withHigher([](frmMain::HigherFloors& h) { h.DownloadInProgress = {}; })},
+        {"frmMain::Higher().Goodbye", withHigher([](frmMain::HigherFloors& h) { h.Goodbye = {}; })},
+        {"frmMain::Higher().KeepAlive",
+         withHigher([](frmMain::HigherFloors& h) { h.KeepAlive = {}; })},
+        {"frmMain::Higher().ConnectedInstrument",
+         withHigher([](frmMain::HigherFloors& h) { h.ConnectedInstrument = {}; })},
         {"modMain::Link.StartUnconnected", [] { modMain::Link.StartUnconnected = {}; }},
         {"modMain::Link.ForgetConnection", [] { modMain::Link.ForgetConnection = {}; }},
         {"modExcel::OptionsEditor.NextDataPointer",
