@@ -427,18 +427,12 @@ void Application::CancelQuit() {
         if (!b || !b->open)
             continue;
         try {
+            // The window takes input again. The office will not ask about
+            // this workbook again; the layer does (Session::questionLetsClose).
             officeCall(s, [&] {
                 Reference<frame::XController> controller = b->model->getCurrentController();
                 if (controller.is())
                     controller->suspend(false);
-                // The office remembers an answered question and would let the
-                // workbook close later without asking again: a fresh change
-                // of its modified state makes it ask.
-                Reference<util::XModifiable> modifiable(b->model, UNO_QUERY);
-                if (modifiable.is() && modifiable->isModified()) {
-                    modifiable->setModified(false);
-                    modifiable->setModified(true);
-                }
             });
         } catch (const ExcelError&) {
             // A window the office took down needs no resuming.

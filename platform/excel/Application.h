@@ -142,7 +142,8 @@ public:
     // Whether the office asks the operator its own questions (a display and
     // DisplayAlerts on); where it does not, the program asks before Quit.
     bool ShowsQuestions() const;
-    // Withdraws a prepared quit: every workbook stays open as it is.
+    // Withdraws a prepared quit: every workbook stays open as it is, and the
+    // next quit or close asks about each unsaved one again.
     void CancelQuit();
 
     // Prepares the quit where that was not done (PrepareQuit), then closes

@@ -5,7 +5,15 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <com/sun/star/awt/MessageBoxButtons.hpp>
+#include <com/sun/star/awt/MessageBoxResults.hpp>
+#include <com/sun/star/awt/MessageBoxType.hpp>
+#include <com/sun/star/awt/Toolkit.hpp>
+#include <com/sun/star/awt/XMessageBox.hpp>
+#include <com/sun/star/awt/XMessageBoxFactory.hpp>
 #include <com/sun/star/awt/XWindow.hpp>
+#include <com/sun/star/awt/XWindowPeer.hpp>
+#include <com/sun/star/frame/DispatchHelper.hpp>
 #include <com/sun/star/frame/DispatchResultState.hpp>
 #include <com/sun/star/frame/TerminationVetoException.hpp>
 #include <com/sun/star/frame/XController.hpp>
@@ -14,6 +22,7 @@
 #include <com/sun/star/frame/XLayoutManager.hpp>
 #include <com/sun/star/frame/XNotifyingDispatch.hpp>
 #include <com/sun/star/frame/XTerminateListener.hpp>
+#include <com/sun/star/frame/XTitle.hpp>
 #include <com/sun/star/lang/XEventListener.hpp>
 #include <com/sun/star/task/XStatusIndicator.hpp>
 #include <com/sun/star/task/XStatusIndicatorFactory.hpp>
@@ -51,6 +60,49 @@ const Command* commandFor(const rtl::OUString& url) {
         if (url.equalsAscii(c.url))
             return &c;
     return nullptr;
+}
+
+// The question about a workbook's unsaved changes once the office has used
+// its own up (Book::questionUsedUp): asked in the workbook's window, in
+// Excel's words, with Yes, No and Cancel, titled with the application's
+// caption, the workbook named as the office names it. Yes saves as the
+// office's own question does (its file dialog for a workbook without a
+// file). True when the workbook may close: nothing unsaved, No, or Yes and
+// saved. Never on the GUI thread: the save asks the program.
+bool askedAgainLetsClose(const Reference<uno::XComponentContext>& context,
+                         const Reference<frame::XFrame>& frame,
+                         const Reference<frame::XModel>& model, const QString& caption) {
+    const Reference<util::XModifiable> modifiable(model, UNO_QUERY);
+    if (!modifiable.is() || !modifiable->isModified())
+        return true;
+    const Reference<frame::XTitle> titled(model, UNO_QUERY);
+    const QString name = titled.is() ? q(titled->getTitle()) : QString();
+    const Reference<awt::XMessageBoxFactory> boxes(awt::Toolkit::create(context), UNO_QUERY_THROW);
+    const Reference<awt::XWindowPeer> parent(
+        frame.is() ? frame->getContainerWindow() : Reference<awt::XWindow>(), UNO_QUERY);
+    const Reference<awt::XMessageBox> box = boxes->createMessageBox(
+        parent, awt::MessageBoxType_QUERYBOX,
+        awt::MessageBoxButtons::BUTTONS_YES_NO_CANCEL | awt::MessageBoxButtons::DEFAULT_BUTTON_YES,
+        u(caption),
+        u(QStringLiteral("Do you want to save the changes you made to '%1'?").arg(name)));
+    sal_Int16 answer = awt::MessageBoxResults::CANCEL;
+    try {
+        answer = box->execute();
+    } catch (...) {
+        Reference<lang::XComponent>(box, UNO_QUERY_THROW)->dispose();
+        throw;
+    }
+    // A box answered is gone, as the office's own question is: left to the
+    // office, it would stay the window with the focus.
+    Reference<lang::XComponent>(box, UNO_QUERY_THROW)->dispose();
+    if (answer == awt::MessageBoxResults::NO)
+        return true;
+    if (answer != awt::MessageBoxResults::YES || !frame.is())
+        return false;
+    const Reference<frame::XDispatchProvider> provider(frame, UNO_QUERY_THROW);
+    frame::DispatchHelper::create(context)->executeDispatch(provider, ".uno:Save", "_self", 0,
+                                                            {});
+    return !modifiable->isModified();
 }
 
 // Sits in front of a workbook window's command handling: the operator's
@@ -151,6 +203,14 @@ private:
             if (action == Session::OperatorAction::QuitAll) {
                 session->closeAllForOperator();
                 return finished(true);
+            }
+            // The operator's close of a workbook whose question the office
+            // has used up: the layer asks before the office closes it unasked.
+            if (!session->headless && action == Session::OperatorAction::Close) {
+                if (auto book = m_book.lock(); book && book->questionUsedUp &&
+                                               !askedAgainLetsClose(session->context, book->frame,
+                                                                    book->model, session->caption))
+                    return finished(false);
             }
             // A headless office's close commands leave hidden windows open:
             // with nobody to ask about changes, the layer closes it itself.
@@ -352,9 +412,9 @@ void Session::closeAllForOperator() {
         try {
             Reference<util::XModifiable> modifiable(model, UNO_QUERY);
             if (!headless && modifiable.is() && modifiable->isModified()) {
-                // The office asks about unsaved changes; Cancel keeps this one.
+                // The operator is asked about unsaved changes; Cancel keeps this one.
                 Reference<frame::XController> controller = model->getCurrentController();
-                if (controller.is() && !controller->suspend(true))
+                if (controller.is() && !questionLetsClose(book, controller, caption))
                     continue;
             }
             Reference<util::XCloseable> closeable(model, UNO_QUERY);
@@ -364,6 +424,22 @@ void Session::closeAllForOperator() {
             // A workbook that will not close stays open.
         }
     }
+}
+
+// The office asks about a workbook's unsaved changes once in the workbook's
+// life: once answered, its window closes later without asking, even after
+// new changes. A question used up for a close or a quit that then did not
+// happen is asked by the layer, after which the office asks nothing more.
+bool Session::questionLetsClose(const std::shared_ptr<Book>& book,
+                                const Reference<frame::XController>& controller,
+                                const QString& title) {
+    if (book->questionUsedUp &&
+        !askedAgainLetsClose(context, controller->getFrame(), book->model, title))
+        return false;
+    if (!controller->suspend(true))
+        return false;
+    book->questionUsedUp = true;
+    return true;
 }
 
 // The question runs on a thread of its own while the GUI thread goes on
@@ -378,9 +454,9 @@ bool Session::askToClose(const std::shared_ptr<Book>& book) {
         return true;
     enum : int { Pending, Closing, Kept, Failed };
     auto outcome = std::make_shared<std::atomic<int>>(Pending);
-    std::thread question([controller, outcome] {
+    std::thread question([this, book, controller, outcome, title = caption] {
         try {
-            *outcome = controller->suspend(true) ? Closing : Kept;
+            *outcome = questionLetsClose(book, controller, title) ? Closing : Kept;
         } catch (...) {
             *outcome = Failed;
         }

@@ -170,6 +170,12 @@ struct Session : std::enable_shared_from_this<Session> {
     // The office's question about the workbook's unsaved changes, with its
     // window then waiting to close: false when the operator cancels.
     bool askToClose(const std::shared_ptr<Book>& book);
+    // The question about the workbook's unsaved changes, the office's own or
+    // the layer's once the office's is used up, with the window then waiting
+    // to close: false when the operator cancels. Never on the GUI thread.
+    bool questionLetsClose(const std::shared_ptr<Book>& book,
+                           const Reference<css::frame::XController>& controller,
+                           const QString& title);
     std::vector<std::weak_ptr<Book>> suspended;
     void loadMacroLibrary();
     void unloadMacroLibrary();
@@ -212,6 +218,9 @@ struct Book : std::enable_shared_from_this<Book> {
     Reference<css::lang::XEventListener> closeWatch;
     QString untitledName;         // for a workbook without a file
     std::atomic<bool> open{true}; // read by bridge threads too
+    // The office has asked about the workbook's unsaved changes and will not
+    // ask again (Session::questionLetsClose). Read by bridge threads too.
+    std::atomic<bool> questionUsedUp{false};
     bool readOnly = false;
     int rowCount = 1048576;
     int columnCount = 1024;

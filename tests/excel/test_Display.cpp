@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <utility>
@@ -280,6 +281,77 @@ TEST_F(Display, CancelAtTheSecondWorkbookLeavesTheFirstAsItWas) {
     EXPECT_TRUE(app->Quit());
     app.reset();
     path = firstPath;
+    EXPECT_EQ(storedA1(), "before");
+}
+
+// A quit withdrawn after the operator had answered takes the answers back:
+// at the next quit each unsaved workbook is asked about again. The office
+// asks about a workbook once; one it has asked about is asked about by the
+// layer in the office's window (Yes, No, Cancel).
+TEST_F(Display, AWithdrawnQuitAsksAboutEveryUnsavedWorkbookAgain) {
+    auto first = changedWorkbook("First.xls");
+    const QString firstPath = path;
+    auto second = changedWorkbook("Second.xls");
+    const QString secondPath = path;
+    app->SetVisible(true);
+    // Let go without saving, then withdrawn at the second's Cancel.
+    auto discardFirst = AnswerOfficeDialog(*app, "discard");
+    auto cancelSecond = std::async(std::launch::async, [&] {
+        discardFirst.wait();
+        return AnswerOfficeDialog(*app, "cancel").get();
+    });
+    EXPECT_FALSE(app->Quit());
+    EXPECT_FALSE(cancelSecond.get().isEmpty());
+    ASSERT_TRUE(first.IsOpen() && second.IsOpen());
+    EXPECT_FALSE(first.Saved());
+
+    // Asked again: both let go, then the quit is withdrawn by the program
+    // after every answer (its own refusal).
+    auto discardBoth = AnswerOfficeDialog(*app, "no");
+    auto discardAgain = std::async(std::launch::async, [&] {
+        const QStringList asked = discardBoth.get();
+        return asked.isEmpty() ? asked : AnswerOfficeDialog(*app, "discard").get();
+    });
+    EXPECT_TRUE(app->PrepareQuit());
+    EXPECT_FALSE(discardAgain.get().isEmpty()) << "a withdrawn quit was not asked about again";
+    app->CancelQuit();
+    ASSERT_TRUE(first.IsOpen() && second.IsOpen());
+    EXPECT_FALSE(first.Saved());
+    EXPECT_FALSE(second.Saved());
+    EXPECT_TRUE(first.Windows(1).Visible());
+
+    // Asked a third time, after a new change: Cancel keeps everything.
+    first.Sheets().Item(1).Range("A2").SetValue(QStringLiteral("more"));
+    auto cancelled = AnswerOfficeDialog(*app, "cancel");
+    EXPECT_FALSE(app->Quit());
+    EXPECT_FALSE(cancelled.get().isEmpty()) << "the third quit did not ask";
+    ASSERT_TRUE(first.IsOpen() && second.IsOpen());
+    EXPECT_EQ(first.Sheets().Item(1).Range("A2").Value().toString(), "more");
+
+    // The operator's Exit in the office's menu asks about both: Cancel keeps
+    // the first, No lets the second go.
+    auto keepFirst = AnswerOfficeDialog(*app, "cancel");
+    auto letSecondGo = std::async(std::launch::async, [&] {
+        const QStringList asked = keepFirst.get();
+        return asked.isEmpty() ? asked : AnswerOfficeDialog(*app, "no").get();
+    });
+    ASSERT_TRUE(SendWindowCommand(first, ".uno:Quit"));
+    EXPECT_FALSE(letSecondGo.get().isEmpty()) << "the office's Exit did not ask about both";
+    settle();
+    ASSERT_TRUE(first.IsOpen());
+    EXPECT_FALSE(second.IsOpen());
+
+    // The operator's own close of the window asks as well; No lets it go.
+    auto letGo = AnswerOfficeDialog(*app, "no");
+    ASSERT_TRUE(SendWindowCommand(first, ".uno:CloseWin"));
+    EXPECT_FALSE(letGo.get().isEmpty()) << "the window's close did not ask";
+    settle();
+    EXPECT_FALSE(first.IsOpen());
+    EXPECT_TRUE(app->Quit());
+    app.reset();
+    path = firstPath;
+    EXPECT_EQ(storedA1(), "before");
+    path = secondPath;
     EXPECT_EQ(storedA1(), "before");
 }
 

@@ -113,6 +113,27 @@ protected:
         window->MDIForm_Activate();
     }
 
+    // A workbook saved with "before" in A1 and changed to "after" unsaved.
+    excel::Workbook changed(const QString& fileName) {
+        auto wb = modExcel::ExcelApp->Workbooks().Add();
+        wb.Sheets().Item(1).Range("A1").SetValue(QStringLiteral("before"));
+        wb.SaveAs(root.filePath(fileName), excel::xlExcel8);
+        wb.Sheets().Item(1).Range("A1").SetValue(QStringLiteral("after"));
+        return wb;
+    }
+    // A1 of each file as stored, read by an office of its own (one start).
+    static QStringList storedA1(const QStringList& paths) {
+        excel::Application reader(testsupport::HeadlessOfficeOptions());
+        QStringList values;
+        for (const QString& path : paths) {
+            auto wb = reader.Workbooks().Open(path);
+            values << wb.Sheets().Item(1).Range("A1").Value().toString();
+            wb.Close(false);
+        }
+        reader.Quit();
+        return values;
+    }
+
     QString logText() const {
         QFile file(dataFolder + "/EventLogs/Corvida.txt");
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -312,29 +333,7 @@ struct ExitAnswers {
     const char* secondStored;
 };
 
-class ExitQuestions : public StartUpTest, public ::testing::WithParamInterface<ExitAnswers> {
-protected:
-    // A workbook saved with "before" in A1 and changed to "after" unsaved.
-    excel::Workbook changed(const QString& fileName) {
-        auto wb = modExcel::ExcelApp->Workbooks().Add();
-        wb.Sheets().Item(1).Range("A1").SetValue(QStringLiteral("before"));
-        wb.SaveAs(root.filePath(fileName), excel::xlExcel8);
-        wb.Sheets().Item(1).Range("A1").SetValue(QStringLiteral("after"));
-        return wb;
-    }
-    // A1 of each file as stored, read by an office of its own (one start).
-    static QStringList storedA1(const QStringList& paths) {
-        excel::Application reader(testsupport::HeadlessOfficeOptions());
-        QStringList values;
-        for (const QString& path : paths) {
-            auto wb = reader.Workbooks().Open(path);
-            values << wb.Sheets().Item(1).Range("A1").Value().toString();
-            wb.Close(false);
-        }
-        reader.Quit();
-        return values;
-    }
-};
+class ExitQuestions : public StartUpTest, public ::testing::WithParamInterface<ExitAnswers> {};
 
 TEST_P(ExitQuestions, AnswersDecideBeforeAnythingIsReleased) {
     const ExitAnswers answers = GetParam();
@@ -524,6 +523,50 @@ TEST_F(StartUpTest, ACloseDuringARunIsRefusedBeforeTheOfficeAsksAnything) {
     EXPECT_EQ(modExcel::ExcelApp, nullptr);
     EXPECT_TRUE(logText().contains("********** End of session on "));
     basic::Clock::Reset();
+}
+
+// Exit with two unsaved workbooks, the first let go without saving and the
+// second cancelled: the next Exit asks about both again, and their answers
+// decide what is on the disk.
+TEST_F(StartUpTest, AnExitCancelledAtTheSecondWorkbookAsksAboutBothAgain) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        if (qgetenv("CORVIDA_DISPLAY_TESTS") == "required")
+            FAIL() << "no display (DISPLAY is not set)";
+        GTEST_SKIP() << "no display: runs under the test command's virtual display";
+    }
+    excel::StartOptions options;
+    options.display = excel::StartOptions::Display::Visible;
+    options.startTimeout = std::chrono::minutes(3);
+    frmMain::SetOfficeStartOptions(options);
+    startUp();
+    ASSERT_NE(modExcel::ExcelApp, nullptr);
+    excel::Application* office = modExcel::ExcelApp;
+    auto first = changed("First.xls");
+    auto second = changed("Second.xls");
+    modExcel::ProtocolWorkbook = second;
+
+    auto discardFirst = excel::AnswerOfficeDialog(*office, "discard");
+    auto cancelSecond = std::async(std::launch::async, [&] {
+        discardFirst.wait();
+        return excel::AnswerOfficeDialog(*office, "cancel").get();
+    });
+    window->mnuFileExit_Click();
+    EXPECT_FALSE(cancelSecond.get().isEmpty());
+    ASSERT_EQ(modExcel::ExcelApp, office);
+    ASSERT_TRUE(first.IsOpen() && second.IsOpen());
+    EXPECT_FALSE(first.Saved());
+
+    // Asked about both again: the first now kept, the second let go.
+    auto keepFirst = excel::AnswerOfficeDialog(*office, "yes");
+    auto discardSecond = std::async(std::launch::async, [&] {
+        const QStringList asked = keepFirst.get();
+        return asked.isEmpty() ? asked : excel::AnswerOfficeDialog(*office, "discard").get();
+    });
+    window->mnuFileExit_Click();
+    EXPECT_FALSE(discardSecond.get().isEmpty()) << "the next Exit did not ask about both";
+    EXPECT_EQ(modExcel::ExcelApp, nullptr);
+    EXPECT_EQ(storedA1({root.filePath("First.xls"), root.filePath("Second.xls")}),
+              QStringList({"after", "before"}));
 }
 
 // With a display the office's windows of the program's own workbooks stay off
