@@ -2,6 +2,8 @@
 #include "excel/Internal.h"
 #include "excel/Variant.h"
 
+#include <QRegularExpression>
+
 namespace excel {
 
 ExcelError::ExcelError(long number, const QString& description)
@@ -56,13 +58,22 @@ ExcelError answeringOperator() {
         QStringLiteral("The spreadsheet office is waiting for the answer to the operator's action; "
                        "it cannot be called until the event handler has returned"));
 }
+ExcelError notFound(const QString& path) {
+    return ExcelError(errApplicationDefined,
+                      QStringLiteral("'%1' could not be found. Check the spelling of the file "
+                                     "name, and verify that the file location is correct.")
+                          .arg(path));
+}
 ExcelError cannotOpen(const QString& path, const QString& why) {
-    return ExcelError(
-        errApplicationDefined,
-        QStringLiteral("'%1' could not be found. Check the spelling of the file name, and verify "
-                       "that the file location is correct.%2")
-            .arg(path,
-                 why.isEmpty() ? QString() : QStringLiteral(" (") + why + QStringLiteral(")")));
+    // The office's messages end with the place in its own sources that
+    // raised them, which says nothing to the operator.
+    static const QRegularExpression sourcePlace(QStringLiteral("\\s*at \\S+:\\d+\\s*$"));
+    const QString reason = QString(why).remove(sourcePlace).trimmed();
+    return ExcelError(errApplicationDefined,
+                      QStringLiteral("'%1' could not be opened.%2")
+                          .arg(path, reason.isEmpty()
+                                         ? QString()
+                                         : QStringLiteral(" (") + reason + QStringLiteral(")")));
 }
 ExcelError cannotSave(const QString& path, const QString& why) {
     return ExcelError(errApplicationDefined,

@@ -339,6 +339,9 @@ ExcelError subscriptOutOfRange();
 ExcelError applicationDefined();
 ExcelError answeringOperator();
 ExcelError stoppedAnswering();
+ExcelError notFound(const QString& path);
+// A file that is there but that the office did not open, with the office's
+// reason when it gave one.
 ExcelError cannotOpen(const QString& path, const QString& why);
 ExcelError cannotSave(const QString& path, const QString& why);
 ExcelError cannotRunMacro(const QString& macro);

@@ -228,7 +228,7 @@ std::shared_ptr<Book> load(Session& s, const QString& path, bool readOnly, const
     const QString fileName = basic::PortablePath(path);
     const QFileInfo info(fileName);
     if (!info.isFile())
-        throw errors::cannotOpen(fileName, QString());
+        throw errors::notFound(fileName);
     // Macros of the program's own folders run; others as the office's
     // settings allow, refused where nobody could be asked.
     const sal_Int16 macroMode =
@@ -256,7 +256,7 @@ std::shared_ptr<Book> load(Session& s, const QString& path, bool readOnly, const
         throw errors::cannotOpen(fileName, q(e.Message));
     }
     if (!component.is())
-        throw errors::cannotOpen(fileName, QStringLiteral("the office cannot read it"));
+        throw errors::cannotOpen(fileName, QString());
     auto book = s.adopt(component, asTemplate);
     book->readOnly = readOnly;
     const QString extension = QFileInfo(fileName).suffix().toLower();

@@ -1,5 +1,6 @@
 // Opening, saving and closing workbooks.
 #include "support/OfficeFixture.h"
+#include "support/SmallFileSystem.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -121,7 +122,8 @@ TEST_F(Workbooks, OpenErrorsAndReadOnly) {
         FAIL();
     } catch (const ExcelError& e) {
         EXPECT_EQ(e.number(), errApplicationDefined);
-        EXPECT_TRUE(e.description().contains("Missing.xls"));
+        EXPECT_TRUE(e.description().startsWith("'" + TempPath("Missing.xls") + "' could not be found."))
+            << e.description().toStdString();
     }
     QFile junk(TempPath("Junk.xls"));
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
@@ -141,6 +143,50 @@ TEST_F(Workbooks, OpenErrorsAndReadOnly) {
     EXPECT_TRUE(ro.ReadOnly());
     EXPECT_EQ(ro.Sheets().Item(1).Range("A1").Value(), QVariant("x"));
     EXPECT_EQ(app().Workbooks().Open(TempPath("Shared.xls")), ro); // open already
+}
+
+// A workbook that is there but cannot be opened where it lies (on a disk
+// that takes no writing, on a full one) is said to be there and not opened,
+// with the office's reason where it gives one; it is left as it was.
+TEST_F(Workbooks, AWorkbookThatIsThereButCannotBeOpenedIsNotCalledMissing) {
+    auto wb = NewWorkbook();
+    wb.Sheets().Item(1).Range("A1").SetValue("kept");
+    ASSERT_TRUE(wb.SaveAs(TempPath("Protocol.xls")));
+    wb.Close();
+    QFile original(TempPath("Protocol.xls"));
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray content = original.readAll();
+    struct Case {
+        const char* disk;
+        bool readOnly;
+        bool officeGivesReason;
+    };
+    for (const Case& c : {Case{"read-only", true, true}, Case{"full", false, false}}) {
+        SCOPED_TRACE(c.disk);
+        testsupport::SmallFileSystem disk;
+        if (!disk.mounted())
+            GTEST_SKIP() << "no file system of its own can be mounted here: "
+                         << disk.whyNot().toStdString();
+        const QString path = disk.filePath(QStringLiteral("Protocol.xls"));
+        ASSERT_TRUE(QFile::copy(TempPath("Protocol.xls"), path));
+        ASSERT_TRUE(c.readOnly ? disk.makeReadOnly() : disk.fill());
+        try {
+            app().Workbooks().Open(path).Close(false);
+            ADD_FAILURE() << "opened";
+            continue;
+        } catch (const ExcelError& e) {
+            EXPECT_EQ(e.number(), errApplicationDefined);
+            const QString text = e.description();
+            EXPECT_TRUE(text.startsWith("'" + path + "' could not be opened.")) << text.toStdString();
+            EXPECT_FALSE(text.contains("could not be found")) << text.toStdString();
+            EXPECT_FALSE(text.contains(".cxx")) << text.toStdString();
+            // The office's reason, in parentheses, where it gives one.
+            EXPECT_EQ(text.endsWith(")"), c.officeGivesReason) << text.toStdString();
+        }
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), content);
+    }
 }
 
 TEST_F(Workbooks, WindowStateAndBusySettings) {
