@@ -151,6 +151,19 @@ std::future<QStringList> AnswerOfficeDialog(const Application& app, const QStrin
     });
 }
 
+std::future<QStringList> AnswerOfficeDialogs(const Application& app, const QStringList& buttons,
+                                             std::chrono::milliseconds bound) {
+    // The first is watched for at once: it may come before this returns.
+    auto first = AnswerOfficeDialog(app, buttons.value(0), {}, bound);
+    return std::async(std::launch::async,
+                      [&app, buttons, bound, first = std::move(first)]() mutable {
+                          QStringList seen = first.get();
+                          for (qsizetype i = 1; i < buttons.size() && !seen.isEmpty(); ++i)
+                              seen = AnswerOfficeDialog(app, buttons.at(i), {}, bound).get();
+                          return seen;
+                      });
+}
+
 bool WindowTakesInput(const Workbook& workbook) {
     auto book = workbook.book();
     return officeCall(*book->owner(), [&] {

@@ -40,6 +40,13 @@ AnswerOfficeDialog(const Application& app, const QString& button, const QVariant
                    std::chrono::milliseconds bound = std::chrono::seconds(60),
                    std::chrono::milliseconds delay = {});
 
+// Answers the office's next dialogs one after the other, each as
+// AnswerOfficeDialog does with the button named in turn in `buttons`, once
+// the one before was answered. The result is the names of the last dialog's
+// parts (empty when one of the dialogs did not come).
+std::future<QStringList> AnswerOfficeDialogs(const Application& app, const QStringList& buttons,
+                                             std::chrono::milliseconds bound = std::chrono::seconds(60));
+
 // Whether the workbook's office window takes the operator's input, read from
 // the window itself (Application.Interactive False turns it off).
 bool WindowTakesInput(const Workbook& workbook);

@@ -13,7 +13,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <functional>
-#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <utility>
@@ -261,11 +260,7 @@ TEST_F(Display, CancelAtTheSecondWorkbookLeavesTheFirstAsItWas) {
     const QString firstPath = path;
     auto second = changedWorkbook("Second.xls");
     app->SetVisible(true);
-    auto discardFirst = AnswerOfficeDialog(*app, "discard");
-    auto cancelSecond = std::async(std::launch::async, [&] {
-        discardFirst.wait();
-        return AnswerOfficeDialog(*app, "cancel").get();
-    });
+    auto cancelSecond = AnswerOfficeDialogs(*app, {"discard", "cancel"});
     EXPECT_FALSE(app->Quit());
     EXPECT_FALSE(cancelSecond.get().isEmpty());
     ASSERT_TRUE(first.IsOpen());
@@ -295,11 +290,7 @@ TEST_F(Display, AWithdrawnQuitAsksAboutEveryUnsavedWorkbookAgain) {
     const QString secondPath = path;
     app->SetVisible(true);
     // Let go without saving, then withdrawn at the second's Cancel.
-    auto discardFirst = AnswerOfficeDialog(*app, "discard");
-    auto cancelSecond = std::async(std::launch::async, [&] {
-        discardFirst.wait();
-        return AnswerOfficeDialog(*app, "cancel").get();
-    });
+    auto cancelSecond = AnswerOfficeDialogs(*app, {"discard", "cancel"});
     EXPECT_FALSE(app->Quit());
     EXPECT_FALSE(cancelSecond.get().isEmpty());
     ASSERT_TRUE(first.IsOpen() && second.IsOpen());
@@ -307,11 +298,7 @@ TEST_F(Display, AWithdrawnQuitAsksAboutEveryUnsavedWorkbookAgain) {
 
     // Asked again: both let go, then the quit is withdrawn by the program
     // after every answer (its own refusal).
-    auto discardBoth = AnswerOfficeDialog(*app, "no");
-    auto discardAgain = std::async(std::launch::async, [&] {
-        const QStringList asked = discardBoth.get();
-        return asked.isEmpty() ? asked : AnswerOfficeDialog(*app, "discard").get();
-    });
+    auto discardAgain = AnswerOfficeDialogs(*app, {"no", "discard"});
     EXPECT_TRUE(app->PrepareQuit());
     EXPECT_FALSE(discardAgain.get().isEmpty()) << "a withdrawn quit was not asked about again";
     app->CancelQuit();
@@ -330,11 +317,7 @@ TEST_F(Display, AWithdrawnQuitAsksAboutEveryUnsavedWorkbookAgain) {
 
     // The operator's Exit in the office's menu asks about both: Cancel keeps
     // the first, No lets the second go.
-    auto keepFirst = AnswerOfficeDialog(*app, "cancel");
-    auto letSecondGo = std::async(std::launch::async, [&] {
-        const QStringList asked = keepFirst.get();
-        return asked.isEmpty() ? asked : AnswerOfficeDialog(*app, "no").get();
-    });
+    auto letSecondGo = AnswerOfficeDialogs(*app, {"cancel", "no"});
     ASSERT_TRUE(SendWindowCommand(first, ".uno:Quit"));
     EXPECT_FALSE(letSecondGo.get().isEmpty()) << "the office's Exit did not ask about both";
     settle();

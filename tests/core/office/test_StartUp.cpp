@@ -134,6 +134,22 @@ protected:
         return values;
     }
 
+    // The program started with the office's windows on the display, as the
+    // operator has them; the test is skipped (or fails, where a display is
+    // required) without a display.
+    void startUpWithDisplay() {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+            if (qgetenv("CORVIDA_DISPLAY_TESTS") == "required")
+                FAIL() << "no display (DISPLAY is not set)";
+            GTEST_SKIP() << "no display: runs under the test command's virtual display";
+        }
+        excel::StartOptions options;
+        options.display = excel::StartOptions::Display::Visible;
+        options.startTimeout = std::chrono::minutes(3);
+        frmMain::SetOfficeStartOptions(options);
+        startUp();
+    }
+
     QString logText() const {
         QFile file(dataFolder + "/EventLogs/Corvida.txt");
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -402,16 +418,9 @@ INSTANTIATE_TEST_SUITE_P(
 // With a display the office asks its own question; Cancel there leaves the
 // program exactly as it was.
 TEST_F(StartUpTest, CancelAtTheOfficesQuestionKeepsTheProgramAsItWas) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        if (qgetenv("CORVIDA_DISPLAY_TESTS") == "required")
-            FAIL() << "no display (DISPLAY is not set)";
-        GTEST_SKIP() << "no display: runs under the test command's virtual display";
-    }
-    excel::StartOptions options;
-    options.display = excel::StartOptions::Display::Visible;
-    options.startTimeout = std::chrono::minutes(3);
-    frmMain::SetOfficeStartOptions(options);
-    startUp();
+    startUpWithDisplay();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     ASSERT_NE(modExcel::ExcelApp, nullptr);
     excel::Application* office = modExcel::ExcelApp;
     auto wb = office->Workbooks().Add();
@@ -448,19 +457,12 @@ TEST_F(StartUpTest, CancelAtTheOfficesQuestionKeepsTheProgramAsItWas) {
 // office asks anything; once the run has ended, Exit asks about the results
 // again, and Cancel there keeps everything, the instrument's connection too.
 TEST_F(StartUpTest, ACloseDuringARunIsRefusedBeforeTheOfficeAsksAnything) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        if (qgetenv("CORVIDA_DISPLAY_TESTS") == "required")
-            FAIL() << "no display (DISPLAY is not set)";
-        GTEST_SKIP() << "no display: runs under the test command's virtual display";
-    }
     sim::Simulator simulator{sim::Timing::Fast()};
     sim::PtyServer server(simulator);
     serial::PortMap::SetDevice(1, QString::fromStdString(server.devicePath()));
-    excel::StartOptions options;
-    options.display = excel::StartOptions::Display::Visible;
-    options.startTimeout = std::chrono::minutes(3);
-    frmMain::SetOfficeStartOptions(options);
-    startUp();
+    startUpWithDisplay();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     ASSERT_NE(modExcel::ExcelApp, nullptr);
     excel::Application* office = modExcel::ExcelApp;
     window->comPort.SetSettings(QStringLiteral("9600,n,8,1"));
@@ -529,27 +531,16 @@ TEST_F(StartUpTest, ACloseDuringARunIsRefusedBeforeTheOfficeAsksAnything) {
 // second cancelled: the next Exit asks about both again, and their answers
 // decide what is on the disk.
 TEST_F(StartUpTest, AnExitCancelledAtTheSecondWorkbookAsksAboutBothAgain) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        if (qgetenv("CORVIDA_DISPLAY_TESTS") == "required")
-            FAIL() << "no display (DISPLAY is not set)";
-        GTEST_SKIP() << "no display: runs under the test command's virtual display";
-    }
-    excel::StartOptions options;
-    options.display = excel::StartOptions::Display::Visible;
-    options.startTimeout = std::chrono::minutes(3);
-    frmMain::SetOfficeStartOptions(options);
-    startUp();
+    startUpWithDisplay();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     ASSERT_NE(modExcel::ExcelApp, nullptr);
     excel::Application* office = modExcel::ExcelApp;
     auto first = changed("First.xls");
     auto second = changed("Second.xls");
     modExcel::ProtocolWorkbook = second;
 
-    auto discardFirst = excel::AnswerOfficeDialog(*office, "discard");
-    auto cancelSecond = std::async(std::launch::async, [&] {
-        discardFirst.wait();
-        return excel::AnswerOfficeDialog(*office, "cancel").get();
-    });
+    auto cancelSecond = excel::AnswerOfficeDialogs(*office, {"discard", "cancel"});
     window->mnuFileExit_Click();
     EXPECT_FALSE(cancelSecond.get().isEmpty());
     ASSERT_EQ(modExcel::ExcelApp, office);
@@ -557,11 +548,7 @@ TEST_F(StartUpTest, AnExitCancelledAtTheSecondWorkbookAsksAboutBothAgain) {
     EXPECT_FALSE(first.Saved());
 
     // Asked about both again: the first now kept, the second let go.
-    auto keepFirst = excel::AnswerOfficeDialog(*office, "yes");
-    auto discardSecond = std::async(std::launch::async, [&] {
-        const QStringList asked = keepFirst.get();
-        return asked.isEmpty() ? asked : excel::AnswerOfficeDialog(*office, "discard").get();
-    });
+    auto discardSecond = excel::AnswerOfficeDialogs(*office, {"yes", "discard"});
     window->mnuFileExit_Click();
     EXPECT_FALSE(discardSecond.get().isEmpty()) << "the next Exit did not ask about both";
     EXPECT_EQ(modExcel::ExcelApp, nullptr);
