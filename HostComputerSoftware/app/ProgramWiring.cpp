@@ -152,6 +152,21 @@ void Install() {
         },
     };
 
+    // The measurement window shows the start dialog and the options editor,
+    // and hands a protocol to the instrument.
+    frmLumiTerm::SetProtocolWindows({
+        [] { frmOpenWorkbook::Showform(); },
+        [](const QString& reason) {
+            frmNewOptions& editor = frmNewOptions::Instance();
+            editor.SetTag(reason);
+            // Shown modally; Start stays disabled unless the load enables it
+            // for a complete, legal protocol.
+            editor.Showform();
+        },
+        // The protocol on the instrument, from its preparation on.
+        [] { frmLumiTerm::Instance().JustOneProtocol(); },
+    });
+
     // The options editor configures the measurement window's buttons by what
     // it has loaded.
     frmNewOptions::SetMeasurementWindow({
@@ -193,6 +208,10 @@ QStringList EmptyCallPoints() {
     look(bool(buttons.cmdStartCancelConfigure),
          "frmNewOptions::MeasurementWindow().cmdStartCancelConfigure");
     look(bool(buttons.EnableOptions), "frmNewOptions::MeasurementWindow().EnableOptions");
+    const auto& protocols = frmLumiTerm::Protocols();
+    look(bool(protocols.ShowStartDialog), "frmLumiTerm::Protocols().ShowStartDialog");
+    look(bool(protocols.ShowOptionsEditor), "frmLumiTerm::Protocols().ShowOptionsEditor");
+    look(bool(protocols.JustOneProtocol), "frmLumiTerm::Protocols().JustOneProtocol");
     return empty;
 }
 

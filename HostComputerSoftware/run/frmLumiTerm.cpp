@@ -43,21 +43,10 @@ QPointer<frmLumiTerm>& theWindow() {
     return window;
 }
 
-// The protocol's windows as the program has them; tests may put others in
-// their place.
+// The protocol's windows, filled at start-up by the program's top floor;
+// tests may put others in their place.
 frmLumiTerm::ProtocolWindows& protocolWindows() {
-    static frmLumiTerm::ProtocolWindows windows{
-        [] { frmOpenWorkbook::Showform(); },
-        [](const QString& reason) {
-            frmNewOptions& editor = frmNewOptions::Instance();
-            editor.SetTag(reason);
-            // Shown modally; Start stays disabled unless the load enables it
-            // for a complete, legal protocol.
-            editor.Showform();
-        },
-        // The protocol on the instrument, from its preparation on.
-        [] { frmLumiTerm::Instance().JustOneProtocol(); },
-    };
+    static frmLumiTerm::ProtocolWindows windows;
     return windows;
 }
 

@@ -4,6 +4,7 @@
 #include "core/modMain.h"
 #include "link/modQlon.h"
 #include "protocols/frmNewOptions.h"
+#include "run/frmLumiTerm.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,13 @@ TEST(ProgramWiring, TheCheckNamesEveryCallPointLeftEmpty) {
             frmMain::HigherFloors higher = frmMain::Higher();
             change(higher);
             frmMain::SetHigherFloors(higher);
+        };
+    };
+    const auto withProtocols = [](auto change) {
+        return [change] {
+            frmLumiTerm::ProtocolWindows protocols = frmLumiTerm::Protocols();
+            change(protocols);
+            frmLumiTerm::SetProtocolWindows(protocols);
         };
     };
     const Case cases[] = {
@@ -92,6 +100,12 @@ TEST(ProgramWiring, TheCheckNamesEveryCallPointLeftEmpty) {
              buttons.EnableOptions = {};
              frmNewOptions::SetMeasurementWindow(buttons);
          }},
+        {"frmLumiTerm::Protocols().ShowStartDialog",
+         withProtocols([](auto& p) { p.ShowStartDialog = {}; })},
+        {"frmLumiTerm::Protocols().ShowOptionsEditor",
+         withProtocols([](auto& p) { p.ShowOptionsEditor = {}; })},
+        {"frmLumiTerm::Protocols().JustOneProtocol",
+         withProtocols([](auto& p) { p.JustOneProtocol = {}; })},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
