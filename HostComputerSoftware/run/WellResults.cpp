@@ -284,6 +284,36 @@ void HideUnusedColumns(WellWriterRun& run, const QStringList& blocks, int first,
     }
 }
 
+// Column fitting of a block for a cell just written: the whole block at the
+// run's first well, then the cell's column. A column is fitted again only
+// for a value longer than any fitted in it this run: the digits are equally
+// wide, so a shorter one cannot need more room, and each fitting is a round
+// trip to the office.
+void FitColumn(WellWriterRun& run, bool firstWell, const QString& block, const excel::Range& cell,
+               const QVariant& value) {
+    if (!run.autoFit)
+        return;
+    if (firstWell && run.fittedBlocks.insert(block).second) {
+        if (!run.horizontal)
+            run.Block(block).Resize(8, 12).EntireColumn().AutoFit();
+        else if (!run.autoHide)
+            run.Block(block).Resize(1, 96).EntireColumn().AutoFit();
+    }
+    // A text that reads as a number is shown as that number ("003" as 3).
+    QVariant shown = value;
+    bool number = false;
+    const double asNumber =
+        value.typeId() == QMetaType::QString ? value.toString().trimmed().toDouble(&number) : 0.0;
+    if (number)
+        shown = asNumber;
+    const auto width = static_cast<int>(modExcel::DefaultText(shown).size());
+    int& widest = run.fittedWidths[{block, cell.Column()}];
+    if (widest > 0 && width <= widest)
+        return;
+    widest = std::max(width, 1);
+    cell.EntireColumn().AutoFit();
+}
+
 } // namespace
 
 void frmLumiTerm::WriteLastWellToExcel() {
@@ -301,6 +331,7 @@ void frmLumiTerm::WriteLastWellToExcel() {
     const int failuresBefore = WellRoutineFailures;
     bool written = false;
 
+    run.phases.clear();
     try {
         if (firstWell)
             BeginWriterRun(*this, run);
@@ -509,6 +540,9 @@ void frmLumiTerm::WriteLastWellToExcel() {
                         editor.lblNextPostInjection2Time2->text());
                 }
             }
+            // Every phase's cells of the well, written at once.
+            if (position != EndOfPlate)
+                written &= WriteWellPhases();
         }
         if (!written) {
             LogWellNotWritten(*this, run, QStringLiteral("a phase could not be written"));
@@ -567,88 +601,88 @@ bool frmLumiTerm::SendMeasurementWellsToExcel(std::int16_t phase, std::int16_t s
                                               const QString& time2Address) {
     int checkpoint = 0;
     WellWriterRun& run = CurrentWellWriterRun();
-    const bool firstWell = LastWrittenWellIndex < 0;
-    // A column is fitted again only for a value longer than any fitted in it
-    // this run: the digits are equally wide, so a shorter one cannot need
-    // more room, and each fitting is a round trip to the office.
-    const auto fit = [&](const QString& block, const excel::Range& cell, const QVariant& value) {
-        if (!run.autoFit)
-            return;
-        if (firstWell && run.fittedBlocks.insert(block).second) {
-            if (!run.horizontal)
-                run.Block(block).Resize(8, 12).EntireColumn().AutoFit();
-            else if (!run.autoHide)
-                run.Block(block).Resize(1, 96).EntireColumn().AutoFit();
-        }
-        // A text that reads as a number is shown as that number ("003" as 3).
-        QVariant shown = value;
-        bool number = false;
-        const double asNumber = value.typeId() == QMetaType::QString
-                                    ? value.toString().trimmed().toDouble(&number)
-                                    : 0.0;
-        if (number)
-            shown = asNumber;
-        const auto width = static_cast<int>(modExcel::DefaultText(shown).size());
-        int& widest = run.fittedWidths[{block, cell.Column()}];
-        if (widest > 0 && width <= widest)
-            return;
-        widest = std::max(width, 1);
-        cell.EntireColumn().AutoFit();
-    };
+    std::vector<WellWriterRun::Cell> cells;
     const auto cellOf = [&](const QString& block) {
         return run.Block(block).Offset(row - 1, column - 1);
     };
     try {
         if (phase == 0) {
-            if (!data1Address.isEmpty()) {
-                const excel::Range cell = cellOf(data1Address);
-                if (run.hasDispensedValue)
-                    cell.SetValue(run.dispensedValue);
-                fit(data1Address, cell, run.dispensedValue);
-            }
+            if (!data1Address.isEmpty())
+                cells.push_back({data1Address, cellOf(data1Address), run.dispensedValue,
+                                 WellColorNone, 0, 0, 0, run.hasDispensedValue});
         } else {
             FillSlotsBySensorChoice(phase, sensorChoice, row, column, dwell1, total1, dwell2,
                                     total2, checkpoint);
             checkpoint = 51;
-            const excel::Range cell = cellOf(data1Address);
-            cell.SetValue(MeasurementSlots[1].Value);
-            checkpoint = 52;
-            if (MeasurementSlots[1].Color != WellColorNone) {
-                checkpoint = 53;
-                cell.Interior().SetColor(MeasurementSlots[1].Color);
-                cell.Font().SetItalic(true);
-            }
-            fit(data1Address, cell, MeasurementSlots[1].Value);
+            cells.push_back({data1Address, cellOf(data1Address), MeasurementSlots[1].Value,
+                             MeasurementSlots[1].Color, 51, 52, 53});
         }
         if (!time1Address.isEmpty()) {
             checkpoint = 60;
-            const excel::Range cell = cellOf(time1Address);
-            cell.SetValue(MeasurementSlots[1].Text);
-            fit(time1Address, cell, MeasurementSlots[1].Text);
+            cells.push_back({time1Address, cellOf(time1Address), MeasurementSlots[1].Text,
+                             WellColorNone, 60, 60, 60});
         }
         if (phase != 0 && sensorChoice == 3 && !data2Address.isEmpty()) {
             checkpoint = 70;
-            const excel::Range cell = cellOf(data2Address);
-            cell.SetValue(MeasurementSlots[2].Value);
-            if (MeasurementSlots[2].Color != WellColorNone) {
-                checkpoint = 75;
-                cell.Interior().SetColor(MeasurementSlots[2].Color);
-                cell.Font().SetItalic(true);
-            }
-            fit(data2Address, cell, MeasurementSlots[2].Value);
+            cells.push_back({data2Address, cellOf(data2Address), MeasurementSlots[2].Value,
+                             MeasurementSlots[2].Color, 70, 70, 75});
             if (!time2Address.isEmpty()) {
                 checkpoint = 80;
-                const excel::Range time = cellOf(time2Address);
-                time.SetValue(MeasurementSlots[2].Text);
-                fit(time2Address, time, MeasurementSlots[2].Text);
+                cells.push_back({time2Address, cellOf(time2Address), MeasurementSlots[2].Text,
+                                 WellColorNone, 80, 80, 80});
             }
         }
+        run.phases.push_back(std::move(cells));
         DoEvents();
         return true;
     } catch (...) {
         WellRoutineFailed(QStringLiteral("SendMeasurementWellsToExcel"), checkpoint);
         return false;
     }
+}
+
+bool frmLumiTerm::WriteWellPhases() {
+    WellWriterRun& run = CurrentWellWriterRun();
+    const bool firstWell = LastWrittenWellIndex < 0;
+    std::vector<excel::CellWrite> batch;
+    for (const auto& phase : run.phases)
+        for (const WellWriterRun::Cell& c : phase)
+            if (c.write)
+                batch.push_back({c.cell, c.value,
+                                 c.color != WellColorNone ? std::optional<long>(c.color)
+                                                          : std::nullopt});
+    bool together = true;
+    try {
+        excel::WriteCells(batch);
+    } catch (...) {
+        together = false;
+    }
+    bool written = true;
+    for (const auto& phase : run.phases) {
+        int checkpoint = 0;
+        try {
+            for (const WellWriterRun::Cell& c : phase) {
+                const bool write = c.write && !together;
+                checkpoint = c.before;
+                if (write)
+                    c.cell.SetValue(c.value);
+                checkpoint = c.after;
+                if (c.color != WellColorNone) {
+                    checkpoint = c.beforeColor;
+                    if (write) {
+                        c.cell.Interior().SetColor(c.color);
+                        c.cell.Font().SetItalic(true);
+                    }
+                }
+                FitColumn(run, firstWell, c.block, c.cell, c.value);
+            }
+        } catch (...) {
+            WellRoutineFailed(QStringLiteral("SendMeasurementWellsToExcel"), checkpoint);
+            written = false;
+        }
+    }
+    run.phases.clear();
+    return written;
 }
 
 void frmLumiTerm::WriteUnsampledWell(const QString& blockAddress, std::int16_t rowOffset,

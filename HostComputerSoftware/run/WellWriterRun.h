@@ -10,9 +10,11 @@
 #include <QString>
 #include <QVariant>
 #include <bitset>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <utility>
+#include <vector>
 
 class frmLumiTerm;
 
@@ -45,6 +47,23 @@ struct WellWriterRun {
 
     // The first cell of a block, resolved once per run.
     excel::Range Block(const QString& address);
+
+    // The cells of the well being written, phase by phase: each phase puts
+    // its cells here and the well's cells go to the office in one call
+    // after its last phase (frmLumiTerm::WriteWellPhases). The checkpoints
+    // are those the phase passes before the cell's value, after it and
+    // before its colour.
+    struct Cell {
+        QString block;
+        excel::Range cell;
+        QVariant value;
+        std::int32_t color = 0; // none
+        int before = 0;
+        int after = 0;
+        int beforeColor = 0;
+        bool write = true; // false: only fitted (a dispensed well without a value)
+    };
+    std::vector<std::vector<Cell>> phases;
 
 private:
     std::map<QString, excel::Range> blocks_;

@@ -295,13 +295,19 @@ public:
     void FillSlotsBySensorChoice(std::int16_t phase, std::int16_t sensorChoice, std::int16_t row,
                                  std::int16_t column, float dwell1, std::int16_t total1,
                                  float dwell2, std::int16_t total2, int& checkpoint);
-    // One phase of one well (phase 0: the dispense-only marker). False when
-    // it failed (after its error box).
+    // One phase of one well (phase 0: the dispense-only marker): its slots
+    // filled and its cells put aside for WriteWellPhases. False when it
+    // failed (after its error box).
     bool SendMeasurementWellsToExcel(std::int16_t phase, std::int16_t sensorChoice,
                                      std::int16_t row, std::int16_t column, float dwell1,
                                      std::int16_t total1, const QString& data1Address,
                                      const QString& time1Address, float dwell2, std::int16_t total2,
                                      const QString& data2Address, const QString& time2Address);
+    // The cells the phases of the well put aside, to the office in one
+    // call, then their columns fitted; should the call fail, each phase
+    // cell by cell, with its checkpoints and its error box, as the phase
+    // itself would have written them. False when a phase failed.
+    bool WriteWellPhases();
     // The unsampled-well text into one cell of a block (nothing for an empty
     // address).
     void WriteUnsampledWell(const QString& blockAddress, std::int16_t rowOffset,

@@ -20,6 +20,7 @@
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/lang/XMultiComponentFactory.hpp>
+#include <com/sun/star/script/provider/XScript.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/table/CellRangeAddress.hpp>
@@ -179,6 +180,14 @@ struct Session : std::enable_shared_from_this<Session> {
     std::vector<std::weak_ptr<Book>> suspended;
     void loadMacroLibrary();
     void unloadMacroLibrary();
+    // The layer's own Basic procedure that writes a batch of cells inside
+    // the office (made at its first use, in a library of its own); nothing
+    // when the office cannot run it, and the batch is then written cell by
+    // cell.
+    Reference<css::script::provider::XScript> cellWriter();
+    Reference<css::script::provider::XScript> cellWriterScript;
+    bool cellWriterTried = false;
+    bool cellWriterLibrary = false; // the library was made and goes at the end
     void attachEvents(const std::shared_ptr<Book>& book);
 
     std::shared_ptr<Book> adopt(const Reference<css::lang::XComponent>& component,

@@ -48,6 +48,43 @@ const QString kLibrary = QStringLiteral("CorvidaMacros");
 // of a call) in a workbook's library.
 const QString kEntryModule = QStringLiteral("CorvidaRunEntries");
 
+// The layer's own library, made when a batch of cells is first written:
+// one procedure that writes the batch inside the office, where each cell
+// costs no round trip. It does for each cell what Range.SetValue (a number,
+// or a text entered as typed, after taking away a logical number format
+// left in the cell), Interior.Color and Font.Italic do, and gives back how
+// many cells it wrote (-1 when a run-time error stopped it).
+const QString kCellLibrary = QStringLiteral("CorvidaCells");
+const QString kCellModule = QStringLiteral("Batch");
+const QString kCellSource = QStringLiteral(
+    "Function WriteCells(workbook, sheets, columns, rows, values, colours) As Long\n"
+    "    Dim i As Long, cell As Object, formats As Object\n"
+    "    On Error GoTo Failed\n"
+    "    formats = workbook.getNumberFormats()\n"
+    "    For i = 0 To UBound(sheets)\n"
+    "        cell = sheets(i).getCellByPosition(columns(i), rows(i))\n"
+    "        ' 1024: com.sun.star.util.NumberFormat.LOGICAL\n"
+    "        If (formats.getByKey(cell.NumberFormat).Type And 1024) <> 0 Then\n"
+    "            cell.NumberFormat = 0\n"
+    "        End If\n"
+    "        ' As blocks, so that a cell the office refuses (a protected\n"
+    "        ' sheet) is an error, not a write left undone.\n"
+    "        If VarType(values(i)) = 8 Then\n"
+    "            cell.setFormulaArray(Array(Array(values(i))))\n"
+    "        Else\n"
+    "            cell.setDataArray(Array(Array(values(i))))\n"
+    "        End If\n"
+    "        If colours(i) >= 0 Then\n"
+    "            cell.CellBackColor = colours(i)\n"
+    "            cell.CharPosture = com.sun.star.awt.FontSlant.ITALIC\n"
+    "        End If\n"
+    "    Next i\n"
+    "    WriteCells = UBound(sheets) + 1\n"
+    "    Exit Function\n"
+    "Failed:\n"
+    "    WriteCells = -1\n"
+    "End Function\n");
+
 Reference<script::XLibraryContainer> applicationBasic(Session& s) {
     return Reference<script::XLibraryContainer>(
         s.factory->createInstanceWithContext(
@@ -256,16 +293,55 @@ void Session::loadMacroLibrary() {
 }
 
 void Session::unloadMacroLibrary() {
-    if (basicLibrary.isEmpty() || !running)
+    if (!running)
+        return;
+    QStringList libraries;
+    if (!basicLibrary.isEmpty())
+        libraries << basicLibrary;
+    if (cellWriterLibrary)
+        libraries << kCellLibrary;
+    basicLibrary.clear();
+    cellWriterScript.clear();
+    cellWriterLibrary = false;
+    if (libraries.isEmpty())
         return;
     try {
         auto basic = applicationBasic(*this);
-        if (basic->hasByName(u(basicLibrary)))
-            basic->removeLibrary(u(basicLibrary));
+        for (const auto& library : libraries)
+            if (basic->hasByName(u(library)))
+                basic->removeLibrary(u(library));
     } catch (const uno::Exception&) {
         // The library goes with the office's profile anyway.
     }
-    basicLibrary.clear();
+}
+
+Reference<script::provider::XScript> Session::cellWriter() {
+    if (cellWriterTried)
+        return cellWriterScript;
+    cellWriterTried = true;
+    try {
+        auto basic = applicationBasic(*this);
+        // Left by an office that was ended before it could take it away.
+        if (basic->hasByName(u(kCellLibrary)))
+            basic->removeLibrary(u(kCellLibrary));
+        Reference<container::XNameContainer> library = basic->createLibrary(u(kCellLibrary));
+        cellWriterLibrary = true;
+        library->insertByName(u(kCellModule), uno::Any(u(kCellSource)));
+        Reference<script::provider::XScriptProviderFactory> factory(
+            context->getValueByName(
+                "/singletons/com.sun.star.script.provider.theMasterScriptProviderFactory"),
+            UNO_QUERY_THROW);
+        Reference<script::provider::XScriptProvider> provider(
+            factory->createScriptProvider(uno::Any(rtl::OUString())), UNO_QUERY_THROW);
+        cellWriterScript = provider->getScript(
+            u(QStringLiteral("vnd.sun.star.script:%1.%2.WriteCells?language=Basic&location="
+                             "application")
+                  .arg(kCellLibrary, kCellModule)));
+    } catch (const uno::Exception&) {
+        // An office without Basic: the cells are written one by one.
+        cellWriterScript.clear();
+    }
+    return cellWriterScript;
 }
 
 } // namespace detail

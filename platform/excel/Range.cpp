@@ -944,6 +944,91 @@ Reference<beans::XPropertySet> documentSettings(const Cells& c) {
 
 } // namespace
 
+void WriteCells(const std::vector<CellWrite>& writes) {
+    if (writes.empty())
+        return;
+    Session& session = writes.front().cell.cells()->session();
+    officeCall(session, [&] {
+        // The entries that can go together: numbers and plain texts into
+        // single cells of the first entry's open workbook.
+        std::shared_ptr<Book> book;
+        std::vector<bool> together(writes.size(), false);
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < writes.size(); ++i) {
+            const auto& c = writes[i].cell.cells();
+            if (c->rows() != 1 || c->cols() != 1 || !c->sheet->book->open)
+                continue;
+            if (!book)
+                book = c->sheet->book;
+            if (c->sheet->book != book)
+                continue;
+            const QVariant& v = writes[i].value;
+            if (!isNumberLike(v)) {
+                if (v.typeId() != QMetaType::QString)
+                    continue;
+                const QString text = v.toString();
+                if (text.isEmpty() || text.startsWith(QLatin1Char('=')) ||
+                    typedText(*book, text))
+                    continue;
+            }
+            together[i] = true;
+            ++count;
+        }
+        bool written = false;
+        if (count > 0) {
+            if (auto script = session.cellWriter(); script.is()) {
+                const auto n = static_cast<sal_Int32>(count);
+                uno::Sequence<uno::Any> sheets(n);
+                uno::Sequence<sal_Int32> columns(n);
+                uno::Sequence<sal_Int32> rows(n);
+                uno::Sequence<uno::Any> values(n);
+                uno::Sequence<sal_Int32> colours(n);
+                sal_Int32 k = 0;
+                for (std::size_t i = 0; i < writes.size(); ++i) {
+                    if (!together[i])
+                        continue;
+                    const auto& c = writes[i].cell.cells();
+                    sheets.getArray()[k] <<= c->sheet->sheet;
+                    columns.getArray()[k] = c->col1;
+                    rows.getArray()[k] = c->row1;
+                    if (isNumberLike(writes[i].value))
+                        values.getArray()[k] <<= writes[i].value.toDouble();
+                    else
+                        values.getArray()[k] <<= u(writes[i].value.toString());
+                    colours.getArray()[k] =
+                        writes[i].color ? toOfficeColor(*writes[i].color & 0xFFFFFF) : -1;
+                    ++k;
+                }
+                uno::Sequence<uno::Any> args(6);
+                args.getArray()[0] <<= book->model;
+                args.getArray()[1] <<= sheets;
+                args.getArray()[2] <<= columns;
+                args.getArray()[3] <<= rows;
+                args.getArray()[4] <<= values;
+                args.getArray()[5] <<= colours;
+                uno::Sequence<sal_Int16> outIndex;
+                uno::Sequence<uno::Any> out;
+                try {
+                    sal_Int32 done = -1;
+                    written = (script->invoke(args, outIndex, out) >>= done) && done == n;
+                } catch (const uno::Exception&) {
+                    // Written cell by cell below, which tells what failed.
+                }
+            }
+        }
+        for (std::size_t i = 0; i < writes.size(); ++i) {
+            if (written && together[i])
+                continue;
+            const CellWrite& w = writes[i];
+            w.cell.SetValue(w.value);
+            if (w.color) {
+                w.cell.Interior().SetColor(*w.color);
+                w.cell.Font().SetItalic(true);
+            }
+        }
+    });
+}
+
 RowHeightsHeld::RowHeightsHeld(const Range& range) : m_cells(range.cells()) {
     call(m_cells, [&] {
         const auto settings = documentSettings(*m_cells);

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVariant>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace excel {
 
@@ -177,6 +179,24 @@ public: // for the layer's own sources
 private:
     std::shared_ptr<detail::Cells> m_cells;
 };
+
+// One cell of a batch written at once (WriteCells): its value as
+// Range.SetValue takes it and, when a colour is given, the cell's fill
+// (Interior.Color, an Excel colour number) with italics.
+struct CellWrite {
+    Range cell;
+    QVariant value;
+    std::optional<long> color;
+};
+
+// Writes each cell as cell.SetValue(value) would, then, for a cell given a
+// colour, as Interior().SetColor(color) and Font().SetItalic(true) would.
+// Numbers and plain texts (no formula, nothing the office would take as a
+// date, a Boolean or an error) into single cells of one workbook go to the
+// office together, in one call however many there are; the others follow
+// cell by cell, as does every cell when the office cannot take them
+// together. Raises what the cell-by-cell writes raise.
+void WriteCells(const std::vector<CellWrite>& writes);
 
 // Holds, for its lifetime, the office's fitting of row heights to their
 // content in the workbook of a range. After every write the office measures

@@ -391,6 +391,93 @@ TEST_F(Ranges, BatchedColoursAndItalicsOfABlock) {
     EXPECT_EQ(sheet.Range("E2").Interior().ColorIndex(), xlColorIndexNone);
 }
 
+// A batch of single cells (a well's values and times in several blocks)
+// reads back as the same cells written one by one: values of every kind,
+// fills with italics where a colour is given, a fill left alone where none
+// is, and a logical format taken off a cell that gets a number. Cells of a
+// second sheet and of another workbook go in the same batch.
+TEST_F(Ranges, CellsWrittenTogetherReadAsWrittenOneByOne) {
+    Worksheet second = wb.Sheets().Add("Times");
+    Workbook other = NewWorkbook();
+    Worksheet elsewhere = other.Sheets().Item(1);
+    wb.Activate();
+    struct Case {
+        QVariant value;
+        std::optional<long> color;
+    };
+    const Case cases[] = {
+        {QVariant(1234.5), 65535},
+        {QVariant(42), std::nullopt},
+        {QVariant("003"), std::nullopt},
+        {QVariant("0.125"), 255},
+        {QVariant("Plate 4"), std::nullopt},
+        {QVariant("-2.5"), std::nullopt},
+        {QVariant(""), std::nullopt},
+        {QVariant("=1+2"), 65535},
+        {QVariant("TRUE"), std::nullopt},
+        {QVariant("1/2/2026"), std::nullopt},
+        {QVariant(true), std::nullopt},
+        {CVErr(xlErrNA), std::nullopt},
+        {QVariant(7), 0xCC99FF},
+    };
+    const int n = static_cast<int>(std::size(cases));
+    // Row 2 of column A gets a Boolean and row 3 a fill before: the number
+    // shows as a number, the fill of a cell written without a colour stays.
+    for (Worksheet s : {sheet, second, elsewhere})
+        for (const char* column : {"A", "B"}) {
+            s.Range(QStringLiteral("%1%2").arg(column).arg(2)).SetValue(true);
+            s.Range(QStringLiteral("%1%2").arg(column).arg(3)).Interior().SetColor(0x99CCFF);
+        }
+    // Column A together, column B one by one, the cases spread over the
+    // three sheets.
+    const Worksheet sheets[] = {sheet, second, elsewhere};
+    std::vector<CellWrite> batch;
+    for (int i = 0; i < n; ++i) {
+        const Worksheet& s = sheets[i % 3];
+        batch.push_back({s.Range(QStringLiteral("A%1").arg(i + 2)), cases[i].value, cases[i].color});
+        const Range one = s.Range(QStringLiteral("B%1").arg(i + 2));
+        one.SetValue(cases[i].value);
+        if (cases[i].color) {
+            one.Interior().SetColor(*cases[i].color);
+            one.Font().SetItalic(true);
+        }
+    }
+    WriteCells(batch);
+    for (int i = 0; i < n; ++i) {
+        const Worksheet& s = sheets[i % 3];
+        const Range together = s.Range(QStringLiteral("A%1").arg(i + 2));
+        const Range alone = s.Range(QStringLiteral("B%1").arg(i + 2));
+        SCOPED_TRACE(together.Address(true, true, true).toStdString());
+        const QVariant v = together.Value();
+        EXPECT_EQ(v.typeId(), alone.Value().typeId()) << v.typeName();
+        if (IsError(v))
+            EXPECT_EQ(v.value<CellError>().code, alone.Value().value<CellError>().code);
+        else
+            EXPECT_EQ(v, alone.Value());
+        EXPECT_EQ(together.Formula(), alone.Formula());
+        EXPECT_EQ(together.Interior().ColorIndex(), alone.Interior().ColorIndex());
+        EXPECT_EQ(together.Interior().Color(), alone.Interior().Color());
+        EXPECT_EQ(together.Font().Italic(), alone.Font().Italic());
+        EXPECT_EQ(together.NumberFormat(), alone.NumberFormat());
+    }
+    EXPECT_EQ(sheet.Range("A2").Value(), QVariant(1234.5));
+    EXPECT_EQ(sheet.Range("A2").Interior().Color(), 65535);
+    EXPECT_TRUE(sheet.Range("A2").Font().Italic());
+    EXPECT_EQ(second.Range("A3").Value(), QVariant(42));
+    EXPECT_EQ(second.Range("A3").Interior().Color(), 0x99CCFF);
+    EXPECT_EQ(elsewhere.Range("A4").Value(), QVariant(3));
+    EXPECT_TRUE(elsewhere.Range("A4").Text() == QStringLiteral("3"));
+    // An empty batch asks nothing; a cell of nothing is error 91.
+    WriteCells({});
+    try {
+        WriteCells({{Range(), QVariant(1), std::nullopt}});
+        ADD_FAILURE() << "no error for a cell of nothing";
+    } catch (const ExcelError& e) {
+        EXPECT_EQ(e.number(), 91);
+    }
+    other.Close(false);
+}
+
 TEST_F(Ranges, FillsOfABlockReadAtOnce) {
     sheet.Range("B2").Interior().SetColor(0xFFFFFF); // white is a fill too
     sheet.Range("D3").Interior().SetColorIndex(6);

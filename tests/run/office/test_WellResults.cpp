@@ -111,6 +111,19 @@ protected:
         window->LastWell = QString::fromLatin1(label);
         window->WriteLastWellToExcel();
     }
+    // A well of three phases (counts before injection, after injection 1 and
+    // after injection 2) handed to the writer.
+    void threePhases(const char* label, const char* before, const char* after1,
+                     const char* after2) {
+        for (auto& p : window->WellReports)
+            for (auto& entry : p)
+                entry = {};
+        window->WellReports[1][2] = {QString::fromLatin1(before), QStringLiteral("001;")};
+        window->WellReports[2][2] = {QString::fromLatin1(after1), QStringLiteral("002;")};
+        window->WellReports[3][2] = {QString::fromLatin1(after2), QStringLiteral("003;")};
+        window->LastWell = QString::fromLatin1(label);
+        window->WriteLastWellToExcel();
+    }
     // The end of a complete run: the run loop asks for the end-of-plate pass.
     void endOfPlate() {
         window->EndOfPlatePass = true;
@@ -245,17 +258,39 @@ TEST_F(WellResultsTest, APhaseAfterInjection2IsWrittenWithoutOneAfterInjection1)
         modExcel::DefineNamedExpression(QStringLiteral("PostInjection1Measurement1DwellTime"),
                                         QStringLiteral("0"));
     });
-    for (auto& p : window->WellReports)
-        for (auto& entry : p)
-            entry = {};
-    window->WellReports[1][2] = {QStringLiteral("100;"), QStringLiteral("001;")};
-    window->WellReports[2][2] = {QStringLiteral("200;"), QStringLiteral("002;")};
-    window->WellReports[3][2] = {QStringLiteral("300;"), QStringLiteral("003;")};
-    window->LastWell = QStringLiteral("A01");
-    window->WriteLastWellToExcel();
+    threePhases("A01", "100;", "200;", "300;");
     EXPECT_EQ(value(QStringLiteral("Data!D4")), QVariant(100));
     EXPECT_FALSE(value(QStringLiteral("Post1!D4")).isValid());
     EXPECT_EQ(value(QStringLiteral("Post2!D4")), QVariant(300));
+}
+
+// A well's phases go to the office together; when the office refuses one
+// phase's cells (its sheet protected), that phase fails with its own
+// checkpoint and the others are written all the same.
+TEST_F(WellResultsTest, APhaseThatCannotBeWrittenLeavesTheOtherPhasesWritten) {
+    open(QStringLiteral("LegalTwoInjections"));
+    workbook.Worksheets().Item(QStringLiteral("Post1")).Protect();
+    ScriptedDialogs dialogs;
+    dialogs.answer(ui::vbOK);
+    threePhases("A01", "100;", "200;", "300;");
+    ASSERT_EQ(dialogs.boxes().size(), 1U);
+    EXPECT_EQ(dialogs.boxes()[0].title,
+              QStringLiteral("In frmLumiTerm, error in: SendMeasurementWellsToExcel; last OK "
+                             "checkpoint: 51"));
+    EXPECT_EQ(value(QStringLiteral("Data!D4")), QVariant(100));
+    EXPECT_FALSE(value(QStringLiteral("Post1!D4")).isValid());
+    EXPECT_EQ(value(QStringLiteral("Post2!D4")), QVariant(300));
+    EXPECT_EQ(window->LastWrittenWellIndex, 0);
+    EXPECT_TRUE(eventLog().contains(QStringLiteral(
+        "in frmLumiTerm:WriteLastWellToExcel, well A01 of run #1 not written: a phase could not "
+        "be written")))
+        << eventLog().toStdString();
+    workbook.Worksheets().Item(QStringLiteral("Post1")).Unprotect();
+    // The next well goes together again.
+    threePhases("A02", "100;", "250;", "300;");
+    EXPECT_EQ(dialogs.boxes().size(), 1U);
+    EXPECT_EQ(value(QStringLiteral("Post1!E4")), QVariant(250));
+    EXPECT_EQ(value(QStringLiteral("Post2!E4")), QVariant(300));
 }
 
 TEST_F(WellResultsTest, DispenseOnlyWritesTheMarkerWhenTheWorkbookHasOne) {
