@@ -57,11 +57,14 @@ const QStringList SkippedBySingleWordRequests = {QStringLiteral("A2"), QStringLi
 
 const QString Trailer = QStringLiteral("FFFF)\r\n");
 
-// One pass of a receiver found nothing: it sleeps until the port has a
-// character, or for a few milliseconds at most, so that clicks and timer
-// ticks still run promptly. A frame is taken as soon as its last character
-// arrives; an idle wait costs a few hundred passes a second, not thousands.
-constexpr int IdlePassMilliseconds = 4;
+// One pass of a receiver found nothing: it waits in the event dispatcher
+// until the port has a character or an event comes (a click, a timer tick:
+// it is processed at once), for at most this long. A frame is taken as soon
+// as its last character arrives and nothing waits for the end of the pause,
+// so it can be long: each time the thread is woken costs the machine far
+// more than the pass itself, and an idle wait costs a score of passes a
+// second, not hundreds.
+constexpr int IdlePassMilliseconds = 50;
 
 // `leftSeconds` of the receiver's bound remain (clock time): the pause ends
 // no later than the bound.

@@ -52,7 +52,8 @@ public:
     void SetInBufferCount(int count);
     // A poller's pause: returns as soon as a character is waiting, or after
     // at most the given real time in milliseconds (at once when the port is
-    // closed). Raises nothing: a failed line reports at the next Input.
+    // closed); on the GUI thread, events that come meanwhile are processed.
+    // Raises nothing: a failed line reports at the next Input.
     void WaitForInput(int milliseconds);
 
     // Flow control (0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both) and the DTR and

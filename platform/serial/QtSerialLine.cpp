@@ -1,10 +1,14 @@
 #include "serial/QtSerialLine.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QSet>
 #include <QThread>
+#include <QTimer>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -111,11 +115,26 @@ public:
         return port_.bytesAvailable();
     }
 
-    // Sleeps in the system until the device has a byte or the time is up;
-    // a line that failed returns at once and reports at the next read.
+    // In the port's own thread the wait is one wait of that thread's event
+    // dispatcher: the port's notifier (a character came), any other event
+    // (a click, a timer) or the end of the time ends it, and what came is
+    // processed. Elsewhere it sleeps in the system until the device has a
+    // byte or the time is up. A line that failed returns at once and
+    // reports at the next read.
     void WaitForInput(int milliseconds) override {
         if (failed_ || !port_.isOpen() || port_.bytesAvailable() > 0)
             return;
+        if (QThread::currentThread() == port_.thread() &&
+            QAbstractEventDispatcher::instance() != nullptr) {
+            QTimer bound;
+            bound.setSingleShot(true);
+            bound.setTimerType(Qt::PreciseTimer);
+            bound.start(milliseconds);
+            // An event processed now may close this line: nothing of it is
+            // used after the wait.
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            return;
+        }
         port_.waitForReadyRead(milliseconds);
         if (port_.error() == QSerialPort::TimeoutError)
             port_.clearError();

@@ -86,8 +86,10 @@ public:
     virtual qint64 Waiting() = 0;
     // Returns once a byte is waiting to be read, or after at most the given
     // real time in milliseconds, whichever comes first: a poller's pause
-    // between two looks at the line. A line that cannot tell when its bytes
-    // come pauses briefly instead.
+    // between two looks at the line. A line that can wait in its thread's
+    // event dispatcher does so, and the events that come meanwhile (which
+    // may close the line) are processed as they come. A line that cannot
+    // tell when its bytes come pauses briefly instead.
     virtual void WaitForInput(int milliseconds);
     // Forgets every byte waiting to be read.
     virtual void DiscardInput() = 0;
