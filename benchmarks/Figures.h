@@ -1,10 +1,11 @@
 #pragma once
 
-// What the benchmarks share to make their figures: percentiles of a series
-// and the CPU time of the calling thread.
+// What the benchmarks share to make their figures: percentiles of a series,
+// the CPU time of the calling thread and how often it was woken.
 
 #include <algorithm>
 #include <ctime>
+#include <sys/resource.h>
 #include <vector>
 
 namespace measure {
@@ -24,6 +25,14 @@ inline double ThreadCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// How often the calling thread has given up the processor to wait so far
+// (each time it was woken again costs the machine, whatever its load).
+inline long ThreadWakeups() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
 }
 
 } // namespace measure

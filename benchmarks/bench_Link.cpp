@@ -11,7 +11,8 @@
 // character at a time at 9600 baud onto a pseudo-terminal, the line idle
 // between them, and ReceiveFrame waiting for each on the program's port.
 // Per frame, the time from its ")" on the line to ReceiveFrame's return
-// (median and maximum), and the host's CPU time per second of the wait.
+// (median and maximum), the host's CPU time per second of the wait and how
+// often a second the receiving thread was woken.
 // Run: build/benchmarks/bench_link (QT_QPA_PLATFORM=offscreen).
 #include "Figures.h"
 #include "app/ProgramWiring.h"
@@ -42,6 +43,7 @@ namespace {
 
 using measure::Percentile;
 using measure::ThreadCpuSeconds;
+using measure::ThreadWakeups;
 
 // A line whose instrument answers each identity or connect request with its
 // connected identity reply, and on which a test puts characters at will.
@@ -208,6 +210,7 @@ void ReceiveFrameOnAPacedLine(benchmark::State& state) {
     std::vector<double> latencyMs;
     double cpu = 0;
     double wall = 0;
+    long wakeups = 0;
     for (auto _ : state) {
         std::vector<std::atomic<Steady::rep>> closed(Frames);
         std::thread writer([&] {
@@ -227,6 +230,7 @@ void ReceiveFrameOnAPacedLine(benchmark::State& state) {
             }
         });
         const double cpuBefore = ThreadCpuSeconds();
+        const long wakeupsBefore = ThreadWakeups();
         const auto wallBefore = Steady::now();
         for (int f = 0; f < Frames; ++f) {
             QString payload;
@@ -240,6 +244,7 @@ void ReceiveFrameOnAPacedLine(benchmark::State& state) {
             latencyMs.push_back(std::chrono::duration<double, std::milli>(taken - close).count());
         }
         cpu += ThreadCpuSeconds() - cpuBefore;
+        wakeups += ThreadWakeups() - wakeupsBefore;
         wall += std::chrono::duration<double>(Steady::now() - wallBefore).count();
         writer.join();
     }
@@ -252,6 +257,9 @@ void ReceiveFrameOnAPacedLine(benchmark::State& state) {
     state.counters["latency_ms_p95"] = Percentile(latencyMs, 0.95);
     state.counters["latency_ms_max"] = Percentile(latencyMs, 1.0);
     state.counters["host_cpu_pct"] = wall > 0 ? 100.0 * cpu / wall : 0.0;
+    // The times the receiving thread slept and was woken, per second of the
+    // wait: what an idle wait costs, whatever the machine's load.
+    state.counters["wakeups_per_s"] = wall > 0 ? static_cast<double>(wakeups) / wall : 0.0;
 }
 BENCHMARK(ReceiveFrameOnAPacedLine)
     ->Arg(20)

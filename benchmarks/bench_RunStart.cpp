@@ -70,6 +70,7 @@ namespace {
 
 using measure::Percentile;
 using measure::ThreadCpuSeconds;
+using measure::ThreadWakeups;
 
 const QString FixtureDir = QStringLiteral(PROTOCOLS_OFFICE_TEST_DATA);
 const QString RunFixtureDir = QStringLiteral(RUN_OFFICE_TEST_DATA);
@@ -490,6 +491,8 @@ void GlowRunOf96WellsAtTheSimulatorsPace(benchmark::State& state) {
     }
     double wall = 0;
     double cpu = 0;
+    double threadCpu = 0;
+    long wakeups = 0;
     if (ready) {
         for (int k = 0; k < 96; ++k)
             editor.fraSelectWells->SetSelected(k, true);
@@ -498,10 +501,14 @@ void GlowRunOf96WellsAtTheSimulatorsPace(benchmark::State& state) {
             window.CancelRequested = false;
             window.RunEndedAbnormally = false;
             const double cpuBefore = ProcessCpuSeconds();
+            const double threadCpuBefore = ThreadCpuSeconds();
+            const long wakeupsBefore = ThreadWakeups();
             const auto start = std::chrono::steady_clock::now();
             window.JustOneProtocol();
             wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             cpu += ProcessCpuSeconds() - cpuBefore;
+            threadCpu += ThreadCpuSeconds() - threadCpuBefore;
+            wakeups += ThreadWakeups() - wakeupsBefore;
         }
     }
     const bool complete = ready && !window.RunEndedAbnormally && answers.boxes == boxesBefore;
@@ -517,6 +524,11 @@ void GlowRunOf96WellsAtTheSimulatorsPace(benchmark::State& state) {
     state.counters["run_s"] = wall / static_cast<double>(state.iterations());
     state.counters["process_cpu_s"] = cpu / static_cast<double>(state.iterations());
     state.counters["cpu_pct_of_wall"] = wall > 0 ? 100.0 * cpu / wall : 0.0;
+    // The program's thread alone, and how often a second it slept and was
+    // woken (what its waiting costs, whatever the machine's load).
+    state.counters["gui_thread_cpu_pct_of_wall"] = wall > 0 ? 100.0 * threadCpu / wall : 0.0;
+    state.counters["gui_thread_wakeups_per_s"] =
+        wall > 0 ? static_cast<double>(wakeups) / wall : 0.0;
 }
 BENCHMARK(GlowRunOf96WellsAtTheSimulatorsPace)
     ->Unit(benchmark::kMillisecond)
