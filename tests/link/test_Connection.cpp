@@ -63,19 +63,33 @@ QString fileText(const QString& path) {
 
 TEST_F(ScriptedConnectionTest, PlainConnectSendsExactFramesAndReadsTheIdentity) {
     basic::Clock::SetSpeed(10.0);
-    basic::Clock::SetNow(QDateTime(QDate(2026, 12, 17), QTime(15, 25, 53)));
+    const QDateTime start(QDate(2026, 12, 17), QTime(15, 25, 53));
+    basic::Clock::SetNow(start);
     line.Reply(Identity{}.text());
     line.Reply(connectedIdentity().text());
     line.Reply(pumpWordReply(0x2));
 
     EXPECT_EQ(modQlon::AssureConnectionToQuillon(false), Connected);
+    const QDateTime end = basic::Clock::Now();
 
-    const QString seconds =
-        basic::Hex(basic::LocalUnixSeconds(QDateTime(QDate(2026, 12, 17), QTime(15, 25, 53))));
-    EXPECT_EQ(line.Written(), WhoAreYou + QStringLiteral("\r\n") +
-                                  QStringLiteral("Connect to me!(cA3") + versionDigits() +
-                                  QStringLiteral("oHIc") + seconds + QStringLiteral("FFFF)\r\n") +
-                                  QStringLiteral("Read Parameter:(cC112FFFF)\r\n"));
+    // The connect request carries the clock's time to the nearest second; the
+    // clock runs on during the exchange, so it is a second between the
+    // exchange's start and its end.
+    const QString before = WhoAreYou + QStringLiteral("\r\n") +
+                           QStringLiteral("Connect to me!(cA3") + versionDigits() +
+                           QStringLiteral("oHIc");
+    const QString after =
+        QStringLiteral("FFFF)\r\n") + QStringLiteral("Read Parameter:(cC112FFFF)\r\n");
+    const QString written = line.Written();
+    ASSERT_TRUE(written.startsWith(before) && written.endsWith(after)) << written.toStdString();
+    bool isNumber = false;
+    const std::int64_t seconds =
+        written.mid(before.size(), written.size() - before.size() - after.size())
+            .toLongLong(&isNumber, 16);
+    ASSERT_TRUE(isNumber) << written.toStdString();
+    EXPECT_GE(seconds, basic::LocalUnixSeconds(start.addMSecs(500)));
+    EXPECT_LE(seconds, basic::LocalUnixSeconds(end.addMSecs(500)));
+    EXPECT_EQ(written, before + basic::Hex(seconds) + after);
     EXPECT_TRUE(modQlon::Connected);
     EXPECT_EQ(modQlon::BootVersion, QStringLiteral("0.1.00"));
     EXPECT_EQ(modQlon::FirmwareVersion, QStringLiteral("0.3.0f"));
@@ -658,8 +672,7 @@ TEST_F(KeepAliveTicks, ATickWhileNotConnectedStopsTheTimer) {
     EXPECT_EQ(line.Written(), QString());
 }
 
-// The keep-alive runs on the fast clock: 14 clock seconds pass in 280 ms,
-// slow enough that a busy machine's timer jitter stays a few clock seconds.
+// The keep-alive runs on the fast clock: 14 clock seconds pass in 280 ms.
 constexpr double KeepAliveSpeed = 50.0;
 
 void runKeepAliveClockFast() {
@@ -667,23 +680,78 @@ void runKeepAliveClockFast() {
     MainWindow().EnableKeepAlive();
 }
 
+// The keep-alive timer's ticks as the link saw them: the second of each (the
+// link's whole seconds) and whether it sent a keep-alive.
+struct KeepAliveTick {
+    QDateTime second;
+    bool sent = false;
+};
+
+// Follows the main window's keep-alive timer until it has ticked `count`
+// times (at most `boundSeconds` on the clock), then stops it.
+std::vector<KeepAliveTick> followKeepAliveTicks(int count, double boundSeconds) {
+    QTimer& timer = MainWindow().tmrConnectionWithQuillon;
+    std::vector<KeepAliveTick> ticks;
+    QDateTime lastCommand = modQlon::LastCommandTime;
+    QObject context;
+    // Connected after the window's own handler, so it sees what the tick did.
+    QObject::connect(&timer, &QTimer::timeout, &context, [&] {
+        ticks.push_back({modQlon::LastKeepAliveTime, modQlon::LastCommandTime != lastCommand});
+        lastCommand = modQlon::LastCommandTime;
+        if (static_cast<int>(ticks.size()) == count)
+            timer.stop();
+    });
+    const std::int64_t start = basic::Clock::ElapsedMilliseconds();
+    while (static_cast<int>(ticks.size()) < count &&
+           basic::Clock::ElapsedMilliseconds() - start < boundSeconds * 1000.0)
+        modQlon::WaitSeconds(1.0f);
+    return ticks;
+}
+
+// The keep-alive goes on the real timer and the real line. A busy machine
+// may hold a tick back, and the instrument may take a frame from the line
+// late: what is checked is what each tick did and what reached the
+// instrument, never the moments the machine kept.
 TEST_F(PtyConnectionTest, AnIdleLinkHearsAKeepAliveAboutEvery28Seconds) {
     ASSERT_EQ(modQlon::AssureConnectionToQuillon(false), Connected);
     simulator.clearLogs();
+    const auto wholeSecond = [](const QDateTime& t) { return t.addMSecs(-t.time().msec()); };
+    const QDateTime connected = wholeSecond(modQlon::LastCommandTime);
     runKeepAliveClockFast();
-    modQlon::WaitSeconds(300.0f);
-    const std::vector<sim::TimePoint> keepAlives = simulator.keepAlives();
-    EXPECT_GE(keepAlives.size(), 8u);
-    EXPECT_LE(keepAlives.size(), 11u);
-    for (std::size_t i = 1; i < keepAlives.size(); ++i) {
-        const double clockSeconds =
-            std::chrono::duration<double>(keepAlives[i] - keepAlives[i - 1]).count() *
-            KeepAliveSpeed;
-        EXPECT_GT(clockSeconds, 20.0);
-        EXPECT_LT(clockSeconds, 36.0);
+    // The ticks come every 14 seconds of the clock.
+    EXPECT_EQ(MainWindow().tmrConnectionWithQuillon.interval(),
+              basic::Clock::RealMilliseconds(14000));
+    constexpr int Ticks = 20;
+    const std::vector<KeepAliveTick> ticks = followKeepAliveTicks(Ticks, 3000.0);
+    ASSERT_EQ(ticks.size(), std::size_t{Ticks});
+
+    // Every second tick sends: the one after a tick that sent finds the
+    // keep-alive newer than its predecessor and stays silent. A tick held back
+    // into the second of the keep-alive before it counts as no time passed.
+    QDateTime lastSent = connected;
+    QDateTime previous = connected;
+    int sent = 0;
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        EXPECT_EQ(ticks[i].sent, lastSent < previous) << "tick " << i + 1;
+        if (ticks[i].sent) {
+            lastSent = ticks[i].second;
+            ++sent;
+        }
+        previous = ticks[i].second;
     }
-    for (const QString& frame : ReceivedFrames(simulator))
-        EXPECT_EQ(frame, QStringLiteral("I'm still here.(cA4FFFF)"));
+    // Held back or not, the timer never ticks sooner than its interval
+    // allows on the whole.
+    EXPECT_GE(ticks.back().second.toSecsSinceEpoch() - ticks.front().second.toSecsSinceEpoch(),
+              (Ticks - 1) * 13);
+
+    // The instrument answers in the order it is asked: once it has answered,
+    // it has taken every keep-alive sent before.
+    EXPECT_EQ(modQlon::HowAreYou(), 0);
+    EXPECT_EQ(simulator.keepAlives().size(), static_cast<std::size_t>(sent));
+    QStringList frames = ReceivedFrames(simulator);
+    ASSERT_FALSE(frames.isEmpty());
+    frames.removeLast(); // the status request
+    EXPECT_EQ(frames, QStringList(sent, QStringLiteral("I'm still here.(cA4FFFF)")));
 }
 
 TEST_F(PtyConnectionTest, NoKeepAliveWhileOtherFramesGoOut) {
