@@ -7,6 +7,7 @@
 #include "core/modRegistry.h"
 #include "protocols/frmOpenWorkbook.h"
 #include "support/FreshAccount.h"
+#include "support/ProgramBooks.h"
 
 #include <QTimer>
 
@@ -32,15 +33,7 @@ protected:
         frmOpenWorkbook::Unload();
         modXlate::RegistryKeyPath = savedKeyPath;
         registry::SetSettingsFile(registry::HKEY_CURRENT_USER, {});
-        excel::Workbooks books = app().Workbooks();
-        for (long i = books.Count(); i >= 1; --i) {
-            excel::Workbook wb = books.Item(i);
-            if (wb.Name() == modXlate::TranslationsWorkbookName)
-                continue;
-            modExcel::CloseSavePermission = modExcel::PermitNextClose;
-            wb.Close(false);
-        }
-        modExcel::CloseSavePermission = modExcel::PermitNothing;
+        testsupport::CloseAllButProgramBooks(app());
         LoadTest::TearDown();
     }
 

@@ -11,6 +11,7 @@
 #include "protocols/frmOpenWorkbook.h"
 #include "protocols/frmProtocolCreationWizard.h"
 #include "runtime/ProgramFolder.h"
+#include "support/ProgramBooks.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -22,6 +23,7 @@ namespace {
 
 using namespace loadtest;
 using testsupport::ScriptedDialogs;
+using testsupport::CloseAllButProgramBooks;
 
 QByteArray digest(const QString& path) {
     QFile file(path);
@@ -54,20 +56,8 @@ protected:
         modShell::SetSpecialFolder(modShell::CSIDL_PERSONAL, {});
         modExcel::SetExcelVersionOverride({});
         basic::SetAppPath(ProgramDir);
-        closeAllButProgramBooks();
+        CloseAllButProgramBooks(app());
         LoadTest::TearDown();
-    }
-
-    void closeAllButProgramBooks() {
-        excel::Workbooks books = app().Workbooks();
-        for (long i = books.Count(); i >= 1; --i) {
-            excel::Workbook wb = books.Item(i);
-            if (wb.Name() == modXlate::TranslationsWorkbookName)
-                continue;
-            modExcel::CloseSavePermission = modExcel::PermitNextClose;
-            wb.Close(false);
-        }
-        modExcel::CloseSavePermission = modExcel::PermitNothing;
     }
 
     // Watches the start dialog while `run` goes: counts how often it comes
@@ -256,7 +246,7 @@ TEST_F(StartDialogTest, WorkbooksThatCannotServeLeaveTheDiskAsItWas) {
         EXPECT_EQ(isOpen(QLatin1String(c.file) + QStringLiteral(".xls")), c.staysOpen);
         EXPECT_EQ(digest(path), before);
         EXPECT_FALSE(startEnabled());
-        closeAllButProgramBooks();
+        CloseAllButProgramBooks(app());
         frmOpenWorkbook::Unload();
     }
 }
@@ -351,10 +341,12 @@ TEST_F(StartDialogTest, TheBeaconCopiesFromEachStartingState) {
         SCOPED_TRACE(c.name);
         QFile::remove(working);
         QFile::remove(kept);
-        if (c.workingBefore)
+        if (c.workingBefore) {
             ASSERT_TRUE(QFile::copy(collected, working));
-        if (c.keptBefore)
+        }
+        if (c.keptBefore) {
             ASSERT_TRUE(QFile::copy(collected, kept));
+        }
         ScriptedDialogs dialogs;
         const Watch watch = watchDialog([] { frmOpenWorkbook::Instance().cmdBeacon_Click(); });
         EXPECT_EQ(watch.shows, 0);
@@ -362,7 +354,7 @@ TEST_F(StartDialogTest, TheBeaconCopiesFromEachStartingState) {
         EXPECT_EQ(modExcel::WorkbookName, QStringLiteral("BeaconCheckWithReferenceData.xls"));
         EXPECT_EQ(app().ActiveWorkbook().Name(),
                   QStringLiteral("BeaconCheckWithReferenceData.xls"));
-        closeAllButProgramBooks();
+        CloseAllButProgramBooks(app());
         EXPECT_EQ(digest(kept), digest(*c.keptAfter));
         EXPECT_EQ(digest(working), digest(*c.workingAfter));
     }
@@ -433,7 +425,7 @@ TEST_F(StartDialogTest, TheWizardsTagChoosesTheEditorsEntryWithTheTagStart) {
                                                         QStringLiteral("\\TemplateOrWorkbook"),
                                                     QStringLiteral("Template"), value));
         EXPECT_EQ(value.toString(), ProgramDir + QStringLiteral("/Templates/New/NoInjection.xlt"));
-        closeAllButProgramBooks();
+        CloseAllButProgramBooks(app());
     }
 }
 
@@ -550,7 +542,7 @@ TEST_F(CloseProtocolWorkbookTest, UnsavedChangesAreAskedAbout) {
             // stays for the next guarded close.
             EXPECT_EQ(modExcel::CloseSavePermission, modExcel::PermitNextClose);
         }
-        closeAllButProgramBooks();
+        CloseAllButProgramBooks(app());
     }
 }
 
@@ -606,7 +598,7 @@ TEST_F(CloseProtocolWorkbookTest, ARefusedWorkbookClosesUnaskedAndUnchanged) {
         }
         EXPECT_FALSE(isOpen(name));
         EXPECT_EQ(digest(path), before);
-        closeAllButProgramBooks();
+        CloseAllButProgramBooks(app());
         frmOpenWorkbook::Unload();
     }
 }

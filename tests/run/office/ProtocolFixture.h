@@ -12,6 +12,7 @@
 #include "run/frmAdvancedUserOptions.h"
 
 #include <QFileInfo>
+#include <functional>
 
 namespace runtest {
 
@@ -118,8 +119,36 @@ protected:
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
+    // The options editor and the run engine as the program has them, each
+    // counted (the editor's reloads, the protocols run) and followed by the
+    // test's hooks where it set them.
+    void useRealProtocolWindows() {
+        frmLumiTerm::SetProtocolWindows({{},
+                                         [this](const QString& reason) {
+                                             ++reloads;
+                                             frmNewOptions& editor = frmNewOptions::Instance();
+                                             editor.SetTag(reason);
+                                             editor.Showform();
+                                             if (afterReload)
+                                                 afterReload();
+                                         },
+                                         [this] {
+                                             ++protocolsRun;
+                                             if (beforeRun)
+                                                 beforeRun();
+                                             window->JustOneProtocol();
+                                             if (afterRun)
+                                                 afterRun();
+                                         }});
+    }
+
     QTemporaryDir copies;
     excel::Workbook workbook;
+    int reloads = 0;
+    int protocolsRun = 0;
+    std::function<void()> afterReload;
+    std::function<void()> beforeRun;
+    std::function<void()> afterRun;
 };
 
 } // namespace runtest

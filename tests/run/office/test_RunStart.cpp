@@ -47,20 +47,6 @@ protected:
         PreparationTest::TearDown();
     }
 
-    // The options editor and the run engine as the program has them.
-    void useRealProtocolWindows() {
-        frmLumiTerm::SetProtocolWindows({{},
-                                         [this](const QString& reason) {
-                                             ++reloads;
-                                             frmNewOptions& editor = frmNewOptions::Instance();
-                                             editor.SetTag(reason);
-                                             editor.Showform();
-                                         },
-                                         [this] {
-                                             ++protocolsRun;
-                                             window->JustOneProtocol();
-                                         }});
-    }
     // An editor that refuses the protocol: the start ends after its checks.
     void refuseAtReload() {
         frmLumiTerm::SetProtocolWindows({{},
@@ -106,8 +92,6 @@ protected:
         workbook.Activate();
     }
 
-    int reloads = 0;
-    int protocolsRun = 0;
 };
 
 // ---- Lid and ready ---------------------------------------------------------------------
@@ -488,22 +472,7 @@ protected:
             QFile::remove(copies.filePath(name));
             ASSERT_TRUE(QFile::copy(RunFixtureDir + u'/' + name, copies.filePath(name)));
         }
-        frmLumiTerm::SetProtocolWindows({{},
-                                         [this](const QString& reason) {
-                                             ++reloads;
-                                             frmNewOptions& editor = frmNewOptions::Instance();
-                                             editor.SetTag(reason);
-                                             editor.Showform();
-                                             if (afterReload)
-                                                 afterReload();
-                                         },
-                                         [this] {
-                                             ++protocolsRun;
-                                             record();
-                                             window->JustOneProtocol();
-                                             if (afterRun)
-                                                 afterRun();
-                                         }});
+        beforeRun = [this] { record(); };
     }
 
     void openSuper(const QString& name) {
@@ -553,8 +522,6 @@ protected:
     }
 
     std::vector<SubProtocolSeen> seen;
-    std::function<void()> afterReload;
-    std::function<void()> afterRun;
 };
 
 TEST_F(SuperProtocolTest, EachSubProtocolRunsOnTheWellsBothSelectAndTheWorkbookComesBack) {

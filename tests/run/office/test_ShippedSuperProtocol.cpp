@@ -12,6 +12,7 @@
 #include "excel/Workbook.h"
 #include "excel/Worksheet.h"
 #include "protocols/frmOpenWorkbook.h"
+#include "support/ProgramBooks.h"
 
 #include <QAbstractItemModel>
 #include <QDir>
@@ -40,16 +41,7 @@ protected:
         modShell::SetSpecialFolder(modShell::CSIDL_PERSONAL, copies.path());
         previousAppPath = basic::AppPath();
         basic::SetAppPath(ProgramDir);
-        frmLumiTerm::SetProtocolWindows({{},
-                                         [](const QString& reason) {
-                                             frmNewOptions& editor = frmNewOptions::Instance();
-                                             editor.SetTag(reason);
-                                             editor.Showform();
-                                         },
-                                         [this] {
-                                             ++protocolsRun;
-                                             window->JustOneProtocol();
-                                         }});
+        useRealProtocolWindows();
         // Every text written into the status line, as it is written.
         QAbstractItemModel* lines = window->lstStatusLine->model();
         const auto record = [this, lines](const QModelIndex& from, const QModelIndex& to) {
@@ -66,15 +58,7 @@ protected:
                          });
     }
     void TearDown() override {
-        excel::Workbooks books = testsupport::Office().Workbooks();
-        for (long i = books.Count(); i >= 1; --i) {
-            excel::Workbook book = books.Item(i);
-            if (book.Name() == modXlate::TranslationsWorkbookName)
-                continue;
-            modExcel::CloseSavePermission = modExcel::PermitNextClose;
-            book.Close(false);
-        }
-        modExcel::CloseSavePermission = modExcel::PermitNothing;
+        testsupport::CloseAllButProgramBooks(testsupport::Office());
         workbook = excel::Workbook();
         modExcel::ProtocolWorkbook = excel::Workbook();
         frmOpenWorkbook::Unload();
@@ -188,7 +172,6 @@ protected:
     }
 
     QStringList written;
-    int protocolsRun = 0;
     QString previousAppPath;
 };
 
