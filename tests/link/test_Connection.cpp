@@ -745,7 +745,10 @@ TEST_F(PtyConnectionTest, AnIdleLinkHearsAKeepAliveAboutEvery28Seconds) {
               (Ticks - 1) * 13);
 
     // The instrument answers in the order it is asked: once it has answered,
-    // it has taken every keep-alive sent before.
+    // it has taken every keep-alive sent before. Its answer is awaited at the
+    // clock's real pace, within the link's whole bound however busy the
+    // machine.
+    basic::Clock::SetSpeed(1.0);
     EXPECT_EQ(modQlon::HowAreYou(), 0);
     EXPECT_EQ(simulator.keepAlives().size(), static_cast<std::size_t>(sent));
     QStringList frames = ReceivedFrames(simulator);
