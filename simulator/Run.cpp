@@ -60,6 +60,16 @@ void Run::advance(TimePoint now, std::vector<RunReport>& reports,
                                  " s without an end of its hold");
             release(now);
         }
+        if (awaiting_) {
+            if (settings_.realNow() - awaitingSinceReal_ < settings_.timing.holdBound)
+                return;
+            violations.push_back("the run waiting at " + awaitingAt_ + " for a request " +
+                                 *awaiting_ + " went on after " +
+                                 std::to_string(settings_.timing.holdBound.count() / 1000) +
+                                 " s without it");
+            awaiting_.reset();
+            cursor_ = std::max(cursor_, now);
+        }
         if (windowUntilReal_) {
             // The recipe's own time after the notice runs on meanwhile: the
             // window only makes it last at least this long.
@@ -82,7 +92,7 @@ void Run::advance(TimePoint now, std::vector<RunReport>& reports,
 }
 
 std::optional<TimePoint> Run::nextStep() const {
-    if (finished_ || held_ || windowUntilReal_)
+    if (finished_ || held_ || awaiting_ || windowUntilReal_)
         return std::nullopt;
     return cursor_;
 }
@@ -92,6 +102,8 @@ std::optional<TimePoint> Run::realDeadline() const {
         return std::nullopt;
     if (held_)
         return heldSinceReal_ + settings_.timing.holdBound;
+    if (awaiting_)
+        return awaitingSinceReal_ + settings_.timing.holdBound;
     return windowUntilReal_;
 }
 
@@ -110,6 +122,13 @@ void Run::release(TimePoint now) {
     if (!held_)
         return;
     held_ = false;
+    cursor_ = std::max(cursor_, now);
+}
+
+void Run::heard(const std::string& request, TimePoint now) {
+    if (!awaiting_ || !request.starts_with(*awaiting_))
+        return;
+    awaiting_.reset();
     cursor_ = std::max(cursor_, now);
 }
 
@@ -197,6 +216,12 @@ void Run::execute(const RecipeToken& token, Frame& frame, std::vector<RunReport>
         const auto window = settings_.checkpointWindows.find(token.letter);
         if (window != settings_.checkpointWindows.end() && window->second.count() > 0)
             windowUntilReal_ = settings_.realNow() + window->second;
+        if (const auto await = settings_.checkpointAwaits.find(token.letter);
+            await != settings_.checkpointAwaits.end()) {
+            awaiting_ = await->second;
+            awaitingSinceReal_ = settings_.realNow();
+            awaitingAt_ = Breakpoint::AtCheckpoint(token.letter, count).describe();
+        }
         for (const Breakpoint& b : settings_.breakpoints)
             if (b.kind == Breakpoint::Kind::Checkpoint && b.letter == token.letter &&
                 b.ordinal == count)

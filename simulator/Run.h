@@ -61,6 +61,7 @@ struct RunSettings {
     double linearRangeMax = 7750000;     // parameter 4: highest count rate of the counting range
     std::array<int, 3> syringeMicrolitres = {1000, 1000, 0};
     std::map<char, milliseconds> checkpointWindows; // least real time after a notice, by letter
+    std::map<char, std::string> checkpointAwaits;   // request awaited after a notice, by letter
     std::vector<Breakpoint> breakpoints;
     std::function<TimePoint()> realNow; // the real clock of windows and hold bounds
 };
@@ -96,6 +97,9 @@ public:
 
     bool held() const { return held_; }
     void release(TimePoint now);
+    // The host sent this request (type and payload): a run awaiting it after
+    // a notice goes on from now.
+    void heard(const std::string& request, TimePoint now);
 
 private:
     struct Frame {
@@ -143,6 +147,9 @@ private:
     std::map<PlatePosition, bool> wellReported_;
 
     std::optional<TimePoint> windowUntilReal_;
+    std::optional<std::string> awaiting_; // the request the run waits for (its beginning)
+    TimePoint awaitingSinceReal_{};
+    std::string awaitingAt_;
     bool held_ = false;
     TimePoint heldSinceReal_{};
     std::string heldAt_;

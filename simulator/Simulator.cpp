@@ -339,6 +339,10 @@ void Simulator::handle(const HostFrame& frame, TimePoint now) {
         trace("-- ignored: not from the connected host");
         return;
     }
+    // The request was sent: a run awaiting it goes on (its report comes
+    // after the reply, which is made now).
+    if (run_ && !run_->finished())
+        run_->heard(frame.type + frame.payload, now);
     if (unheard(frame, now))
         return;
     replyAddress_ = frame.address;
@@ -823,6 +827,7 @@ Simulator::Replies Simulator::startRun(TimePoint now) {
                                    static_cast<int>(parameters_.word(2)),
                                    static_cast<int>(parameters_.word(3))};
     settings.checkpointWindows = checkpointWindows_;
+    settings.checkpointAwaits = checkpointAwaits_;
     settings.breakpoints = breakpoints_;
     settings.realNow = realNow_;
     std::vector<std::pair<PlatePosition, std::string>> table;
@@ -1263,6 +1268,14 @@ void Simulator::setCheckpointWindow(char letter, milliseconds least) {
     checkpointWindows_[letter] = least;
 }
 
+void Simulator::setCheckpointAwait(char letter, std::string request) {
+    std::lock_guard lock(mutex_);
+    if (request.empty())
+        checkpointAwaits_.erase(letter);
+    else
+        checkpointAwaits_[letter] = std::move(request);
+}
+
 void Simulator::setTimeScale(double scale) {
     std::lock_guard lock(mutex_);
     timing_.scale = scale;
@@ -1304,6 +1317,8 @@ std::string Simulator::state(TimePoint now) const {
         if (wait.count() > 0)
             text += std::string("checkpoint ") + letter + ": waits " +
                     std::to_string(wait.count()) + " ms\n";
+    for (const auto& [letter, request] : checkpointAwaits_)
+        text += std::string("checkpoint ") + letter + ": waits for a request " + request + "\n";
     text += "faults: " + std::to_string(faults_.size()) + " link, " +
             std::to_string(runFaults_.size()) + " run\n";
     for (const RunFault& f : runFaults_)

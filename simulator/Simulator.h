@@ -140,6 +140,12 @@ public:
     // The least real time a run waits after a checkpoint notice of this letter
     // (so that the program's reaction windows mean something at any speed).
     void setCheckpointWindow(char letter, milliseconds least);
+    // A run waits after a checkpoint notice of this letter until the host
+    // sends a request beginning so (frame type, then the payload's start:
+    // "BG", "B5p"), heard or not, so that the program's reaction to the
+    // notice finds the run where the notice left it however slow the host;
+    // at most Timing::holdBound of real time. Empty: no waiting.
+    void setCheckpointAwait(char letter, std::string request);
     // The real clock of those windows and of the holds' bound (tests replace it).
     void setRealClock(std::function<TimePoint()> realNow);
     // The instrument's local time: these local Unix seconds at that moment of
@@ -260,6 +266,7 @@ private:
     std::map<std::string, int> reportCounts_;
     std::vector<Breakpoint> breakpoints_;
     std::map<char, milliseconds> checkpointWindows_;
+    std::map<char, std::string> checkpointAwaits_;
     std::function<TimePoint()> realNow_;
     std::optional<std::pair<std::uint32_t, TimePoint>> localClock_;
     TimePoint lineFreeAt_{};

@@ -218,8 +218,8 @@ TEST_F(FinalTestCalibrations, TheRealDarkToolsLogPassesTheFirstPowerCycle) {
         plate.usePreset("dark");
         plate.setNoise(false);
     });
-    simulator.setCheckpointWindow('T', std::chrono::milliseconds(300));
-    simulator.setCheckpointWindow('H', std::chrono::milliseconds(300));
+    simulator.setCheckpointAwait('T', "BG");
+    simulator.setCheckpointAwait('H', "BG");
     Window::Tools().DarknessAndAxisSteps = &frmDarknessAndAxisSteps::Showform;
     QTimer tool;
     tool.setInterval(10);

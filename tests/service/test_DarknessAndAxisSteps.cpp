@@ -20,9 +20,10 @@ protected:
             plate.usePreset("dark");
             plate.setNoise(false);
         });
-        // The step counts are asked for while the run goes on.
-        simulator.setCheckpointWindow('T', std::chrono::milliseconds(300));
-        simulator.setCheckpointWindow('H', std::chrono::milliseconds(300));
+        // The step counts are asked for while the run goes on: the run
+        // waits after each axis's notice until they are.
+        simulator.setCheckpointAwait('T', "BG");
+        simulator.setCheckpointAwait('H', "BG");
     }
 
     // Shows the window and clicks "Validate dark currents" once its first
@@ -331,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Cancel while the run goes on: the run is stopped, and nothing more is
 // written to the instrument or the log.
 TEST_F(DarkTest, CancelDuringTheRunStopsIt) {
-    simulator.setCheckpointWindow('T', std::chrono::milliseconds(3000));
+    simulator.addBreakpoint(sim::Breakpoint::AtCheckpoint('T', 1));
     RunTest([this](frmDarknessAndAxisSteps& w) {
         WhenReady([this] { return !Requests("BG").isEmpty(); }, [&w] { w.cmdCancel.click(); });
     });

@@ -464,6 +464,37 @@ TEST_F(RunTest, ACancelEndsACheckpointWindowAtOnce) {
               "(cB63@9XRecipe cancelled by the host;FFFF)\r\n");
 }
 
+// After a notice whose letter awaits a request, the run goes on only once
+// the host has sent one of that type (its reply first), however long the
+// host takes; a host that never sends it lets the run go on at the bound.
+TEST_F(RunTest, AnAwaitedCheckpointWaitsForTheHostsRequest) {
+    TimePoint real = Clock::now();
+    simulator.setRealClock([&real] { return real; });
+    simulator.setCheckpointAwait('T', "BG");
+    define("TrayTagUp", "MT;XT;MP;RA,P,100m,1;");
+    append("A12TrayTagUp; A12TrayTagUp; ");
+    EXPECT_EQ(Summary(run()), std::vector<std::string>{"BN A12TrayTagUp;T"});
+    real += milliseconds(20000);
+    link.advance(milliseconds(20000));
+    EXPECT_EQ(exchange(Frame("How are you?", "B5", "t")), "(cB65t0X;FFFF)\r\n")
+        << "another request leaves the run where it is";
+    link.write(Frame("Get #steps between photointerrupters!", "BG", "g"));
+    const std::vector<SentFrame> frames = SentFrames(link.readAll());
+    ASSERT_GE(frames.size(), 3u);
+    EXPECT_EQ(frames[0].text(), "BH|g09220479");
+    EXPECT_EQ(Summary({frames[1], frames[2]}),
+              (std::vector<std::string>{"B4 A12TrayTagUp;AP", "BN A12TrayTagUp;T"}));
+    EXPECT_TRUE(simulator.violations().empty()) << simulator.violations().front();
+    real += milliseconds(29999);
+    EXPECT_EQ(link.readAll(), "");
+    real += milliseconds(1);
+    EXPECT_EQ(Summary(SentFrames(link.readAll())),
+              (std::vector<std::string>{"B4 A12TrayTagUp;AP", "B6 4x0XCollection complete;",
+                                        "B6 3x0X;"}));
+    ASSERT_EQ(simulator.violations().size(), 1u);
+    EXPECT_NE(simulator.violations()[0].find("checkpoint T #2"), std::string::npos);
+}
+
 TEST(RunPacing, ALineAtNineThousandSixHundredBaudCarriesAFrameInItsTime) {
     Timing timing = SteppedTiming();
     timing.baud = 9600;

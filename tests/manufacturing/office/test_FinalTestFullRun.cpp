@@ -51,9 +51,10 @@ protected:
             i.firmwareVersionAfterDownload = "031a";
             i.interrupterByte = 0x00;
         });
-        // The dark test's step counts are asked for while its run goes on.
-        simulator.setCheckpointWindow('T', std::chrono::milliseconds(300));
-        simulator.setCheckpointWindow('H', std::chrono::milliseconds(300));
+        // The dark test's step counts are asked for while its run goes on:
+        // the run waits after each axis's notice until they are.
+        simulator.setCheckpointAwait('T', "BG");
+        simulator.setCheckpointAwait('H', "BG");
         // The presence run's one-second wait after its checkpoint holds as
         // long as the status request needs to arrive.
         simulator.setCheckpointWindow('p', std::chrono::milliseconds(600));
