@@ -227,12 +227,24 @@ TEST_F(InjectorTest, APrimeInitialisesThePumpsThatNeedIt) {
 
 TEST_F(InjectorTest, APrimeWhoseEndNeverComesFailsWithinItsBound) {
     simulator.addRunFault(*sim::RunFault::Parse("silence on B6"));
+    // The run holds where its end would come; only once every report before
+    // it has gone out and the program has taken them all does the clock run
+    // fast, so that the start's acknowledgement and the notices are waited
+    // for at the instrument's pace however busy the machine is.
+    simulator.addBreakpoint(sim::Breakpoint::AtRunEnd());
+    bool silent = false;
+    const linktest::FastClockWhen fast([this, &silent] {
+        return silent = silent ||
+                        (simulator.held() && !simulator.nextDue() &&
+                         modQlon::Port().InBufferCount() == 0 &&
+                         !modQlon::ReceiveBuffer.contains(u')'));
+    });
     window->cmdPrimeInjectors_Click(1);
     ScriptedDialogs dialogs;
-    dialogs.answer(ui::vbOK, {}, Text("sPrimeIntoWasteContainer"),
-                   [] { basic::Clock::SetSpeed(1000.0); });
+    dialogs.answer(ui::vbOK, {}, Text("sPrimeIntoWasteContainer"));
     dialogs.answer(ui::vbOK, Text("sPrimingAbandoned"), Text("sErrorDuringPriming"));
     window->cmdPrimeInjectorsOnce_Click();
+    ASSERT_TRUE(silent) << "the run never reached its end";
     const QString noAnswer =
         QStringLiteral("The luminometer did not answer the pump run within 300 seconds.");
     EXPECT_TRUE(LogText().contains(
