@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QThread>
+#include <functional>
 #include <iostream>
 
 namespace {
@@ -48,6 +49,16 @@ protected:
         timer.start();
         while (timer.elapsed() < milliseconds)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    // Processes events until the window system has done what `done` looks
+    // for, within a generous bound; then lets it settle a moment more.
+    static bool settleUntil(const std::function<bool()>& done) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        settle(200);
+        return done();
     }
 
     struct Rectangle {
@@ -139,7 +150,11 @@ TEST_F(PlacementOnScreen, TheWorkbookGoesBelowTheMeasurementWindowAndTheMenusSta
                            static_cast<QWidget*>(window->fraFlushInjectors)}) {
         SCOPED_TRACE(steps->objectName().toStdString());
         steps->show();
-        settle(500);
+        // The window widens once the window system has resized it.
+        settleUntil([&] {
+            return window->frameGeometry().width() > before.width() &&
+                   steps->width() >= steps->sizeHint().width();
+        });
         const QRect open = window->frameGeometry();
         std::cout << steps->objectName().toStdString() << " open: measurement window "
                   << open.x() << "," << open.y() << " " << open.width() << "x" << open.height()
@@ -152,7 +167,7 @@ TEST_F(PlacementOnScreen, TheWorkbookGoesBelowTheMeasurementWindowAndTheMenusSta
         EXPECT_GE(window->txtNotes->width(), window->txtNotes->sizeHint().width())
             << "the operator fields are not squeezed";
         steps->hide();
-        settle(500);
+        settleUntil([&] { return window->frameGeometry().size() == before.size(); });
         EXPECT_EQ(window->frameGeometry().size(), before.size());
     }
 }
