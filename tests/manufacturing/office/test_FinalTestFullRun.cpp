@@ -55,9 +55,9 @@ protected:
         // the run waits after each axis's notice until they are.
         simulator.setCheckpointAwait('T', "BG");
         simulator.setCheckpointAwait('H', "BG");
-        // The presence run's one-second wait after its checkpoint holds as
-        // long as the status request needs to arrive.
-        simulator.setCheckpointWindow('p', std::chrono::milliseconds(600));
+        // The presence run waits after its checkpoint until the status
+        // request has arrived, as the instrument's one-second wait does.
+        simulator.setCheckpointAwait('p', "B5p");
         Plate("dark");
     }
     void TearDown() override {

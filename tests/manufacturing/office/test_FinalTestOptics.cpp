@@ -211,9 +211,9 @@ TEST_F(FinalTestOptics, TheBeaconMustBeDetectedInTheTray) {
         {"Beacon there", true, "Presence of the Beacon is detected, as expected.\r\n", 12, false},
         {"tray empty", false, "Presence of the Beacon is NOT detected.\r\n", 11, true},
     };
-    // The presence run's one-second wait after its checkpoint holds as long
-    // as the status request needs to arrive.
-    simulator.setCheckpointWindow('p', std::chrono::milliseconds(1500));
+    // The presence run waits after its checkpoint until the status request
+    // has arrived, as the instrument's one-second wait does.
+    simulator.setCheckpointAwait('p', "B5p");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RestartTest();
