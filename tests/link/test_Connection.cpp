@@ -5,7 +5,10 @@
 #include "runtime/Basic.h"
 #include "support/ScriptedDialogs.h"
 
+#include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
+#include <vector>
 
 using namespace linktest;
 using modQlon::ConnectResult::Cancelled;
@@ -688,8 +691,10 @@ struct KeepAliveTick {
 };
 
 // Follows the main window's keep-alive timer until it has ticked `count`
-// times (at most `boundSeconds` on the clock), then stops it.
-std::vector<KeepAliveTick> followKeepAliveTicks(int count, double boundSeconds) {
+// times (at most `boundSeconds` on the clock), then stops it. `afterTick`
+// runs after each tick.
+std::vector<KeepAliveTick> followKeepAliveTicks(int count, double boundSeconds,
+                                                const std::function<void()>& afterTick = {}) {
     QTimer& timer = MainWindow().tmrConnectionWithQuillon;
     std::vector<KeepAliveTick> ticks;
     QDateTime lastCommand = modQlon::LastCommandTime;
@@ -697,6 +702,8 @@ std::vector<KeepAliveTick> followKeepAliveTicks(int count, double boundSeconds) 
     // Connected after the window's own handler, so it sees what the tick did.
     QObject::connect(&timer, &QTimer::timeout, &context, [&] {
         ticks.push_back({modQlon::LastKeepAliveTime, modQlon::LastCommandTime != lastCommand});
+        if (afterTick)
+            afterTick();
         lastCommand = modQlon::LastCommandTime;
         if (static_cast<int>(ticks.size()) == count)
             timer.stop();
@@ -761,11 +768,25 @@ TEST_F(PtyConnectionTest, NoKeepAliveWhileOtherFramesGoOut) {
     ASSERT_EQ(modQlon::AssureConnectionToQuillon(false), Connected);
     simulator.clearLogs();
     runKeepAliveClockFast();
+    // A status request goes out after every tick, so each tick finds a frame
+    // sent since the one before, however late a busy machine lets it come.
+    const QString request = QStringLiteral("How are you?(cB5tFFFF)");
+    int requests = 0;
+    const std::vector<KeepAliveTick> ticks = followKeepAliveTicks(9, 3000.0, [&requests] {
+        modQlon::SendFrame(modQlon::Command::HowAreYou, QStringLiteral("t"));
+        ++requests;
+    });
+    ASSERT_EQ(ticks.size(), 9u);
+    for (std::size_t i = 0; i < ticks.size(); ++i)
+        EXPECT_FALSE(ticks[i].sent) << "tick " << i + 1;
+    // The last request is the last frame sent: once the instrument has taken
+    // it, it has taken everything before.
+    basic::Clock::SetSpeed(1.0);
     const std::int64_t start = basic::Clock::ElapsedMilliseconds();
-    while (basic::Clock::ElapsedMilliseconds() - start < 120000) {
-        EXPECT_EQ(modQlon::HowAreYou(), 0); // idle with the tray in
-        modQlon::WaitSeconds(5.0f);
-    }
+    while (ReceivedFrames(simulator).size() < requests &&
+           basic::Clock::ElapsedMilliseconds() - start < 30000)
+        modQlon::WaitSeconds(0.05f);
+    EXPECT_EQ(ReceivedFrames(simulator), QStringList(requests, request));
     EXPECT_TRUE(simulator.keepAlives().empty());
 }
 
