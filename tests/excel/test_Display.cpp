@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -55,6 +56,20 @@ StartOptions displayOptions() {
 void settle(int rounds = 20) {
     for (int i = 0; i < rounds; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Whether the workbook's window comes to be on the screen, or off it, within
+// a bound a busy display keeps: the office shows and hides its windows
+// through the window system, after its call has returned.
+bool becomesOnScreen(const Workbook& workbook, bool onScreen) {
+    QElapsedTimer waited;
+    waited.start();
+    while (WindowOnScreen(workbook) != onScreen) {
+        if (waited.elapsed() > 10000)
+            return false;
+        settle(2);
+    }
+    return true;
 }
 
 class Display : public ::testing::Test {
@@ -468,10 +483,9 @@ TEST_P(DisplayOffScreen, PlacementAndStateWaitUntilTheWindowShows) {
         EXPECT_FALSE(WindowOnScreen(wb));
         EXPECT_FALSE(window.Visible());
         window.SetVisible(true);
-        settle();
     }
     // Shown, it is where the program put it, as the office's window tells.
-    EXPECT_TRUE(WindowOnScreen(wb));
+    EXPECT_TRUE(becomesOnScreen(wb, true));
     EXPECT_TRUE(window.Visible());
     EXPECT_EQ(window.WindowState(), xlNormal);
     EXPECT_NEAR(window.Left(), 30, 1.5);
@@ -482,8 +496,7 @@ TEST_P(DisplayOffScreen, PlacementAndStateWaitUntilTheWindowShows) {
 
     // Hidden again, it leaves the screen and keeps its place.
     window.SetVisible(false);
-    settle();
-    EXPECT_FALSE(WindowOnScreen(wb));
+    EXPECT_TRUE(becomesOnScreen(wb, false));
     EXPECT_FALSE(window.Visible());
     EXPECT_NEAR(window.Left(), 30, 1.5);
     EXPECT_EQ(window.WindowState(), xlNormal);

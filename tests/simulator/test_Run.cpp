@@ -75,7 +75,7 @@ TEST_F(RunTest, TheRunEnginesKindFiveExample) {
                                          "BN A00Dummy;x",    "BN X00PumpOnly;x",
                                          "BN X00PumpOnly;1", "B4 A00DarkCurrent;AD"};
     for (const std::string w : {"A01", "A02"})
-        for (const std::string line :
+        for (const std::string& line :
              {"BN " + w + "Recipe;q", "BN " + w + "Recipe;x", "B4 " + w + "Recipe;AD",
               "BN " + w + "Recipe1;i", "B4 " + w + "Recipe1;BD"})
             expected.push_back(line);

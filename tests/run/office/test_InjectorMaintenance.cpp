@@ -222,7 +222,7 @@ TEST_F(InjectorTest, APrimeInitialisesThePumpsThatNeedIt) {
     dialogs.answer(ui::vbOK, {}, Text("sPrimeIntoWasteContainer"));
     window->cmdPrimeInjectorsOnce_Click();
     EXPECT_EQ(Recipe("PumpAlso"), QStringLiteral("Xx;PI,2,5,2s; X2; "));
-    EXPECT_EQ(Pumps(), needBoth & ~modK731::NeedsInitializationBit(2) | 0x20u);
+    EXPECT_EQ(Pumps(), (needBoth & ~modK731::NeedsInitializationBit(2)) | 0x20u);
 }
 
 TEST_F(InjectorTest, APrimeWhoseEndNeverComesFailsWithinItsBound) {
