@@ -7,10 +7,12 @@
 #include "simulator/RunFault.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -588,6 +590,9 @@ TEST_F(RunTest, StatusReportsByRequestAndInstrumentStatus) {
             }
         };
         run();
+        // What the run sends from here on is for no one.
+        const std::size_t sentBeforeItsEnd =
+            simulator.runs().empty() ? 0 : simulator.runs().back().frames.size();
         EXPECT_EQ(window->RunEndedAbnormally, c.abnormal);
         const QString status = statusSeen();
         const std::string expectedLine = c.statusLine ? c.statusLine : "";
@@ -620,8 +625,24 @@ TEST_F(RunTest, StatusReportsByRequestAndInstrumentStatus) {
         }
         EXPECT_NE(frmNewOptions::Instance().lblNextPreInjectionData1->text(),
                   QStringLiteral("Data!$D$4"));
-        // Whatever is left of the held run ends before the next case.
+        // Whatever is left of the held run ends before the next case: its
+        // last report (the stop's, or the end of a released run that went
+        // on) reaches the port and goes with everything before it, however
+        // late the line carries it.
         simulator.endRun(sim::Simulator::RunEnd::Stopped);
+        const QDeadlineTimer bound(20000);
+        while (!bound.hasExpired()) {
+            if (!simulator.runInProgress(sim::Clock::now()) && !simulator.nextDue()) {
+                const std::vector<sim::RunRecord> runs = simulator.runs();
+                if (runs.empty() || runs.back().frames.size() <= sentBeforeItsEnd)
+                    break;
+                modQlon::ReadPortIntoBuffer();
+                if (modQlon::ReceiveBuffer.contains(
+                        QString::fromStdString(runs.back().frames.back()).trimmed()))
+                    break;
+            }
+            QThread::msleep(5);
+        }
         modQlon::FlushInput();
     }
 }
