@@ -41,5 +41,16 @@ function(corvida_add_test)
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+    # The discovered cases' properties are written out one list element to
+    # an argument, which leaves ENVIRONMENT with its first variable only:
+    # CTest sets them again on every case of the binary once it has read
+    # them (the discovery names them in <binary>_TESTS).
+    set(properties "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake")
+    file(WRITE "${properties}"
+      "if(${T_NAME}_TESTS)\n"
+      "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES\n"
+      "    ENVIRONMENT \"${env}\" TIMEOUT ${T_TIMEOUT})\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties}")
   endif()
 endfunction()
