@@ -414,11 +414,15 @@ TEST_F(FlushTest, AnAbortedFlushCancelsAtTheNextCycleAndEndsAsTerminated) {
     simulator.addBreakpoint(sim::Breakpoint::AtCheckpoint('F', 1));
     simulator.addBreakpoint(sim::Breakpoint::AtCheckpoint('F', 2));
     window->cmdFlushInjectors_Click(3);
-    // The operator aborts while the first cycle's notice is being taken.
+    // The operator aborts once the program has taken the first cycle's
+    // notice, while the instrument holds after it: the next cycle's notice
+    // is the one that brings the cancel. (Aborted before the first notice is
+    // taken, both notices would bring one, however fast the machine.)
     QTimer abort;
     bool aborted = false;
     QObject::connect(&abort, &QTimer::timeout, window, [&] {
-        if (aborted || !simulator.held() || !window->FlushInProgress)
+        if (aborted || !simulator.held() || !window->FlushInProgress || simulator.nextDue() ||
+            modQlon::Port().InBufferCount() != 0 || modQlon::ReceiveBuffer.contains(u')'))
             return;
         aborted = true;
         window->cmdDoneFlushingInjectors->click();
