@@ -68,6 +68,12 @@ protected:
         return it == recipes.end() ? QStringLiteral("<none>") : QString::fromStdString(it->second);
     }
     std::uint32_t Pumps() const { return simulator.parameter(PARAMETER_NUMBER_OF_PUMPS); }
+    // The run is held with nothing more to send, and the program has taken
+    // every frame that reached it.
+    bool HeldWithEveryFrameTaken() const {
+        return simulator.held() && !simulator.nextDue() && modQlon::Port().InBufferCount() == 0 &&
+               !modQlon::ReceiveBuffer.contains(u')');
+    }
     void TrayOut() {
         simulator.update([](sim::Instrument& i) { i.tray = sim::TrayPosition::Ejected; });
     }
@@ -234,10 +240,7 @@ TEST_F(InjectorTest, APrimeWhoseEndNeverComesFailsWithinItsBound) {
     simulator.addBreakpoint(sim::Breakpoint::AtRunEnd());
     bool silent = false;
     const linktest::FastClockWhen fast([this, &silent] {
-        return silent = silent ||
-                        (simulator.held() && !simulator.nextDue() &&
-                         modQlon::Port().InBufferCount() == 0 &&
-                         !modQlon::ReceiveBuffer.contains(u')'));
+        return silent = silent || HeldWithEveryFrameTaken();
     });
     window->cmdPrimeInjectors_Click(1);
     ScriptedDialogs dialogs;
@@ -421,8 +424,7 @@ TEST_F(FlushTest, AnAbortedFlushCancelsAtTheNextCycleAndEndsAsTerminated) {
     QTimer abort;
     bool aborted = false;
     QObject::connect(&abort, &QTimer::timeout, window, [&] {
-        if (aborted || !simulator.held() || !window->FlushInProgress || simulator.nextDue() ||
-            modQlon::Port().InBufferCount() != 0 || modQlon::ReceiveBuffer.contains(u')'))
+        if (aborted || !window->FlushInProgress || !HeldWithEveryFrameTaken())
             return;
         aborted = true;
         window->cmdDoneFlushingInjectors->click();
