@@ -53,20 +53,18 @@ void Run::advance(TimePoint now, std::vector<RunReport>& reports,
     int timeless = 0;
     while (!finished_) {
         if (held_) {
-            if (settings_.realNow() - heldSinceReal_ < settings_.timing.holdBound)
+            if (settings_.realNow() < heldSinceReal_ + settings_.timing.holdBound)
                 return;
             violations.push_back("the run held at " + heldAt_ + " was released after " +
-                                 std::to_string(settings_.timing.holdBound.count() / 1000) +
-                                 " s without an end of its hold");
+                                 holdBoundText() + " without an end of its hold");
             release(now);
         }
         if (awaiting_) {
-            if (settings_.realNow() - awaitingSinceReal_ < settings_.timing.holdBound)
+            if (settings_.realNow() < awaitingSinceReal_ + settings_.timing.holdBound)
                 return;
             violations.push_back("the run waiting at " + awaitingAt_ + " for a request " +
-                                 *awaiting_ + " went on after " +
-                                 std::to_string(settings_.timing.holdBound.count() / 1000) +
-                                 " s without it");
+                                 *awaiting_ + " went on after " + holdBoundText() +
+                                 " without it");
             awaiting_.reset();
             cursor_ = std::max(cursor_, now);
         }
@@ -123,6 +121,10 @@ void Run::release(TimePoint now) {
         return;
     held_ = false;
     cursor_ = std::max(cursor_, now);
+}
+
+std::string Run::holdBoundText() const {
+    return std::to_string(settings_.timing.holdBound.count() / 1000) + " s";
 }
 
 void Run::heard(const std::string& request, TimePoint now) {

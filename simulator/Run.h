@@ -120,6 +120,8 @@ private:
     void finish(std::vector<RunReport>& reports);
     bool nextPosition(std::vector<RunReport>& reports);
     void hold(const Breakpoint& at);
+    // The bound of a hold or an awaited request, as a violation names it.
+    std::string holdBoundText() const;
     RunReport report(const std::string& type, std::string payload) const;
     std::string statusPayload(char instrument, char request, std::string text) const;
     bool atPlatePosition() const;
