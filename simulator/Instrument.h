@@ -45,7 +45,9 @@ struct Instrument {
     bool bootState = false;
     bool firmwareDamaged = false;
     bool softlogicDamaged = false;
-    // Versions that a completed download installs; unchanged when empty.
+    // Versions that a completed download installs; when empty, the version
+    // text the new image carries in its data ("0.3.1a" gives 031a), and
+    // without one the old version stays.
     std::string firmwareVersionAfterDownload;
     std::string softlogicVersionAfterDownload;
 

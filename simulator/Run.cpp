@@ -108,6 +108,8 @@ std::optional<TimePoint> Run::realDeadline() const {
 TimePoint Run::boundary(TimePoint now) const {
     if (finished_)
         return std::max(now, endsAt_);
+    if (waiting_)
+        return now;
     return std::max(now, cursor_);
 }
 
@@ -143,6 +145,7 @@ void Run::hold(const Breakpoint& at) {
 // ---------------------------------------------------------------- stepping
 
 void Run::step(std::vector<RunReport>& reports) {
+    waiting_ = false; // a wait before this step has run its course
     statusReports(reports);
     if (stack_.empty() && !nextPosition(reports))
         return;
@@ -205,8 +208,10 @@ void Run::execute(const RecipeToken& token, Frame& frame, std::vector<RunReport>
         break;
     case Kind::Wait: {
         const double until = timers_[static_cast<std::size_t>(token.number - 1)];
-        if (until > clockMs_)
+        if (until > clockMs_) {
             pass(milliseconds(static_cast<long long>(std::llround(until - clockMs_))));
+            waiting_ = true;
+        }
         break;
     }
     case Kind::Checkpoint: {

@@ -91,7 +91,9 @@ public:
     bool finished() const { return finished_; }
     // When the run's last report goes out (once finished).
     TimePoint endsAt() const { return endsAt_; }
-    // The next token boundary: where a stop or cancel ends the run.
+    // Where a stop or cancel ends the run: at once during a wait token (the
+    // instrument only sits there), otherwise at the next token boundary (a
+    // reading or a dispense under way finishes).
     TimePoint boundary(TimePoint now) const;
     void end(TimePoint at);
 
@@ -141,6 +143,7 @@ private:
     TimePoint cursor_;               // simulator time of the next token
     double clockMs_ = 0;             // the instrument's own time since "Start run!"
     std::array<double, 2> timers_{}; // instrument time at which each timer runs out
+    bool waiting_ = false;           // the last token executed is a wait still running to cursor_
     char lastMove_ = 0;
     std::optional<double> lastRangeRate_;
     double nextStatusMs_ = 0;

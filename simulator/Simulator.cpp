@@ -176,6 +176,27 @@ RecordCheck CheckHexRecord(std::string_view record) {
     return check;
 }
 
+// The version an image carries in its own data, as four characters of the
+// identity reply: the first text "D.D.XX" (hexadecimal digits) in the bytes
+// of its data records, so "0.3.1a" gives "031a". None: empty.
+std::string ImageVersion(const std::vector<std::string>& records) {
+    std::string data;
+    for (const std::string& record : records) {
+        if (!CheckHexRecord(record).ok || record.substr(7, 2) != "00")
+            continue;
+        for (std::size_t i = 9; i + 2 < record.size(); i += 2)
+            data += static_cast<char>(ParseHex(record.substr(i, 2)).value_or(0));
+    }
+    const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    for (std::size_t i = 0; i + 6 <= data.size(); ++i) {
+        const std::string_view t = std::string_view(data).substr(i, 6);
+        if (hex(t[0]) && t[1] == '.' && hex(t[2]) && t[3] == '.' && hex(t[4]) && hex(t[5]) &&
+            (i == 0 || !hex(data[i - 1])) && (i + 6 == data.size() || !hex(data[i + 6])))
+            return std::string{t[0], t[2], t[4], t[5]};
+    }
+    return {};
+}
+
 } // namespace
 
 Simulator::Simulator(Timing timing, std::string parameterFile)
@@ -1191,19 +1212,25 @@ Simulator::Replies Simulator::downloadRecord(const HostFrame& frame) {
     return reply(DownloadNext);
 }
 
-// The new image is in place: it is no longer damaged, and the instrument
-// starts afresh (the host's session ends).
+// The new image is in place: it is no longer damaged, it reports its version
+// (the one set for after a download, else the one the image carries, else
+// the old one), and the instrument starts afresh (the host's session ends).
 void Simulator::finishDownload() {
     download_->complete = true;
     Instrument& i = instrument_;
-    if (download_->memory == FirmwareMemory) {
+    const bool firmware = download_->memory == FirmwareMemory;
+    std::string version =
+        firmware ? i.firmwareVersionAfterDownload : i.softlogicVersionAfterDownload;
+    if (version.empty())
+        version = ImageVersion(download_->records);
+    if (firmware) {
         i.firmwareDamaged = false;
-        if (!i.firmwareVersionAfterDownload.empty())
-            i.firmwareVersion = i.firmwareVersionAfterDownload;
+        if (!version.empty())
+            i.firmwareVersion = version;
     } else {
         i.softlogicDamaged = false;
-        if (!i.softlogicVersionAfterDownload.empty())
-            i.softlogicVersion = i.softlogicVersionAfterDownload;
+        if (!version.empty())
+            i.softlogicVersion = version;
     }
     i.bootState = false;
     Keep(downloads_, *download_);
@@ -1238,6 +1265,15 @@ void Simulator::updatePlate(const std::function<void(Plate&)>& change) {
     std::lock_guard lock(mutex_);
     change(plate_);
     instrument_.platePresent = plate_.present();
+}
+
+bool Simulator::changePlate(const std::function<void(Plate&)>& change, TimePoint now) {
+    std::lock_guard lock(mutex_);
+    if (runInProgressLocked(now))
+        return false;
+    change(plate_);
+    instrument_.platePresent = plate_.present();
+    return true;
 }
 
 void Simulator::addBreakpoint(Breakpoint breakpoint) {

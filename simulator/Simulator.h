@@ -131,6 +131,9 @@ public:
     // The plate in the tray and the detector that reads it.
     Plate plate() const;
     void updatePlate(const std::function<void(Plate&)>& change);
+    // The technician changes the plate in the tray: refused (false, nothing
+    // changed) while a run is in progress.
+    bool changePlate(const std::function<void(Plate&)>& change, TimePoint now);
     // Where runs hold (Breakpoint); a held run answers requests until
     // released, cancelled or stopped, or until Timing::holdBound of real time.
     void addBreakpoint(Breakpoint breakpoint);

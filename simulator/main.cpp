@@ -43,6 +43,12 @@ path; point the program's serial port at it. Runs until interrupted.
   --boot-version VVVV   version fields of the identity reply, four characters
   --firmware VVVV       each (0302 is shown as 0.3.02)
   --softlogic VVVV
+  --firmware-after VVVV the version a completed firmware download installs;
+  --softlogic-after VVVV
+                        the same for the softlogic. Without them the new
+                        image's own version text counts: the first "0.3.1a"
+                        in its records' data gives 031a; an image without
+                        one leaves the version as it was
   --pumps LLL           pump letters: X none, N not initialized, Y initialized
   --pump-count          report the pump count instead of the letters (older firmware)
   --boot-state          start in boot state (firmware not running)
@@ -97,6 +103,9 @@ The plate and the detector:
 Commands on standard input while serving:
   lid open|close        open or close the lid (opening it ends a run)
   plate in|out          put a plate in the tray or take it out
+  plate NAME|FILE       put another plate in the tray: a preset or a plate file
+                        as --plate takes them (noise and detector kept);
+                        refused while a run is in progress
   supplies V,V,V,V,V,V  set the board's supply voltages
   switch off|on         the instrument's power switch: off it is silent, on it
                         starts afresh with the parameters it holds
@@ -144,8 +153,9 @@ std::string FullUsage() {
 }
 
 constexpr std::string_view Commands =
-    "commands: lid open|close, plate in|out, supplies V,V,V,V,V,V, supply-raw N HHHH|off,\n"
-    "          switch off|on, interrupters SCRIPT|off, fault RULE, clear faults, state, help\n";
+    "commands: lid open|close, plate in|out|NAME|FILE, supplies V,V,V,V,V,V,\n"
+    "          supply-raw N HHHH|off, switch off|on, interrupters SCRIPT|off, fault RULE,\n"
+    "          clear faults, state, help\n";
 
 // Six voltages separated by commas.
 std::optional<std::array<double, 6>> ParseSupplies(const std::string& text) {
@@ -282,6 +292,29 @@ std::string Command(sim::Simulator& simulator, const std::string& line) {
         const bool in = what == "in";
         simulator.updatePlate([in](sim::Plate& p) { p.setPresent(in); });
         return in ? "plate in\n" : "plate out\n";
+    }
+    if (verb == "plate" && !what.empty()) {
+        // Another plate, as a technician puts it in: a preset or a plate file.
+        std::string plate = rest;
+        plate.erase(0, plate.find_first_not_of(" \t"));
+        plate.erase(plate.find_last_not_of(" \t") + 1);
+        sim::Plate probe;
+        if (!probe.usePreset(plate)) {
+            try {
+                probe.loadFile(plate);
+            } catch (const std::exception& error) {
+                return "plate: not a preset, and " + std::string(error.what()) + "\n";
+            }
+        }
+        const bool changed = simulator.changePlate(
+            [&plate](sim::Plate& p) {
+                if (!p.usePreset(plate))
+                    p.loadFile(plate);
+            },
+            sim::Clock::now());
+        if (!changed)
+            return "plate: refused while a run is in progress\n";
+        return "plate " + plate + " in the tray\n";
     }
     if (verb == "switch" && single && (what == "off" || what == "on")) {
         if (what == "off")
@@ -553,6 +586,12 @@ int main(int argc, char* argv[]) {
             changes.push_back([v = version()](sim::Instrument& i) { i.firmwareVersion = v; });
         } else if (option == "--softlogic") {
             changes.push_back([v = version()](sim::Instrument& i) { i.softlogicVersion = v; });
+        } else if (option == "--firmware-after") {
+            changes.push_back(
+                [v = version()](sim::Instrument& i) { i.firmwareVersionAfterDownload = v; });
+        } else if (option == "--softlogic-after") {
+            changes.push_back(
+                [v = version()](sim::Instrument& i) { i.softlogicVersionAfterDownload = v; });
         } else if (option == "--pumps") {
             std::string letters = value();
             if (letters.size() != 3 || letters.find_first_not_of("XNY") != std::string::npos)

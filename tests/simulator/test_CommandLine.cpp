@@ -4,8 +4,10 @@
 #include "SimulatorTesting.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QSerialPort>
+#include <QTemporaryDir>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -238,6 +240,75 @@ TEST_F(ServedSimulator, PhotointerrupterScriptsFromTheOptionAndFromStandardInput
     program.write("interrupters off\n");
     OutputUntil(program, seen, "interrupters off\ninterrupters off");
     EXPECT_EQ(peeks(1), "2B;") << "the sensors again";
+}
+
+// Writes the frames and returns what the line brings until it holds `text`
+// (or five seconds pass).
+std::string ExchangeUntil(QSerialPort& port, const std::string& frames, const char* text) {
+    port.write(frames.c_str());
+    port.waitForBytesWritten(2000);
+    QByteArray reply;
+    const QDeadlineTimer bound(5000);
+    while (!reply.contains(text) && !bound.hasExpired())
+        if (port.waitForReadyRead(100))
+            reply += port.readAll();
+    return reply.toStdString();
+}
+
+// The technician puts another plate in between runs, a preset or a plate
+// file, as the next run's readings show; never while a run is in progress.
+TEST_F(ServedSimulator, AnotherPlateFromStandardInputBetweenRuns) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString plateFile = folder.filePath(QStringLiteral("bright A1.plate"));
+    {
+        QFile file(plateFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("# one bright well\nA1 250000\n");
+    }
+    Serve({"--time-scale", "0.01", "--baud", "0", "--plate", "dark", "--noise", "off",
+           "--dark-drift", "off"});
+    const auto exchange = [this](const std::string& frames) { return Exchange(port, frames); };
+    exchange(ConnectToMe());
+    // One second of counts at A1 in a run of its own.
+    const auto countsAtA1 = [&]() -> long {
+        exchange(Frame("Clear Association table!", "BL", "z"));
+        exchange(Frame("Define Recipe:", "B1", "rRead;MP;RA,P,1s,1;;"));
+        exchange(Frame("Append to Association:", "BM", "aA1Read; "));
+        const std::string run = ExchangeUntil(port, Frame("Start run!", "B3", "x"), "3x0X;");
+        const std::size_t report = run.find("A01Read;AP");
+        if (report == std::string::npos)
+            return -1;
+        const std::size_t end = run.find(';', report + 10);
+        return std::stol(run.substr(report + 22, end - report - 22));
+    };
+    EXPECT_LT(countsAtA1(), 1000) << "the dark plate";
+
+    const std::pair<const char*, const char*> commands[] = {
+        {"plate uniform", "plate uniform in the tray"},
+        {"plate /no/such/plate", "plate: not a preset, and cannot read the plate file"},
+    };
+    TypeCommands(program, seen, commands);
+    const long uniform = countsAtA1();
+    EXPECT_GT(uniform, 9000);
+    EXPECT_LT(uniform, 11000);
+
+    // A run that waits ten hours of its time: no plate goes in meanwhile.
+    exchange(Frame("Clear Association table!", "BL", "z"));
+    exchange(Frame("Define Recipe:", "B1", "rHold;MP;Xw;T36000s,1;W1;;"));
+    exchange(Frame("Append to Association:", "BM", "aA1Hold; "));
+    EXPECT_NE(ExchangeUntil(port, Frame("Start run!", "B3", "x"), "A01Hold;w").find("A01Hold;w"),
+              std::string::npos);
+    const QByteArray file = plateFile.toUtf8();
+    program.write("plate " + file + "\n");
+    EXPECT_TRUE(OutputUntil(program, seen, "plate: refused while a run is in progress")
+                    .contains("plate: refused while a run is in progress"));
+    EXPECT_NE(ExchangeUntil(port, Frame("Stop the run!", "B7", "p"), "3p9X").find("3p9X"),
+              std::string::npos);
+    program.write("plate " + file + "\n");
+    const QString placed = plateFile + QStringLiteral(" in the tray");
+    EXPECT_TRUE(OutputUntil(program, seen, placed).contains(placed));
+    EXPECT_GT(countsAtA1(), 200000) << "the plate file's bright well";
 }
 
 TEST(CommandLine, BadValuesAreRefusedWithAClearMessage) {

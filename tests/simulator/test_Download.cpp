@@ -68,6 +68,94 @@ TEST(Download, RepairsDamagedImagesInBootStateWithoutASession) {
     EXPECT_EQ(after.softlogic, "0.2.01");
 }
 
+// A data record of the text's bytes at this address, its checksum right.
+std::string TextRecord(const std::string& text, unsigned address) {
+    std::vector<unsigned> bytes = {static_cast<unsigned>(text.size()), (address >> 8) & 0xFF,
+                                   address & 0xFF, 0};
+    for (const char c : text)
+        bytes.push_back(static_cast<unsigned char>(c));
+    unsigned sum = 0;
+    for (const unsigned b : bytes)
+        sum += b;
+    bytes.push_back((0x100 - (sum & 0xFF)) & 0xFF);
+    std::string record = ":";
+    for (const unsigned b : bytes)
+        record += Hex(b, 2);
+    return record;
+}
+
+// After a download the instrument reports the version of what it received:
+// the one set for after a download, else the text the image carries.
+struct VersionCase {
+    std::string name;
+    char memory;
+    std::vector<std::string> data; // data records between the base and the end record
+    std::string after;             // the version set for after a download
+    std::string firmware, softlogic;
+};
+
+const VersionCase VersionCases[] = {
+    {"TheImagesOwnFirmwareText",
+     FirmwareMemory,
+     {TextRecord("K731 firmware 0.3.1a K731 firmware 0.3.1a", 0)},
+     "",
+     "0.3.1a",
+     "0.2.01"},
+    {"TheImagesOwnSoftlogicText",
+     SoftlogicMemory,
+     {TextRecord("K731 softlogic 0.2.02 ", 0)},
+     "",
+     "0.3.0f",
+     "0.2.02"},
+    {"TextAcrossTwoRecords",
+     FirmwareMemory,
+     {TextRecord("K731 firmware 0.3", 0), TextRecord(".1b K731", 17)},
+     "",
+     "0.3.1b",
+     "0.2.01"},
+    {"TheSetVersionOverTheImagesText",
+     FirmwareMemory,
+     {TextRecord("K731 firmware 0.3.1a", 0)},
+     "0320",
+     "0.3.20",
+     "0.2.01"},
+    {"AnImageWithoutTextKeepsTheOldVersion", FirmwareMemory, {DataRecord}, "", "0.3.0f", "0.2.01"},
+    {"NoPartOfALongerNumber",
+     FirmwareMemory,
+     {TextRecord("build 10.3.1a2 of 2026", 0)},
+     "",
+     "0.3.0f",
+     "0.2.01"},
+};
+
+class VersionTest : public testing::TestWithParam<VersionCase> {};
+
+TEST_P(VersionTest, AfterADownloadTheInstrumentReportsTheVersionItReceived) {
+    const VersionCase& c = GetParam();
+    Simulator simulator;
+    InProcessLink link(simulator);
+    simulator.update([&c](Instrument& i) {
+        (c.memory == FirmwareMemory ? i.firmwareVersionAfterDownload
+                                    : i.softlogicVersionAfterDownload) = c.after;
+    });
+    Connect(simulator, link);
+    std::vector<std::string> records = {BaseRecord};
+    records.insert(records.end(), c.data.begin(), c.data.end());
+    records.push_back(EndRecord);
+    std::string reply = Exchange(link, Begin(c.memory));
+    for (const std::string& record : records) {
+        ASSERT_EQ(reply.substr(0, 4), "(cE2") << record;
+        reply = Exchange(link, Record(reply[4], record));
+    }
+    ASSERT_EQ(reply.substr(5, 1), "9") << "completed";
+    const IdentityAsRead identity = ReadIdentity(Exchange(link, WhoAreYou));
+    EXPECT_EQ(identity.firmware, c.firmware);
+    EXPECT_EQ(identity.softlogic, c.softlogic);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, VersionTest, testing::ValuesIn(VersionCases),
+                         [](const auto& info) { return info.param.name; });
+
 struct RefusalCase {
     std::string name;
     std::vector<std::string> frames; // the last one's reply is checked

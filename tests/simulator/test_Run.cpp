@@ -267,6 +267,26 @@ TEST_P(RunEnds, AtTheNextTokenBoundary) {
         << "a run ended early leaves the tray in";
 }
 
+// A wait holds nothing under way: stop and cancel end it at once, and what
+// would have followed it never comes.
+TEST_P(RunEnds, AtOnceDuringAWait) {
+    define("Recipe", "MP;RA,P,1s,1;Xq;T300s,1;W1;RB,P,1s,1;");
+    append("A1Recipe; ");
+    link.write(Frame("Start run!", "B3", "x"));
+    link.read();
+    // 400 ms to the well and 1 s of reading: the wait runs from 1550 ms to
+    // 301550 ms.
+    link.advance(milliseconds(60000));
+    EXPECT_EQ(Texts(SentFrames(link.read())).back(), "BN|A01Recipe;q");
+    link.write(GetParam().request);
+    EXPECT_EQ(link.read(), GetParam().report) << "ended at once, not at the wait's end";
+    EXPECT_FALSE(simulator.runInProgress(link.now()));
+    link.advance(milliseconds(300000));
+    EXPECT_EQ(link.readAll(), "") << "nothing after the wait";
+    EXPECT_EQ(exchange(Frame("Define Recipe:", "B1", "rNext;MP;RA,P,1s,1;;")).substr(5, 3), "r0X")
+        << "the instrument takes the next recipe";
+}
+
 INSTANTIATE_TEST_SUITE_P(HostRequests, RunEnds,
                          testing::Values(EndCase{"Stop", Frame("Stop the run!", "B7", "p"),
                                                  "(cB63p9XRun stopped by the host;FFFF)\r\n"},
