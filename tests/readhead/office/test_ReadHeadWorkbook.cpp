@@ -541,6 +541,57 @@ TEST_F(ReadHeadOfficeTest, AWholeTestFromWelcomeToExit) {
     EXPECT_DOUBLE_EQ(points[0].toDouble(), assignedRate);
 }
 
+// The template's macro chooses the final high voltage from the scan: the
+// lowest voltage reaching 90 % of the largest rate, a spiked sample (more
+// than 10 % above both its neighbours, above its one neighbour at an end)
+// left out of both. The scans are 19 samples from 0.50 to 0.86 V of a curve
+// that flattens; on the clean one the second sample lies 12 % above the
+// first and is still a sample like any other.
+TEST_F(ReadHeadOfficeTest, TheTemplatesMacroLeavesASpikedSampleOut) {
+    const std::vector<double> clean = {84251,  94625,  103519, 111145, 117684, 123290, 128097,
+                                       132219, 135752, 138782, 141380, 143607, 145517, 147154,
+                                       148558, 149762, 150794, 151679, 152438};
+    struct Case {
+        const char* name;
+        int spiked; // the sample replaced by the spike's rate (-1: none)
+        double spike;
+        double volts, rate; // the choice
+    };
+    const Case cases[] = {
+        // One 100 ms reading of 72964 among readings near 14100 at 0.74 V.
+        {"a spike at 0.74 V", 12, 200275, 0.68, 138782},
+        {"a spike on the first sample", 0, 300000, 0.68, 138782},
+        {"a spike on the last sample", 18, 300000, 0.68, 138782},
+        {"a clean scan", -1, 0, 0.68, 138782},
+    };
+    excel::Workbook book = modExcel::OpenWorkbook(
+        QDir(TestsFolder()).filePath(QStringLiteral("ReadHeadTest.xlt")), modExcel::OpenPlain,
+        QString(), false);
+    ASSERT_FALSE(book.IsNothing());
+    const QString scanName = QStringLiteral("ScanOfHighVoltageRange");
+    const excel::Range scan =
+        book.Names().Item(scanName).RefersToRange().Resize(static_cast<long>(clean.size()), 2);
+    book.Names().Item(scanName).Delete();
+    book.Names().Add(scanName, QStringLiteral("=") + modExcel::StripBracketedPart(
+                                                         scan.Address(true, true, true)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t i = 0; i < clean.size(); ++i) {
+            const long row = static_cast<long>(i) + 1;
+            scan.Cells(row, 1).SetValue(0.5 + 0.02 * static_cast<double>(i));
+            scan.Cells(row, 2).SetValue(static_cast<int>(i) == c.spiked ? c.spike : clean[i]);
+        }
+        for (const char* name : {"DesiredFinalHighVoltage", "CountsAtDesiredFinalHighVoltage"})
+            book.Names().Item(QString::fromLatin1(name)).RefersToRange().ClearContents();
+        book.Activate();
+        testsupport::Office().Run(QStringLiteral("AssignDesiredFinalHighVoltage"));
+        EXPECT_NEAR(Cell(book, QStringLiteral("DesiredFinalHighVoltage")).toDouble(), c.volts,
+                    1e-9);
+        EXPECT_EQ(Cell(book, QStringLiteral("CountsAtDesiredFinalHighVoltage")).toDouble(),
+                  c.rate);
+    }
+}
+
 // A test up to the end or up to where it waits for Cancel, with targets of
 // the workbook changed after the welcome step.
 class ReadHeadStepTest : public ReadHeadOfficeTest {
