@@ -64,7 +64,8 @@ void BeaconMeasurement::Form_Activate() {
     if (!Tag.isEmpty() || closed_)
         return;
     logSerial_ = modQlon::SerialNumber;
-    if (!modShell::LoggingOnlyFromThisTest(logSerial_, testName_, LogFile)) {
+    if (!LogWaitsForSerialNumber(testName_) &&
+        !modShell::LoggingOnlyFromThisTest(logSerial_, testName_, LogFile)) {
         closed_ = true;
         done(QDialog::Rejected);
         return;
@@ -116,8 +117,9 @@ void BeaconMeasurement::cmdMeasureBeacon_Click() {
             FailureEnding(0, sNotConnected, false);
         return;
     }
-    // A log named after another instrument would give it this one's results.
-    if (logSerial_ != modQlon::SerialNumber) {
+    // A log named after another instrument would give it this one's results;
+    // one not opened yet is opened now.
+    if (logSerial_ != modQlon::SerialNumber || !LogFile.isOpen()) {
         logSerial_ = modQlon::SerialNumber;
         if (!modShell::LoggingOnlyFromThisTest(logSerial_, testName_, LogFile)) {
             if (self)

@@ -1,6 +1,7 @@
 #include "service/ServiceMeasurement.h"
 
 #include "core/TextFile.h"
+#include "core/modShell.h"
 #include "link/LinkFrames.h"
 #include "link/modQlon.h"
 #include "runtime/Basic.h"
@@ -8,6 +9,7 @@
 #include "serial/SerialLine.h"
 
 #include <QDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -179,4 +181,13 @@ void ServiceMeasurement::LayOutMeasurementWindow(QDialog& window, QLabel& instru
     layout->addWidget(&inProgress);
     layout->addWidget(&cancel);
     window.setMinimumWidth(420);
+}
+
+bool ServiceMeasurement::LogWaitsForSerialNumber(const QString& testName) {
+    if (!modQlon::SerialNumber.isEmpty())
+        return false;
+    QString path;
+    if (!modShell::TestLogPath(QString(), testName, path))
+        return false;
+    return QFileInfo(QFileInfo(path).absolutePath()).isDir();
 }

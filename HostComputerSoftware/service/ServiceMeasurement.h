@@ -38,6 +38,13 @@ void LayOutMeasurementWindow(QDialog& window, QLabel& instruction, QPushButton& 
 // and the error, then the log closed.
 void LogFailureEnding(TextFile& log, int checkpoint, const QString& errorText);
 
+// A tool opened before any instrument told its serial number cannot name its
+// test log: the log is opened once the connection brings the number (a log
+// without one would belong to no instrument). True when the log so waits:
+// no serial number yet, and the folder it will go to is there (a missing
+// folder is for the opening to report, as it does with a serial number).
+bool LogWaitsForSerialNumber(const QString& testName);
+
 } // namespace ServiceMeasurement
 
 // Mean and standard deviation of one row's currents and counts.

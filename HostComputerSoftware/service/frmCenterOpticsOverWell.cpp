@@ -349,7 +349,15 @@ frmCenterOpticsOverWell::frmCenterOpticsOverWell() : QDialog(nullptr) {
     Form_Load();
 }
 
-frmCenterOpticsOverWell::~frmCenterOpticsOverWell() = default;
+frmCenterOpticsOverWell::~frmCenterOpticsOverWell() {
+    // Unloaded without one of its endings: the office as the scan found it.
+    if (officeShown_ && modExcel::ExcelApp) {
+        try {
+            modExcel::ExcelApp->SetVisible(false);
+        } catch (...) {
+        }
+    }
+}
 
 void frmCenterOpticsOverWell::Form_Load() {
     // 50 twips from the screen's left and top edges.
@@ -645,6 +653,7 @@ void frmCenterOpticsOverWell::cmdBegin_Click() {
         block.Copy(nextAnchor.Resize(B + H + 1, 1).EntireRow());
         sheet.Activate();
         anchor.Select();
+        ShowLogWorkbook();
         const auto cell = [&anchor](long row, long column) { return anchor.Offset(row, column); };
 
         checkpoint = 50;
@@ -786,7 +795,9 @@ void frmCenterOpticsOverWell::cmdBegin_Click() {
 
         for (;;) {
             checkpoint = 300;
-            modExcel::SetExcelWindowState(WindowNormal);
+            // The log's own window, whichever workbook the operator made
+            // active meanwhile.
+            ShowLogWorkbook();
             if (!frmAdvancedUserOptions::Instance().UserLockedOut()) {
                 modExcel::BeginBusy();
                 excelBusy_ = true;
@@ -1202,13 +1213,46 @@ void frmCenterOpticsOverWell::CloseAndUnload() {
             if (LogWorkbook.IsOpen() && !LogWorkbook.Close(false))
                 warn(KeptOpenPrompt + WorkingCopyPath, CloseFailedTitle);
             WorkbookOpen = false;
-            modExcel::SetExcelWindowState(WindowMinimized);
+            LeaveOffice();
         } catch (...) {
             const RunTimeError error = RunTimeError::Current();
             warn(error.description, CloseFailedTitle);
         }
     }
     Unload();
+}
+
+void frmCenterOpticsOverWell::ShowLogWorkbook() {
+    if (!WorkbookOpen || !LogWorkbook.IsOpen())
+        return;
+    modExcel::SetWorkbookWindowState(LogWorkbook, WindowNormal);
+    // To the right of this window, or below it when the screen has no room
+    // there; never over it, so that the progress and Cancel stay in sight.
+    constexpr int Gap = 8;
+    constexpr int Least = 320;
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 1024);
+    const QRect own = frameGeometry();
+    QRect place(own.right() + 1 + Gap, own.top(), area.right() - own.right() - 2 * Gap,
+                std::max(own.height(), area.height() / 2));
+    if (place.width() < Least)
+        place = QRect(area.left() + Gap, own.bottom() + 1 + Gap, area.width() - 2 * Gap,
+                      std::max(Least / 2, area.bottom() - own.bottom() - 2 * Gap));
+    place.setBottom(std::min(place.bottom(), area.bottom()));
+    modExcel::SetWorkbookWindowSize(LogWorkbook, place.width(), place.height());
+    modExcel::SetWorkbookWindowPosition(LogWorkbook, place.left(), place.top());
+    if (!modExcel::ExcelApp->Visible()) {
+        modExcel::ExcelApp->SetVisible(true);
+        officeShown_ = true;
+    }
+}
+
+void frmCenterOpticsOverWell::LeaveOffice() {
+    modExcel::SetExcelWindowState(WindowMinimized);
+    if (officeShown_) {
+        officeShown_ = false;
+        modExcel::ExcelApp->SetVisible(false);
+    }
 }
 
 void frmCenterOpticsOverWell::cmdInstall_Click() {
@@ -1240,7 +1284,7 @@ void frmCenterOpticsOverWell::cmdQuit_Click() {
         }
         WorkbookOpen = false;
         try {
-            modExcel::SetExcelWindowState(WindowMinimized);
+            LeaveOffice();
         } catch (const excel::ExcelError&) {
         }
     }

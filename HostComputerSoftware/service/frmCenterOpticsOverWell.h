@@ -143,6 +143,12 @@ private:
     bool LidIsClosed(int& checkpoint);
     void CopyToResultsFolder(bool closed);
     void EndExcelBusy();
+    // The log workbook on the screen for the scan: its window normal, beside
+    // this window and clear of it; the office shown when it was hidden.
+    void ShowLogWorkbook();
+    // After the log workbook closed: the office minimized, and hidden again
+    // when the scan showed it.
+    void LeaveOffice();
 
     // The named cells of the log workbook, through its handle.
     excel::Range NamedCell(const QString& name) const;
@@ -154,4 +160,6 @@ private:
     bool activated_ = false;
     // The office's busy state, begun by the grid while access is enabled.
     bool excelBusy_ = false;
+    // The scan showed the office, hidden before it.
+    bool officeShown_ = false;
 };

@@ -98,7 +98,7 @@ bool frmDarknessAndAxisSteps::OpenLog() {
 void frmDarknessAndAxisSteps::Form_Activate() {
     if (!Tag.isEmpty() || closed_)
         return;
-    if (!OpenLog()) {
+    if (!ServiceMeasurement::LogWaitsForSerialNumber(TestName) && !OpenLog()) {
         closed_ = true;
         done(QDialog::Rejected);
         return;
@@ -175,7 +175,7 @@ void frmDarknessAndAxisSteps::cmdValidateDarkCurrents_Click() {
     }
     // A log named after another instrument than the one now connected
     // would give this one's results to the other.
-    if (logSerial_ != modQlon::SerialNumber && !OpenLog()) {
+    if ((logSerial_ != modQlon::SerialNumber || !LogFile.isOpen()) && !OpenLog()) {
         ui::MsgBox(QStringLiteral("Cannot open the test log ") + TestName, ui::vbExclamation,
                    sFatalTitle);
         if (self)

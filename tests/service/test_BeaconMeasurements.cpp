@@ -357,12 +357,15 @@ protected:
         EXPECT_EQ(Requests("C3"), QStringList{"C3003F800000"}) << "only the scaling 1.0";
         EXPECT_EQ(Log(logName), "");
     }
+    // Not connected to the instrument connected before: its log tells.
     template <class Window> void NotConnected(const char* logName) {
+        modQlon::SerialNumber = QStringLiteral("K001");
+        const QString log = TestLogPath(QString::fromLatin1(logName));
         simulator.addFault(sim::Fault::Silence().on("A1"));
         dialogs->answerAnyWithDefault();
         Measure<Window>();
         EXPECT_EQ(Window::Current(), nullptr);
-        EXPECT_EQ(Log(logName), "Last success checkpoint: 0\r\n"
+        EXPECT_EQ(Contents(log), "Last success checkpoint: 0\r\n"
                                 "Error message: The luminometer is not connected to this "
                                 "computer.\r\n");
         int shown = 0;
@@ -372,6 +375,31 @@ protected:
         EXPECT_EQ(shown, 1);
         EXPECT_TRUE(Requests("B1").isEmpty());
         EXPECT_TRUE(Requests("C3").isEmpty());
+    }
+    // Opened before any instrument was connected: no serial number names a
+    // log, so none is made until the connection brings one; when none comes
+    // the failure is shown and no log without a serial number is left.
+    template <class Window> void OpenedWithoutAnInstrument(const char* logName, bool answers) {
+        modQlon::ForgetConnection();
+        modQlon::SerialNumber.clear();
+        if (!answers)
+            simulator.addFault(sim::Fault::Silence().on("A1"));
+        dialogs->answerAnyWithDefault();
+        Measure<Window>();
+        EXPECT_EQ(Window::Current(), nullptr);
+        const QStringList logs = QDir(dataFolder + QStringLiteral("/EventLogs"))
+                                     .entryList({QStringLiteral("*") + QLatin1String(logName) +
+                                                 QStringLiteral(".txt")},
+                                                QDir::Files);
+        if (!answers) {
+            EXPECT_EQ(logs, QStringList{});
+            EXPECT_EQ(dialogs->boxes().size(), 1u);
+            return;
+        }
+        EXPECT_EQ(modQlon::SerialNumber, QStringLiteral("K001"));
+        EXPECT_EQ(logs, QStringList{QStringLiteral("K001") + QLatin1String(logName) +
+                                    QStringLiteral(".txt")});
+        EXPECT_TRUE(Log(logName).contains("\r\n%Cvs:\t\t")) << Log(logName).constData();
     }
     // Without a test log the window closes before anything is sent.
     template <class Window> void WithoutTheLog() {
@@ -397,6 +425,18 @@ TEST_F(BeaconEndings, PulsePairResolutionNotConnected) {
 
 TEST_F(BeaconEndings, StitchingRatioNotConnected) {
     NotConnected<frmStitchingRatio>("StitchingRatio");
+}
+
+TEST_F(BeaconEndings, PulsePairResolutionOpenedWithoutAnInstrument) {
+    OpenedWithoutAnInstrument<frmPulsePairResolution>("PulsePairResolution", false);
+}
+
+TEST_F(BeaconEndings, StitchingRatioOpenedWithoutAnInstrument) {
+    OpenedWithoutAnInstrument<frmStitchingRatio>("StitchingRatio", false);
+}
+
+TEST_F(BeaconEndings, PulsePairResolutionLogsOnceTheInstrumentIsConnected) {
+    OpenedWithoutAnInstrument<frmPulsePairResolution>("PulsePairResolution", true);
 }
 
 TEST_F(BeaconEndings, PulsePairResolutionWithoutTheLog) {

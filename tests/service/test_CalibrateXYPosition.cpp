@@ -392,6 +392,69 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+// At a pace where the hold at F6 lasts (a tenth of the instrument's own, 30
+// s of real time), each way on from the hold cancels it: the hold ends at
+// once, so the instrument takes the next recipe and the offsets are written.
+enum class WayOn { Adjust, ManuallySet, AutoSet };
+struct PacedCase {
+    const char* name;
+    WayOn way;
+};
+void PrintTo(const PacedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class XYCalibrationAtPace : public XYCalibration,
+                            public ::testing::WithParamInterface<PacedCase> {};
+
+TEST_P(XYCalibrationAtPace, TheCancelledHoldMakesWayForTheNextRecipe) {
+    // Every way ends at head 18 and tray -28.
+    simulator.update([](sim::Instrument& i) {
+        i.measuredHeadCalibration = 18;
+        i.measuredTrayCalibration = 0xFFE4; // -28
+    });
+    simulator.updatePlate([](sim::Plate& plate) {
+        plate.usePreset("beacon");
+        plate.placeBeacon(-28, 18);
+        plate.setNoise(false);
+    });
+    simulator.setTimeScale(0.1);
+    dialogs->answer(vbOK, Completed);
+    Calibrate([&](frmCalibrateXYPosition& w) {
+        w.cmdReady.click();
+        ASSERT_TRUE(Holding(w));
+        switch (GetParam().way) {
+        case WayOn::Adjust:
+            w.updHeadOffset.SetValue(2);
+            w.updTrayOffset.SetValue(2);
+            w.cmdAdjust.click();
+            break;
+        case WayOn::ManuallySet:
+            w.cmdManualSetting.click();
+            w.cmdSet.click();
+            break;
+        case WayOn::AutoSet:
+            w.cmdAutoSetting.click();
+            w.cmdAutoAdjust.click();
+            break;
+        }
+        EXPECT_TRUE(Holding(w)) << "holding at F6 again";
+        w.cmdOK.click();
+    });
+    EXPECT_EQ(dialogs->boxes().size(), 1u) << dialogs->boxes().back().title.toStdString();
+    EXPECT_LE(std::abs(Head() - 18), GetParam().way == WayOn::AutoSet ? 1 : 0);
+    EXPECT_LE(std::abs(Tray() + 28), GetParam().way == WayOn::AutoSet ? 1 : 0);
+    EXPECT_GE(Requests("B7").count("B7@"), 2) << "the holds were cancelled";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, XYCalibrationAtPace,
+                         ::testing::Values(PacedCase{"Adjust", WayOn::Adjust},
+                                           PacedCase{"ManuallySet", WayOn::ManuallySet},
+                                           PacedCase{"AutoSet", WayOn::AutoSet}),
+                         [](const ::testing::TestParamInfo<PacedCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(XYCalibration, RefusedDuringARun) {
     modQlon::RunInProgress = true;
     dialogs->answer(vbOK, QStringLiteral("Instrument busy"));

@@ -343,12 +343,15 @@ TEST_F(DarkTest, CancelDuringTheRunStopsIt) {
     EXPECT_EQ(Contents(TestLogPath(frmDarknessAndAxisSteps::TestName)), "");
 }
 
-// Not connected: the box of the test, and the two lines in the log.
+// Not connected to the instrument connected before: the box of the test,
+// and the two lines in its log.
 TEST_F(DarkTest, NotConnected) {
+    modQlon::SerialNumber = QStringLiteral("K001");
+    const QString log = TestLogPath(frmDarknessAndAxisSteps::TestName);
     simulator.addFault(sim::Fault::Silence().on("A1"));
     dialogs->answerAnyWithDefault();
     RunTest();
-    EXPECT_EQ(Contents(TestLogPath(frmDarknessAndAxisSteps::TestName)),
+    EXPECT_EQ(Contents(log),
               "Last success checkpoint: 0\r\n"
               "Error message: The luminometer is not connected to this computer.\r\n");
     bool shown = false;
@@ -357,6 +360,24 @@ TEST_F(DarkTest, NotConnected) {
                  box.prompt == "The luminometer is not connected to this computer.";
     EXPECT_TRUE(shown);
     EXPECT_TRUE(Requests("B1").isEmpty());
+}
+
+// Opened before any instrument was connected, and none answers: the box of
+// the test, and no log without a serial number.
+TEST_F(DarkTest, NoInstrumentLeavesNoLogWithoutASerialNumber) {
+    modQlon::ForgetConnection();
+    modQlon::SerialNumber.clear();
+    simulator.addFault(sim::Fault::Silence().on("A1"));
+    dialogs->answerAnyWithDefault();
+    RunTest();
+    EXPECT_EQ(frmDarknessAndAxisSteps::Current(), nullptr);
+    EXPECT_EQ(QDir(dataFolder + QStringLiteral("/EventLogs"))
+                  .entryList({QStringLiteral("*") + frmDarknessAndAxisSteps::TestName +
+                              QStringLiteral(".txt")},
+                             QDir::Files),
+              QStringList{});
+    ASSERT_EQ(dialogs->boxes().size(), 1u);
+    EXPECT_EQ(dialogs->boxes()[0].prompt, "The luminometer is not connected to this computer.");
 }
 
 // Without a test log the window closes itself before anything is sent.

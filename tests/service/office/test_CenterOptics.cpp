@@ -4,12 +4,14 @@
 // give parameters 14 and 15 back, and the failures on the way.
 
 #include "ServiceFixtures.h"
+#include "core/Common.h"
 #include "core/RegistryStore.h"
 #include "core/frmMain.h"
 #include "core/modExcel.h"
 #include "core/modRegistry.h"
 #include "core/modShell.h"
 #include "core/modXlate.h"
+#include "excel/Constants.h"
 #include "excel/Names.h"
 #include "excel/Range.h"
 #include "excel/Worksheet.h"
@@ -744,6 +746,43 @@ TEST_F(CenterOptics, AnotherWorkbookActiveDuringTheScanIsLeftAlone) {
     w.cmdQuit_Click();
     EXPECT_TRUE(other.IsOpen());
     other.Close(false);
+}
+
+// For the whole scan the log workbook's window is on the screen in the
+// normal state, beside the centring window and clear of it, the office shown
+// for it; once the window has closed the office is hidden again, as the scan
+// found it.
+TEST_F(CenterOptics, TheLogWorkbookIsShownBesideTheWindowForTheWholeScan) {
+    excel::Application& office = testsupport::Office();
+    office.SetVisible(false); // as the program starts it
+    struct Seen {
+        bool officeVisible, windowVisible;
+        int state;
+        double left, top, right;
+    };
+    std::vector<Seen> seen;
+    Window& w = Open();
+    const auto look = [&] {
+        const excel::Window window = w.LogWorkbook.Windows(1);
+        const QRect own = w.frameGeometry();
+        seen.push_back({office.Visible(), window.Visible(), window.WindowState(), window.Left(),
+                        window.Top(), Common::PixelsToPointsX(own.right() + 1)});
+    };
+    AtProgress(1, look);  // the first line scan
+    AtProgress(45, look); // the grid
+    w.cmdBegin_Click();
+    ASSERT_TRUE(Window::IsLoaded());
+    EXPECT_FALSE(w.fraSuccess.isHidden());
+    ASSERT_EQ(seen.size(), 2u);
+    for (const Seen& s : seen) {
+        EXPECT_TRUE(s.officeVisible);
+        EXPECT_TRUE(s.windowVisible);
+        EXPECT_EQ(s.state, excel::xlNormal);
+        EXPECT_GE(s.left, s.right) << "beside the window, not over it";
+    }
+    w.cmdQuit_Click();
+    EXPECT_FALSE(Window::IsLoaded());
+    EXPECT_FALSE(office.Visible());
 }
 
 TEST_F(CenterOptics, AFailedResultsCopyKeepsTheWorkingCopy) {
