@@ -22,6 +22,9 @@
 #include "support/OfficeFixture.h"
 
 #include <QCoreApplication>
+#include <bit>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -112,7 +115,18 @@ protected:
     long openBefore = 0;
 };
 
-TEST_F(FinalTestFullRun, ANewInstrumentPassesEveryStep) {
+// At once, and at a pace of the instrument's own (a hundredth of it here, so
+// that the suite stays short) where the axis calibration's hold at F6 lasts
+// until it is cancelled and every reading takes its time.
+class FinalTestFullRunAtPace : public FinalTestFullRun,
+                               public ::testing::WithParamInterface<double> {};
+
+TEST_P(FinalTestFullRunAtPace, ANewInstrumentPassesEveryStep) {
+    simulator.setTimeScale(GetParam());
+    // The program's own waits pass faster than its clock while the
+    // instrument is quicker than itself; at the instrument's own pace the
+    // program keeps its own as well.
+    const double quicker = GetParam() >= 1.0 ? 1.0 : 10.0;
     Operator op;
     op.when(AtStep(1), [](Window& w) { Operator::Type(Box(w, "txtName"), QStringLiteral("Ann")); })
         .when(AtStep(2),
@@ -158,10 +172,10 @@ TEST_F(FinalTestFullRun, ANewInstrumentPassesEveryStep) {
                 frmDarknessAndAxisSteps* tool = frmDarknessAndAxisSteps::Current();
                 return tool && !tool->Tag.isEmpty() && tool->cmdValidateDarkCurrents.isEnabled();
             },
-            [](Window& w) {
+            [quicker](Window& w) {
                 EXPECT_FALSE(w.StepFrames.currentWidget()->isVisible())
                     << "no step while a tool runs";
-                basic::Clock::SetSpeed(10.0);
+                basic::Clock::SetSpeed(quicker);
                 Operator::Click(frmDarknessAndAxisSteps::Current()->cmdValidateDarkCurrents);
             })
         // The second power cycle; the axes calibrated at F6 with the lid
@@ -201,9 +215,9 @@ TEST_F(FinalTestFullRun, ANewInstrumentPassesEveryStep) {
         // The Beacon in the tray for the pulse-pair resolution and the
         // stitching ratio, and for the presence check after them.
         .when(ToolReady<frmPulsePairResolution>(),
-              [this](Window&) {
+              [this, quicker](Window&) {
                   Plate("beacon");
-                  basic::Clock::SetSpeed(10.0);
+                  basic::Clock::SetSpeed(quicker);
                   Operator::Click(frmPulsePairResolution::Current()->cmdMeasureBeacon);
               })
         .when(ToolReady<frmStitchingRatio>(),
@@ -278,6 +292,36 @@ TEST_F(FinalTestFullRun, ANewInstrumentPassesEveryStep) {
     EXPECT_TRUE(log.endsWith(QStringLiteral(" AM\r\n")) || log.endsWith(QStringLiteral(" PM\r\n")))
         << "the PASSED line ends the log";
     EXPECT_FALSE(log.contains(QStringLiteral("FAILED")));
+
+    // The Beacon's measurements against the detector they measured: its
+    // dead time, and its counts per unit of current; a resolution at either
+    // end of the bisection's range would be no measurement.
+    const sim::DetectorConstants detector = simulator.plate().detector();
+    const float resolution = std::bit_cast<float>(Parameter(19));
+    EXPECT_NEAR(resolution, detector.deadTime, 0.1 * detector.deadTime);
+    EXPECT_GT(resolution, 1.001e-8f);
+    EXPECT_LT(resolution, 4.999e-8f);
+    const float ratio = std::bit_cast<float>(simulator.record(21)[0]);
+    EXPECT_NEAR(ratio, detector.stitchingRatio, 0.02 * detector.stitchingRatio);
+    RecordProperty("PulsePairResolution", std::to_string(resolution));
+    RecordProperty("StitchingRatio", std::to_string(ratio));
 }
+
+// CORVIDA_FINAL_TEST_OWN_PACE=1 adds the whole test at the instrument's own
+// pace (some twenty minutes), for a person who wants to see it so; its
+// measurements are in the test's recorded properties.
+std::vector<double> Paces() {
+    std::vector<double> paces = {0.0, 0.01};
+    if (qEnvironmentVariableIntValue("CORVIDA_FINAL_TEST_OWN_PACE") == 1)
+        paces.push_back(1.0);
+    return paces;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pace, FinalTestFullRunAtPace, ::testing::ValuesIn(Paces()),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                             return std::string(info.param == 0.0    ? "AtOnce"
+                                                : info.param == 1.0 ? "AtItsOwn"
+                                                                    : "AtAHundredthOfItsOwn");
+                         });
 
 } // namespace
