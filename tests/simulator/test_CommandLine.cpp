@@ -311,10 +311,26 @@ TEST_F(ServedSimulator, AnotherPlateFromStandardInputBetweenRuns) {
     EXPECT_GT(countsAtA1(), 200000) << "the plate file's bright well";
 }
 
+// The version a download installs, given on the command line, is what the
+// instrument reports after the download.
+TEST_F(ServedSimulator, TheVersionAfterADownloadFromTheCommandLine) {
+    Serve({"--time-scale", "0", "--baud", "0", "--softlogic", "0201", "--softlogic-after",
+           "0299"});
+    Exchange(port, ConnectToMe());
+    std::string reply = Exchange(port, Frame("Begin Download!", "E1", "H"));
+    for (const char* record : {":02000004000EEC", ":00000001FF"}) {
+        ASSERT_EQ(reply.substr(0, 4), "(cE2") << record;
+        reply = Exchange(port, Frame("", "E3", reply[4] + std::string(record) + "\n"));
+    }
+    EXPECT_EQ(reply.substr(0, 6), "(cE2" + std::string(1, reply[4]) + "9") << "completed";
+    EXPECT_EQ(ReadIdentity(Exchange(port, WhoAreYou)).softlogic, "0.2.99");
+}
+
 TEST(CommandLine, BadValuesAreRefusedWithAClearMessage) {
     const std::pair<QStringList, const char*> cases[] = {
         {{"--plate", "/no/such/plate"}, "--plate: not a preset, and cannot read the plate file"},
         {{"--noise", "loud"}, "--noise takes off or on"},
+        {{"--firmware-after", "031"}, "--firmware-after takes four characters"},
         {{"--dark-drift", "slow"}, "--dark-drift takes off or on"},
         {{"--seed", "x"}, "--seed takes a number"},
         {{"--dead-time", "1"}, "--dead-time takes a number"},
