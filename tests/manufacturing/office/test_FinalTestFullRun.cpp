@@ -303,8 +303,8 @@ TEST_P(FinalTestFullRunAtPace, ANewInstrumentPassesEveryStep) {
     EXPECT_LT(resolution, 4.999e-8f);
     const float ratio = std::bit_cast<float>(simulator.record(21)[0]);
     EXPECT_NEAR(ratio, detector.stitchingRatio, 0.02 * detector.stitchingRatio);
-    RecordProperty("PulsePairResolution", std::to_string(resolution));
-    RecordProperty("StitchingRatio", std::to_string(ratio));
+    RecordProperty("PulsePairResolution", QString::number(resolution, 'g', 7).toStdString());
+    RecordProperty("StitchingRatio", QString::number(ratio, 'g', 7).toStdString());
 }
 
 // CORVIDA_FINAL_TEST_OWN_PACE=1 adds the whole test at the instrument's own
