@@ -276,7 +276,17 @@ int main(int argc, char** argv) {
                         args.contains(QStringLiteral("--stay")));
     }
     QCoreApplication app(argc, argv);
-    const int repetitions = std::max(1, args.value(0).toInt());
+    // Three repetitions unless a count is given; a count that is no whole
+    // number of at least one measures nothing.
+    int repetitions = 3;
+    if (!args.isEmpty()) {
+        bool number = false;
+        repetitions = args.value(0).toInt(&number);
+        if (!number || repetitions < 1) {
+            std::fprintf(stderr, "usage: bench_first_start [repetitions, default 3]\n");
+            return 2;
+        }
+    }
     QTemporaryDir root;
     const QString fixture = QStringLiteral(PROTOCOLS_OFFICE_TEST_DATA "/LegalTwoInjections.xls");
     if (!root.isValid() || !QFile::copy(fixture, root.filePath(Saved))) {
