@@ -3,40 +3,22 @@
 // While it lives, the process can open no further file: the open-file limit
 // is lowered to the descriptors in use and every gap below it is filled. This
 // is how "no free file number" looks to the program.
+//
+// The sanitizers' runtime still gets the pipe it checks memory through (its
+// check of an object's type before a virtual call reads the object's table
+// that way; without a pipe it takes every such call for a wrong one): a
+// pipe() made meanwhile gets two descriptors above the lowered limit, which
+// is raised for that call alone. Whatever the program opens finds none free.
 
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 #include <vector>
 
 namespace coretest {
 
 class NoFreeFileNumbers {
 public:
-    NoFreeFileNumbers() {
-        getrlimit(RLIMIT_NOFILE, &saved_);
-        int highest = 2;
-        for (int fd = 0; fd < 4096; ++fd)
-            if (fcntl(fd, F_GETFD) != -1)
-                highest = fd;
-        rlimit lowered = saved_;
-        lowered.rlim_cur = static_cast<rlim_t>(highest + 1);
-        active_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
-        if (!active_)
-            return;
-        for (;;) {
-            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                break;
-            fillers_.push_back(fd);
-        }
-    }
-    ~NoFreeFileNumbers() {
-        for (int fd : fillers_)
-            ::close(fd);
-        if (active_)
-            setrlimit(RLIMIT_NOFILE, &saved_);
-    }
+    NoFreeFileNumbers();
+    ~NoFreeFileNumbers();
     NoFreeFileNumbers(const NoFreeFileNumbers&) = delete;
     NoFreeFileNumbers& operator=(const NoFreeFileNumbers&) = delete;
 
