@@ -506,6 +506,11 @@ void frmMain::closeEvent(QCloseEvent* event) {
 
 namespace {
 
+// The office that still holds something the operator must see to first.
+const QString OfficeRefusesToEnd = QStringLiteral(
+    "The spreadsheet application does not end: one of its documents or dialogs is still "
+    "open. Close it there, then exit again.");
+
 bool isProgramsOwn(const excel::Workbook& wb) {
     return (!modExcel::TranslationsWorkbook.IsNothing() && wb == modExcel::TranslationsWorkbook) ||
            (!modExcel::UtilitiesWorkbook.IsNothing() && wb == modExcel::UtilitiesWorkbook);
@@ -538,8 +543,20 @@ bool frmMain::OfficeWillQuit() {
                 modExcel::ExcelApp->SetVisible(true);
                 pumpEvents();
             }
-            if (!modExcel::ExcelApp->PrepareQuit(own))
+            // Every unsaved document of the office is asked about, the
+            // operator's own too; the office must be able to end before
+            // anything is let go.
+            switch (modExcel::ExcelApp->PrepareExit(own)) {
+            case excel::Application::ExitPreparation::Ready:
+                break;
+            case excel::Application::ExitPreparation::Cancelled:
+                withdrawQuit();
                 return false;
+            case excel::Application::ExitPreparation::OfficeRefuses:
+                withdrawQuit();
+                ui::MsgBox(OfficeRefusesToEnd, ui::vbExclamation | ui::vbOKOnly);
+                return false;
+            }
         } else {
             // Nobody sees the office: the program asks in its own box, each
             // answer first, then the saves, so that Cancel changes nothing.
@@ -555,7 +572,7 @@ bool frmMain::OfficeWillQuit() {
                 (answer == ui::vbYes ? toSave : toDiscard).push_back(wb);
             }
             for (const auto& wb : toSave) {
-                if (wb.Path().isEmpty()) {
+                if (wb.Path().isEmpty() || wb.ReadOnly()) {
                     ui::SaveFileRequest request;
                     request.fileName = wb.Name() + QStringLiteral(".xls");
                     request.filter = QStringLiteral("Workbooks (*.xls);;All files (*)");
@@ -654,8 +671,12 @@ bool frmMain::MDIForm_Unload() {
         }
         m_quitDecided = false;
         pumpEvents();
-        if (!quit)
+        if (!quit) {
+            // Nothing is killed: the office keeps what it holds.
+            if (modExcel::ExcelApp->OfficeRefusedToEnd())
+                ui::MsgBox(OfficeRefusesToEnd, ui::vbExclamation | ui::vbOKOnly);
             return false;
+        }
         delete modExcel::ExcelApp;
         modExcel::ExcelApp = nullptr;
     }
@@ -719,7 +740,9 @@ bool frmMain::CloseProtocolWorkbook() {
                 return false;
             if (answer == ui::vbYes) {
                 bool saved = false;
-                if (active.Path().isEmpty()) {
+                // A workbook without a file, or one opened read-only (its
+                // file or medium takes no writing), is saved under a new name.
+                if (active.Path().isEmpty() || active.ReadOnly()) {
                     const auto& saveAs = Higher().SaveProtocolAs;
                     saved = saveAs && saveAs();
                 } else {

@@ -6,10 +6,10 @@
 #include "excel/Application.h"
 #include "ui/MsgBox.h"
 
-#include <QLockFile>
 #include <QDir>
+#include <QLockFile>
 #include <QStandardPaths>
-
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -108,10 +108,16 @@ void EndAtOnce() {
     // program's own workbooks, and nothing of this session is to be kept.
     if (Link.ForgetConnection)
         Link.ForgetConnection();
-    delete modExcel::ExcelApp;
-    modExcel::ExcelApp = nullptr;
+    // A lost office is not ended again: its workbooks, ranges and cells held
+    // all over the program go with the process, never released into the
+    // office's run-time as the process ends.
+    if (modExcel::ExcelApp && modExcel::ExcelApp->IsRunning()) {
+        delete modExcel::ExcelApp;
+        modExcel::ExcelApp = nullptr;
+    }
     ReleaseInstanceLock();
-    std::exit(EXIT_FAILURE);
+    std::fflush(nullptr);
+    std::_Exit(EXIT_SUCCESS);
 }
 
 void SetEndAtOnceHandler(std::function<void()> handler) { endHandler() = std::move(handler); }

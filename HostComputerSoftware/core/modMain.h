@@ -43,10 +43,12 @@ inline bool WorkingWithoutInstrument = false;
 inline bool OptionValuesLegal = false;
 
 // Ends the program at once, without the close request or the shutdown: the
-// instrument connection is dropped, the office process is ended (so no
-// hidden office is left with the program's workbooks in it) and the process
-// exits with a failure code. Callers return right after it: it returns only
-// in tests, which replace the exit.
+// instrument connection is dropped, an office still running is ended (so no
+// hidden office is left with the program's workbooks in it), the running
+// copy's lock is released and the process exits with status 0, as the
+// operator was told it would. Nothing else of the process runs afterwards:
+// what still refers to a lost office is let go with the process. Callers
+// return right after it: it returns only in tests, which replace the exit.
 void EndAtOnce();
 
 // The link's part in the start procedure and in ending at once, filled in at

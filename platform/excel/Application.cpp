@@ -5,7 +5,10 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
+#include <algorithm>
 #include <com/sun/star/awt/XWindow.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/lang/XServiceInfo.hpp>
@@ -14,6 +17,7 @@
 #include <com/sun/star/table/XColumnRowRange.hpp>
 #include <com/sun/star/table/XTableColumns.hpp>
 #include <com/sun/star/table/XTableRows.hpp>
+#include <com/sun/star/util/CloseVetoException.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/util/XModifiable.hpp>
 #include <com/sun/star/view/XSelectionSupplier.hpp>
@@ -115,6 +119,8 @@ std::shared_ptr<Book> Session::adopt(const Reference<lang::XComponent>& componen
     {
         std::lock_guard lock(booksMutex);
         books.push_back(book);
+        std::erase_if(everyBook, [](const auto& w) { return w.expired(); });
+        everyBook.push_back(book);
     }
     activate(book);
     if (!screenUpdating)
@@ -179,10 +185,15 @@ Application::~Application() {
 
 bool Application::IsRunning() const {
     auto& process = m_session->process;
-    if (!m_session->running || !process)
+    if (!process)
         return false;
-    process->waitForFinished(0); // lets QProcess notice an office that ended
-    return process->state() == QProcess::Running;
+    if (m_session->running) {
+        process->waitForFinished(0); // lets QProcess notice an office that ended
+        if (process->state() == QProcess::Running)
+            return true;
+    }
+    m_session->officeGone(); // found gone here, or by a failed call
+    return false;
 }
 
 excel::Workbooks Application::Workbooks() const {
@@ -412,6 +423,78 @@ bool Application::PrepareQuit(const QList<excel::Workbook>& unasked) {
     return true;
 }
 
+Application::ExitPreparation Application::PrepareExit(const QList<excel::Workbook>& unasked) {
+    auto& s = *m_session;
+    s.officeRefused = false;
+    if (!s.running || s.quitPrepared)
+        return ExitPreparation::Ready;
+    if (s.headless || !s.displayAlerts) {
+        s.quitPrepared = true;
+        return ExitPreparation::Ready;
+    }
+    std::vector<Reference<frame::XModel>> skipped;
+    for (const auto& wb : unasked)
+        if (!wb.IsNothing() && wb.IsOpen())
+            skipped.push_back(wb.book()->model);
+    const auto documents = officeCall(s, [&] { return s.unsavedDocuments(skipped); });
+    // Every answer first: Cancel anywhere leaves everything as it was (what
+    // an earlier Yes saved stays saved).
+    std::vector<Reference<frame::XModel>> discarded;
+    for (const auto& model : documents) {
+        switch (s.askAtExit(model)) {
+        case Session::ExitAnswer::Saved:
+            break;
+        case Session::ExitAnswer::Discard:
+            discarded.push_back(model);
+            break;
+        case Session::ExitAnswer::Cancel:
+            return ExitPreparation::Cancelled;
+        }
+    }
+    // The operator's own documents close now, as answered, so that the
+    // office is known to end before the program lets anything go; the
+    // program's workbooks close at Quit.
+    const bool refused = officeCall(s, [&] {
+        const Reference<container::XEnumeration> all =
+            s.desktop->getComponents()->createEnumeration();
+        std::vector<Reference<frame::XModel>> operators;
+        while (all->hasMoreElements()) {
+            const Reference<frame::XModel> model(all->nextElement(), UNO_QUERY);
+            if (model.is() && !s.find(model) &&
+                std::find(skipped.begin(), skipped.end(), model) == skipped.end())
+                operators.push_back(model);
+        }
+        for (const auto& model : operators) {
+            const Reference<util::XModifiable> modifiable(model, UNO_QUERY);
+            const bool discard =
+                std::find(discarded.begin(), discarded.end(), model) != discarded.end();
+            if (modifiable.is() && modifiable->isModified() && !discard)
+                return true; // changed again since the question
+            try {
+                if (discard && modifiable.is())
+                    modifiable->setModified(false);
+                Reference<util::XCloseable> closeable(model, UNO_QUERY_THROW);
+                closeable->close(false);
+            } catch (const util::CloseVetoException&) {
+                if (discard && modifiable.is())
+                    modifiable->setModified(true);
+                return true;
+            }
+        }
+        return false;
+    });
+    if (refused) {
+        s.officeRefused = true;
+        return ExitPreparation::OfficeRefuses;
+    }
+    s.quitPrepared = true;
+    return ExitPreparation::Ready;
+}
+
+bool Application::OfficeRefusedToEnd() const {
+    return m_session->officeRefused;
+}
+
 bool Application::ShowsQuestions() const {
     return !m_session->headless && m_session->displayAlerts;
 }
@@ -459,6 +542,25 @@ bool Application::Quit() {
     }
     s.suspended.clear();
     s.quitPrepared = false;
+    // An office that refuses to end now is left running, never killed: what
+    // it holds stays the operator's.
+    s.officeRefused = false;
+    const bool ended = officeCall(s, [&] {
+        s.unloadMacroLibrary();
+        if (s.terminateOffice())
+            return true;
+        // The program goes on with it as before.
+        s.cellWriterTried = false;
+        try {
+            s.loadMacroLibrary();
+        } catch (...) {
+        }
+        return false;
+    });
+    if (!ended) {
+        s.officeRefused = true;
+        return false;
+    }
     s.closeAllAndStop();
     return true;
 }

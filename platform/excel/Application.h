@@ -142,6 +142,20 @@ public:
     // Whether the office asks the operator its own questions (a display and
     // DisplayAlerts on); where it does not, the program asks before Quit.
     bool ShowsQuestions() const;
+
+    // The program's Exit, with a display: prepares the quit by asking, in
+    // the layer's own box (Yes, No, Cancel) in the document's window, about
+    // every document of the office with unsaved changes (but those in
+    // `unasked`): the program's workbooks and the documents the operator
+    // made in the office alike. Yes saves (through the office's Save As for a
+    // document without a file, or one opened read-only); No lets it go
+    // unsaved. Cancel at any question, or a Save As cancelled, gives
+    // Cancelled with every document as it was. After the answers the
+    // operator's own documents close; one that will not close keeps the
+    // office from ending: OfficeRefuses, with the documents not closed yet
+    // as they were. Ready: Quit then ends the office without asking.
+    enum class ExitPreparation { Ready, Cancelled, OfficeRefuses };
+    ExitPreparation PrepareExit(const QList<excel::Workbook>& unasked = {});
     // Withdraws a prepared quit: every workbook stays open as it is, and the
     // next quit or close asks about each unsaved one again.
     void CancelQuit();
@@ -149,8 +163,12 @@ public:
     // Prepares the quit where that was not done (PrepareQuit), then closes
     // the workbooks one by one, each right after its WorkbookBeforeClose (a
     // cancel stops Quit there, leaves the rest open and returns false), and
-    // ends the office. Changes not saved at the question are dropped.
+    // ends the office. Changes not saved at the question are dropped. An
+    // office that refuses to end (a dialog of its own still open, a document
+    // that will not close) is not killed: it goes on running, Quit returns
+    // false and OfficeRefusedToEnd says so.
     bool Quit();
+    bool OfficeRefusedToEnd() const;
 
     excel::WorksheetFunction WorksheetFunction() const { return {}; }
 

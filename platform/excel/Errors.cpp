@@ -65,15 +65,14 @@ ExcelError notFound(const QString& path) {
                           .arg(path));
 }
 ExcelError cannotOpen(const QString& path, const QString& why) {
-    // The office's messages end with the place in its own sources that
-    // raised them, which says nothing to the operator.
-    static const QRegularExpression sourcePlace(QStringLiteral("\\s*at \\S+:\\d+\\s*$"));
-    const QString reason = QString(why).remove(sourcePlace).trimmed();
     return ExcelError(errApplicationDefined,
                       QStringLiteral("'%1' could not be opened.%2")
-                          .arg(path, reason.isEmpty()
+                          .arg(path, why.isEmpty()
                                          ? QString()
-                                         : QStringLiteral(" (") + reason + QStringLiteral(")")));
+                                         : QStringLiteral(" ") + why + QStringLiteral(".")));
+}
+QString notAWorkbook() {
+    return QStringLiteral("It is not a workbook, or it is damaged");
 }
 ExcelError cannotSave(const QString& path, const QString& why) {
     return ExcelError(errApplicationDefined,

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <algorithm>
 #include <com/sun/star/awt/MessageBoxButtons.hpp>
 #include <com/sun/star/awt/MessageBoxResults.hpp>
 #include <com/sun/star/awt/MessageBoxType.hpp>
@@ -13,6 +14,8 @@
 #include <com/sun/star/awt/XMessageBoxFactory.hpp>
 #include <com/sun/star/awt/XWindow.hpp>
 #include <com/sun/star/awt/XWindowPeer.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/frame/DispatchHelper.hpp>
 #include <com/sun/star/frame/DispatchResultState.hpp>
 #include <com/sun/star/frame/TerminationVetoException.hpp>
@@ -62,19 +65,12 @@ const Command* commandFor(const rtl::OUString& url) {
     return nullptr;
 }
 
-// The question about a workbook's unsaved changes once the office has used
-// its own up (Book::questionUsedUp): asked in the workbook's window, in
-// Excel's words, with Yes, No and Cancel, titled with the application's
-// caption, the workbook named as the office names it. Yes saves as the
-// office's own question does (its file dialog for a workbook without a
-// file). True when the workbook may close: nothing unsaved, No, or Yes and
-// saved. Never on the GUI thread: the save asks the program.
-bool askedAgainLetsClose(const Reference<uno::XComponentContext>& context,
-                         const Reference<frame::XFrame>& frame,
-                         const Reference<frame::XModel>& model, const QString& caption) {
-    const Reference<util::XModifiable> modifiable(model, UNO_QUERY);
-    if (!modifiable.is() || !modifiable->isModified())
-        return true;
+// The layer's question about a document's unsaved changes: asked in the
+// document's window, in Excel's words, with Yes, No and Cancel, titled with
+// the application's caption, the document named as the office names it.
+sal_Int16 askAboutChanges(const Reference<uno::XComponentContext>& context,
+                          const Reference<frame::XFrame>& frame,
+                          const Reference<frame::XModel>& model, const QString& caption) {
     const Reference<frame::XTitle> titled(model, UNO_QUERY);
     const QString name = titled.is() ? q(titled->getTitle()) : QString();
     const Reference<awt::XMessageBoxFactory> boxes(awt::Toolkit::create(context), UNO_QUERY_THROW);
@@ -95,14 +91,39 @@ bool askedAgainLetsClose(const Reference<uno::XComponentContext>& context,
     // A box answered is gone, as the office's own question is: left to the
     // office, it would stay the window with the focus.
     Reference<lang::XComponent>(box, UNO_QUERY_THROW)->dispose();
-    if (answer == awt::MessageBoxResults::NO)
-        return true;
-    if (answer != awt::MessageBoxResults::YES || !frame.is())
+    return answer;
+}
+
+// Saves as the office's own question does when the operator says Yes (its
+// file dialog for a document without a file or opened read-only): true when
+// nothing is left unsaved.
+bool saveInOffice(const Reference<uno::XComponentContext>& context,
+                  const Reference<frame::XFrame>& frame, const Reference<frame::XModel>& model) {
+    const Reference<util::XModifiable> modifiable(model, UNO_QUERY);
+    if (!frame.is())
         return false;
     const Reference<frame::XDispatchProvider> provider(frame, UNO_QUERY_THROW);
     frame::DispatchHelper::create(context)->executeDispatch(provider, ".uno:Save", "_self", 0,
                                                             {});
-    return !modifiable->isModified();
+    return !modifiable.is() || !modifiable->isModified();
+}
+
+// The question about a workbook's unsaved changes once the office has used
+// its own up (Book::questionUsedUp). Yes saves as the office's own question
+// does. True when the workbook may close: nothing unsaved, No, or Yes and
+// saved. Never on the GUI thread: the save asks the program.
+bool askedAgainLetsClose(const Reference<uno::XComponentContext>& context,
+                         const Reference<frame::XFrame>& frame,
+                         const Reference<frame::XModel>& model, const QString& caption) {
+    const Reference<util::XModifiable> modifiable(model, UNO_QUERY);
+    if (!modifiable.is() || !modifiable->isModified())
+        return true;
+    const sal_Int16 answer = askAboutChanges(context, frame, model, caption);
+    if (answer == awt::MessageBoxResults::NO)
+        return true;
+    if (answer != awt::MessageBoxResults::YES || !frame.is())
+        return false;
+    return saveInOffice(context, frame, model);
 }
 
 // Sits in front of a workbook window's command handling: the operator's
@@ -320,6 +341,18 @@ void Book::detach() {
     closeWatch.clear();
 }
 
+void Book::cutLoose() {
+    open = false;
+    interceptor.clear();
+    closeWatch.clear();
+    statusIndicator.clear();
+    namedRanges.clear();
+    formatter.clear();
+    frame.clear();
+    document.clear();
+    model.clear();
+}
+
 bool Session::beforeClose(const std::shared_ptr<Book>& book) {
     bool cancel = false;
     if (app)
@@ -475,6 +508,90 @@ bool Session::askToClose(const std::shared_ptr<Book>& book) {
         throw errors::applicationDefined();
     }
     return *outcome == Closing;
+}
+
+Session::ExitAnswer Session::askAtExit(const Reference<frame::XModel>& model) {
+    const Reference<frame::XController> controller =
+        officeCall(*this, [&] { return model->getCurrentController(); });
+    const Reference<frame::XFrame> frame =
+        controller.is() ? officeCall(*this, [&] { return controller->getFrame(); }) : nullptr;
+    enum : int { Pending, Saved, Discard, Cancel, Failed };
+    auto outcome = std::make_shared<std::atomic<int>>(Pending);
+    std::thread question([context = context, frame, model, outcome, title = caption] {
+        try {
+            const sal_Int16 answer = askAboutChanges(context, frame, model, title);
+            if (answer == awt::MessageBoxResults::NO)
+                *outcome = Discard;
+            else if (answer == awt::MessageBoxResults::YES)
+                *outcome = saveInOffice(context, frame, model) ? Saved : Cancel;
+            else
+                *outcome = Cancel;
+        } catch (...) {
+            *outcome = Failed;
+        }
+    });
+    {
+        const WatchedCall watched(*this);
+        while (*outcome == Pending)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    question.join();
+    switch (*outcome) {
+    case Saved:
+        return ExitAnswer::Saved;
+    case Discard:
+        return ExitAnswer::Discard;
+    case Cancel:
+        return ExitAnswer::Cancel;
+    default:
+        if (watchdog && watchdog->fired()) {
+            officeGone();
+            throw errors::stoppedAnswering();
+        }
+        throw errors::applicationDefined();
+    }
+}
+
+std::vector<Reference<frame::XModel>>
+Session::unsavedDocuments(const std::vector<Reference<frame::XModel>>& unasked) const {
+    const auto modified = [](const Reference<frame::XModel>& model) {
+        const Reference<util::XModifiable> modifiable(model, UNO_QUERY);
+        return modifiable.is() && modifiable->isModified();
+    };
+    const auto skipped = [&](const Reference<frame::XModel>& model) {
+        return std::find(unasked.begin(), unasked.end(), model) != unasked.end();
+    };
+    std::vector<Reference<frame::XModel>> documents;
+    for (const auto& b : openBooks())
+        if (b->model.is() && !skipped(b->model) && modified(b->model))
+            documents.push_back(b->model);
+    // The operator's own: whatever else the office has open.
+    const Reference<container::XEnumeration> all = desktop->getComponents()->createEnumeration();
+    while (all->hasMoreElements()) {
+        const Reference<frame::XModel> model(all->nextElement(), UNO_QUERY);
+        if (!model.is() || find(model) || skipped(model) || !modified(model))
+            continue;
+        documents.push_back(model);
+    }
+    return documents;
+}
+
+bool Session::terminateOffice() {
+    if (terminated)
+        return true;
+    quitting = true;
+    bool ended = true;
+    try {
+        ended = desktop->terminate();
+    } catch (...) {
+        // The connection went down with the office: it ended.
+    }
+    if (!ended) {
+        quitting = false;
+        return false;
+    }
+    terminated = true;
+    return true;
 }
 
 namespace {

@@ -134,7 +134,7 @@ struct Session : std::enable_shared_from_this<Session> {
     Reference<css::uno::XComponentContext> context; // the office's
     Reference<css::lang::XMultiComponentFactory> factory;
     Reference<css::frame::XDesktop2> desktop;
-    Reference<css::lang::XComponent> bridge;
+    Reference<css::lang::XComponent> bridge; // the connection's, the session's own
     bool running = false;
     std::unique_ptr<Watchdog> watchdog;
 
@@ -142,6 +142,9 @@ struct Session : std::enable_shared_from_this<Session> {
     // thread; a bridge thread that needs them takes a copy under this lock.
     mutable std::recursive_mutex booksMutex;
     std::vector<std::shared_ptr<Book>> books;    // in opening order
+    // Every workbook the session opened that is still referred to anywhere
+    // in the program, closed ones too: let go of the office when it is gone.
+    std::vector<std::weak_ptr<Book>> everyBook;
     std::vector<std::weak_ptr<Book>> activation; // most recently active last
     std::shared_ptr<struct Cells> clipboard;     // Copy without destination
 
@@ -164,6 +167,12 @@ struct Session : std::enable_shared_from_this<Session> {
 
     void start();
     void stop(bool gracefully);
+    // The office is gone (ended, killed, or ended by the watchdog): the
+    // session stops running and its connection's bridge is disposed, so that
+    // every reference still held is let go without a call through it.
+    void officeGone();
+    void letGoOfOffice();
+    void dropBridge();
     void closeAllAndStop(); // the workbooks unsaved, then the office
     // A quit the operator has been asked about: the workbooks whose windows
     // wait to close.
@@ -178,6 +187,20 @@ struct Session : std::enable_shared_from_this<Session> {
                            const Reference<css::frame::XController>& controller,
                            const QString& title);
     std::vector<std::weak_ptr<Book>> suspended;
+    // The program's Exit: the layer's question about a document's unsaved
+    // changes, asked from a thread of its own while the GUI thread serves
+    // events (a save of the program's workbook asks the program).
+    enum class ExitAnswer { Saved, Discard, Cancel };
+    ExitAnswer askAtExit(const Reference<css::frame::XModel>& model);
+    // The office's documents with unsaved changes but `unasked`: the
+    // program's workbooks in opening order, then the operator's own.
+    std::vector<Reference<css::frame::XModel>>
+    unsavedDocuments(const std::vector<Reference<css::frame::XModel>>& unasked) const;
+    // Ends the office gracefully; false (and the office left running) when
+    // it refuses.
+    bool terminateOffice();
+    bool terminated = false;
+    bool officeRefused = false;
     void loadMacroLibrary();
     void unloadMacroLibrary();
     // The layer's own Basic procedure that writes a batch of cells inside
@@ -272,6 +295,10 @@ struct Book : std::enable_shared_from_this<Book> {
     Reference<css::util::XNumberFormatter> formatter; // made at first use
     sal_Int32 standardFormat(sal_Int16 type);
     void detach();
+    // Lets go of every reference into the office (the office is gone and
+    // its bridge disposed): the workbook is closed, and nothing of it is
+    // released later, when the office's run-time may have ended already.
+    void cutLoose();
 };
 
 struct Sheet {
@@ -349,9 +376,10 @@ ExcelError applicationDefined();
 ExcelError answeringOperator();
 ExcelError stoppedAnswering();
 ExcelError notFound(const QString& path);
-// A file that is there but that the office did not open, with the office's
-// reason when it gave one.
+// A file that is there but that the office did not open, with the cause as
+// the file system reports it (a sentence without its full stop).
 ExcelError cannotOpen(const QString& path, const QString& why);
+QString notAWorkbook(); // the cause for a file the office cannot read as one
 ExcelError cannotSave(const QString& path, const QString& why);
 ExcelError cannotRunMacro(const QString& macro);
 // A macro that stopped with a run-time error: its number and text.

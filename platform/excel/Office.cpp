@@ -13,7 +13,9 @@
 #include <QUuid>
 #include <atomic>
 #include <cerrno>
-#include <com/sun/star/bridge/XUnoUrlResolver.hpp>
+#include <com/sun/star/bridge/BridgeFactory.hpp>
+#include <com/sun/star/bridge/XBridge.hpp>
+#include <com/sun/star/connection/Connector.hpp>
 #include <com/sun/star/connection/NoConnectException.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
@@ -63,8 +65,13 @@ constexpr ProfileSetting kProfileSettings[] = {
     {"/org.openoffice.Office.Common/Misc", "FirstRun", "false"},
     {"/org.openoffice.Office.Common/Misc", "ShowTipOfTheDay", "false"},
     {"/org.openoffice.Office.Common/Security/Scripting", "MacroSecurityLevel", "2"},
-    // Saving in Excel's format is the program's normal case, not a question.
+    // Saving in Excel's format is the program's normal case, not a question:
+    // what the operator saves through the office's own Save As is an Excel
+    // 97-2003 workbook, which the program's file dialogs list.
     {"/org.openoffice.Office.Common/Save/Document", "WarnAlienFormat", "false"},
+    {"/org.openoffice.Setup/Office/Factories/"
+     "org.openoffice.Setup:Factory['com.sun.star.sheet.SpreadsheetDocument']",
+     "ooSetupFactoryDefaultFilter", "MS Excel 97"},
 };
 
 QByteArray settingLine(const ProfileSetting& s) {
@@ -251,19 +258,24 @@ void Session::start() {
         stop(false);
         throw errors::officeNotStarted(QStringLiteral("no UNO run-time: %1").arg(q(e.Message)));
     }
-    Reference<bridge::XUnoUrlResolver> resolver(
-        local->getServiceManager()->createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver",
-                                                              local),
-        UNO_QUERY_THROW);
-    const QString url =
-        QStringLiteral("uno:pipe,name=%1;urp;StarOffice.ComponentContext").arg(pipeName);
+    // The connection's bridge is the session's own: when the office is gone
+    // it is disposed before anything of the office is let go, so that no
+    // reference is released through a dead connection.
+    const Reference<connection::XConnector> connector = connection::Connector::create(local);
+    const Reference<bridge::XBridgeFactory2> bridges = bridge::BridgeFactory::create(local);
+    const rtl::OUString description = u(QStringLiteral("pipe,name=%1").arg(pipeName));
     int restarts = 0;
     int relaunches = 0;
     for (;;) {
         try {
-            context.set(resolver->resolve(u(url)), UNO_QUERY_THROW);
+            const Reference<connection::XConnection> connection = connector->connect(description);
+            const Reference<bridge::XBridge> urp =
+                bridges->createBridge(rtl::OUString(), "urp", connection, nullptr);
+            bridge.set(urp, UNO_QUERY_THROW);
+            context.set(urp->getInstance("StarOffice.ComponentContext"), UNO_QUERY_THROW);
             break;
         } catch (const connection::NoConnectException&) {
+            dropBridge();
         } catch (const uno::Exception& e) {
             stop(false);
             throw errors::officeNotStarted(q(e.Message));
@@ -319,19 +331,53 @@ void Session::start() {
     loadMacroLibrary();
 }
 
+void Session::dropBridge() {
+    const Reference<lang::XComponent> urp = std::exchange(bridge, {});
+    if (!urp.is())
+        return;
+    try {
+        urp->dispose();
+    } catch (...) {
+        // Disposed already by its own end.
+    }
+}
+
+void Session::officeGone() {
+    running = false;
+    // Only the GUI thread lets go; a bridge thread that finds the office gone
+    // leaves it to the GUI thread's next call.
+    if (QThread::currentThreadId() == guiThread)
+        letGoOfOffice();
+}
+
+void Session::letGoOfOffice() {
+    dropBridge();
+    // The workbooks' references are let go now, on the GUI thread, while
+    // the run-time that would carry their release still stands.
+    std::vector<std::shared_ptr<Book>> referred;
+    {
+        std::lock_guard lock(booksMutex);
+        for (const auto& w : everyBook)
+            if (auto b = w.lock())
+                referred.push_back(b);
+        everyBook.clear();
+        books.clear();
+        activation.clear();
+    }
+    clipboard.reset();
+    for (const auto& b : referred)
+        b->cutLoose();
+}
+
 void Session::stop(bool gracefully) {
     running = false;
     quitting = true;
     // An office that stopped answering was ended already: nothing to ask it.
     if (watchdog && watchdog->fired())
         gracefully = false;
-    if (gracefully && desktop.is()) {
-        try {
-            desktop->terminate();
-        } catch (...) {
-            // The connection goes down with the office.
-        }
-    }
+    if (gracefully && desktop.is())
+        terminateOffice(); // one that refuses now is ended below
+    letGoOfOffice();
     desktop.clear();
     factory.clear();
     context.clear();
@@ -351,6 +397,8 @@ static std::atomic<long long> officeCallsMade{0};
 
 OfficeCall::OfficeCall(Session& session) : m_session(session) {
     ++officeCallsMade;
+    // The office's references are let go where the failed call unwinds
+    // (rethrowAsExcelError), never here, inside a caller's walk over them.
     if (session.watchdog && session.watchdog->fired())
         session.running = false;
     if (!session.running)
@@ -373,7 +421,7 @@ OfficeCall::~OfficeCall() {
 void rethrowAsExcelError(Session& session) {
     if (session.watchdog && session.watchdog->fired()) {
         // The call came back only because the watchdog ended the office.
-        session.running = false;
+        session.officeGone();
         throw errors::stoppedAnswering();
     }
     try {
@@ -388,7 +436,7 @@ void rethrowAsExcelError(Session& session) {
             } catch (const uno::RuntimeException&) {
             }
         }
-        session.running = false;
+        session.officeGone();
         throw errors::officeGone();
     } catch (const uno::Exception& e) {
         throw ExcelError(errApplicationDefined, q(e.Message).isEmpty()

@@ -13,13 +13,23 @@
 #include <com/sun/star/awt/XCallback.hpp>
 #include <com/sun/star/awt/XSystemDependentWindowPeer.hpp>
 #include <com/sun/star/awt/XWindow2.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/frame/DispatchHelper.hpp>
 #include <com/sun/star/frame/XDispatchProvider.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/lang/SystemDependent.hpp>
 #include <com/sun/star/lang/XMultiComponentFactory.hpp>
+#include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/text/XText.hpp>
 #include <com/sun/star/ui/test/XUIObject.hpp>
 #include <com/sun/star/ui/test/XUITest.hpp>
+#include <com/sun/star/util/CloseVetoException.hpp>
+#include <com/sun/star/util/XCloseListener.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
 #include <cppuhelper/implbase1.hxx>
+#include <rtl/ref.hxx>
 #include <thread>
 // Last: the display's own header defines names the others use.
 #include <X11/Xlib.h>
@@ -162,6 +172,86 @@ std::future<QStringList> AnswerOfficeDialogs(const Application& app, const QStri
                               seen = AnswerOfficeDialog(app, buttons.at(i), {}, bound).get();
                           return seen;
                       });
+}
+
+namespace {
+
+// Refuses the document's close while held.
+class CloseRefusal : public cppu::WeakImplHelper1<util::XCloseListener> {
+public:
+    std::atomic<bool> hold{false};
+    void SAL_CALL queryClosing(const lang::EventObject&, sal_Bool) override {
+        if (hold)
+            throw util::CloseVetoException("held open", nullptr);
+    }
+    void SAL_CALL notifyClosing(const lang::EventObject&) override {}
+    void SAL_CALL disposing(const lang::EventObject&) override {}
+};
+
+} // namespace
+
+struct OperatorDocument::Inside {
+    std::shared_ptr<Session> session;
+    Reference<frame::XModel> model;
+    rtl::Reference<CloseRefusal> refusal;
+};
+
+OperatorDocument::OperatorDocument(const Application& app, const QString& text)
+    : m(std::make_unique<Inside>()) {
+    m->session = app.session();
+    officeCall(*m->session, [&] {
+        Reference<frame::XComponentLoader> loader(m->session->desktop, UNO_QUERY_THROW);
+        const beans::PropertyValue hidden = prop("Hidden", uno::Any(m->session->headless));
+        m->model.set(loader->loadComponentFromURL("private:factory/scalc", "_blank", 0,
+                                                  uno::Sequence<beans::PropertyValue>(&hidden, 1)),
+                     UNO_QUERY_THROW);
+        Reference<sheet::XSpreadsheetDocument> document(m->model, UNO_QUERY_THROW);
+        Reference<container::XIndexAccess> sheets(document->getSheets(), UNO_QUERY_THROW);
+        Reference<table::XCellRange> first(sheets->getByIndex(0), UNO_QUERY_THROW);
+        Reference<text::XText>(first->getCellByPosition(0, 0), UNO_QUERY_THROW)->setString(u(text));
+        m->refusal = new CloseRefusal;
+        Reference<util::XCloseable>(m->model, UNO_QUERY_THROW)
+            ->addCloseListener(Reference<util::XCloseListener>(m->refusal.get()));
+    });
+}
+
+OperatorDocument::~OperatorDocument() {
+    if (m->refusal.is())
+        m->refusal->hold = false;
+}
+
+bool OperatorDocument::IsOpen() const {
+    if (!m->session->running)
+        return false;
+    return officeCall(*m->session, [&] {
+        const Reference<container::XEnumeration> all =
+            m->session->desktop->getComponents()->createEnumeration();
+        while (all->hasMoreElements())
+            if (Reference<frame::XModel>(all->nextElement(), UNO_QUERY) == m->model)
+                return true;
+        return false;
+    });
+}
+
+QString OperatorDocument::Text() const {
+    return officeCall(*m->session, [&] {
+        Reference<sheet::XSpreadsheetDocument> document(m->model, UNO_QUERY_THROW);
+        Reference<container::XIndexAccess> sheets(document->getSheets(), UNO_QUERY_THROW);
+        Reference<table::XCellRange> first(sheets->getByIndex(0), UNO_QUERY_THROW);
+        return q(
+            Reference<text::XText>(first->getCellByPosition(0, 0), UNO_QUERY_THROW)->getString());
+    });
+}
+
+QString OperatorDocument::Location() const {
+    return officeCall(*m->session, [&] {
+        const QString url = q(m->model->getURL());
+        return url.isEmpty() ? QString() : localPath(url);
+    });
+}
+
+void OperatorDocument::HoldOpen(bool hold) {
+    m->refusal->hold = hold;
 }
 
 bool WindowTakesInput(const Workbook& workbook) {

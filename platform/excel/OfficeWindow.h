@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 
 namespace excel {
 
@@ -46,6 +47,29 @@ AnswerOfficeDialog(const Application& app, const QString& button, const QVariant
 // parts (empty when one of the dialogs did not come).
 std::future<QStringList> AnswerOfficeDialogs(const Application& app, const QStringList& buttons,
                                              std::chrono::milliseconds bound = std::chrono::seconds(60));
+
+// A document the operator makes in the office (as with File > New in its
+// window), with `text` typed into its first cell: the program knows nothing
+// of it. Tests act as the operator with it. Its text is read back from the
+// office; once the office has closed it (or has ended), IsOpen is false.
+class OperatorDocument {
+public:
+    OperatorDocument(const Application& app, const QString& text);
+    ~OperatorDocument();
+    OperatorDocument(const OperatorDocument&) = delete;
+    OperatorDocument& operator=(const OperatorDocument&) = delete;
+
+    bool IsOpen() const;
+    QString Text() const;     // its first cell
+    QString Location() const; // the file it was saved to; empty while it has none
+    // While held, the document refuses to close, as one busy with something
+    // of the operator's does.
+    void HoldOpen(bool hold);
+
+private:
+    struct Inside;
+    std::unique_ptr<Inside> m;
+};
 
 // Whether the workbook's office window takes the operator's input, read from
 // the window itself (Application.Interactive False turns it off).

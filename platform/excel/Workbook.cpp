@@ -2,8 +2,10 @@
 #include "runtime/ProgramFolder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <cerrno>
 #include <com/sun/star/awt/PosSize.hpp>
 #include <com/sun/star/awt/XTopWindow2.hpp>
 #include <com/sun/star/awt/XWindow2.hpp>
@@ -14,6 +16,7 @@
 #include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/frame/XTitle.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/lang/Locale.hpp>
 #include <com/sun/star/lang/XMultiServiceFactory.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
@@ -28,6 +31,9 @@
 #include <com/sun/star/util/XNumberFormatTypes.hpp>
 #include <com/sun/star/util/XNumberFormats.hpp>
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace excel {
 
@@ -223,12 +229,46 @@ void restoreBooleanFormats(Book& book) {
         modifiable->setModified(false);
 }
 
-std::shared_ptr<Book> load(Session& s, const QString& path, bool readOnly, const QString& password,
-                           bool asTemplate, const QVariant& updateLinks) {
-    const QString fileName = basic::PortablePath(path);
-    const QFileInfo info(fileName);
-    if (!info.isFile())
-        throw errors::notFound(fileName);
+// Why a file that is there cannot be read, in the file system's own words
+// ("Permission denied"); empty when it can be read.
+QString whyUnreadable(const QString& fileName) {
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    ::close(fd);
+    return {};
+}
+
+// Whether the workbook could be saved where it lies: the file and its folder
+// (where the office keeps its lock file beside it) both writable. A
+// write-protected file, a folder closed to the operator and a read-only
+// medium all say no.
+bool writableInPlace(const QString& fileName) {
+    const QByteArray file = QFile::encodeName(fileName);
+    const QByteArray folder = QFile::encodeName(QFileInfo(fileName).absolutePath());
+    return ::access(file.constData(), W_OK) == 0 && ::access(folder.constData(), W_OK) == 0;
+}
+
+// Whether the office takes the program's changes to a workbook it opened
+// read-only: a workbook that cannot be marked changed would let a run's
+// results go unsaved and unasked at its close.
+bool takesChanges(const Reference<lang::XComponent>& component) {
+    Reference<util::XModifiable> modifiable(component, UNO_QUERY);
+    if (!modifiable.is())
+        return false;
+    try {
+        modifiable->setModified(true);
+        const bool marked = modifiable->isModified();
+        modifiable->setModified(false);
+        return marked;
+    } catch (const uno::Exception&) {
+        return false;
+    }
+}
+
+Reference<lang::XComponent> loadComponent(Session& s, const QString& fileName, bool readOnly,
+                                          const QString& password, bool asTemplate,
+                                          const QVariant& updateLinks) {
     // Macros of the program's own folders run; others as the office's
     // settings allow, refused where nobody could be asked.
     const sal_Int16 macroMode =
@@ -247,18 +287,66 @@ std::shared_ptr<Book> load(Session& s, const QString& path, bool readOnly, const
     if (!password.isEmpty())
         props.push_back(prop("Password", uno::Any(u(password))));
     Reference<frame::XComponentLoader> loader(s.desktop, UNO_QUERY_THROW);
-    Reference<lang::XComponent> component;
     try {
-        component = loader->loadComponentFromURL(
+        return loader->loadComponentFromURL(
             u(fileUrl(fileName)), "_blank", 0,
             uno::Sequence<beans::PropertyValue>(props.data(), props.size()));
-    } catch (const uno::Exception& e) {
-        throw errors::cannotOpen(fileName, q(e.Message));
+    } catch (const lang::DisposedException&) {
+        throw; // the office is gone: said so by the caller's office call
+    } catch (const uno::RuntimeException&) {
+        // The office's own reasons ("type detection failed") mean nothing to
+        // the operator; what the file is, is said below.
+        return nullptr;
+    } catch (const uno::Exception&) {
+        return nullptr;
+    }
+}
+
+void closeUnadopted(const Reference<lang::XComponent>& component) {
+    Reference<util::XCloseable> closeable(component, UNO_QUERY);
+    if (closeable.is())
+        closeable->close(true);
+    else if (component.is())
+        component->dispose();
+}
+
+std::shared_ptr<Book> load(Session& s, const QString& path, bool readOnly, const QString& password,
+                           bool asTemplate, const QVariant& updateLinks) {
+    const QString fileName = basic::PortablePath(path);
+    const QFileInfo info(fileName);
+    if (!info.isFile())
+        throw errors::notFound(fileName);
+    if (const QString why = whyUnreadable(fileName); !why.isEmpty())
+        throw errors::cannotOpen(fileName, why);
+    // As Excel opens a file it cannot write with its path alone: read-only.
+    bool openedReadOnly = readOnly || (!asTemplate && !writableInPlace(fileName));
+    Reference<lang::XComponent> component =
+        loadComponent(s, fileName, openedReadOnly, password, asTemplate, updateLinks);
+    if (!component.is() && !openedReadOnly && !asTemplate) {
+        // A medium that takes no more writing (a full one) keeps the office
+        // from opening the file for writing; it opens for reading.
+        openedReadOnly = true;
+        component = loadComponent(s, fileName, true, password, asTemplate, updateLinks);
     }
     if (!component.is())
-        throw errors::cannotOpen(fileName, QString());
-    auto book = s.adopt(component, asTemplate);
-    book->readOnly = readOnly;
+        throw errors::cannotOpen(fileName, errors::notAWorkbook());
+    bool asCopy = asTemplate;
+    if (openedReadOnly && !asTemplate && !readOnly) {
+        // A read-only workbook that the office will not let the program
+        // change opens as an untitled copy, as a template does (read-only
+        // still: the office would otherwise want to write where it lies):
+        // the run's results go into the copy, saved under a new name.
+        if (!takesChanges(component)) {
+            closeUnadopted(component);
+            asCopy = true;
+            openedReadOnly = false;
+            component = loadComponent(s, fileName, true, password, true, updateLinks);
+            if (!component.is())
+                throw errors::cannotOpen(fileName, errors::notAWorkbook());
+        }
+    }
+    auto book = s.adopt(component, asCopy);
+    book->readOnly = openedReadOnly;
     const QString extension = QFileInfo(fileName).suffix().toLower();
     if (extension == QLatin1String("xls") || extension == QLatin1String("xlt")) {
         try {

@@ -390,7 +390,7 @@ TEST_F(Display, TheOperatorsSaveAsAsksTheProgramThenShowsTheOfficesFileDialog) {
     EXPECT_EQ(saveAsUI, QList<bool>{true});
     // Allowed: the office's own file dialog asks for the name.
     veto = false;
-    const QString target = folder.filePath("Chosen.ods");
+    const QString target = folder.filePath("Chosen.xls");
     auto named = AnswerOfficeDialog(*app, "open", {{"file_name", target}});
     ASSERT_TRUE(SendWindowCommand(wb, ".uno:SaveAs", {}, std::chrono::seconds(60)));
     const QStringList dialog = named.get();
@@ -399,6 +399,26 @@ TEST_F(Display, TheOperatorsSaveAsAsksTheProgramThenShowsTheOfficesFileDialog) {
     EXPECT_TRUE(QFileInfo::exists(target))
         << dialog.join(' ').toStdString() << " / "
         << QDir(folder.path()).entryList().join(' ').toStdString();
+}
+
+// What the operator saves through the office's own Save As, naming the file
+// without its extension, is an Excel 97-2003 workbook (.xls): the program's
+// Open Saved Protocol lists it. The office asks nothing but the file's name
+// (no question whether to keep the format).
+TEST_F(Display, TheOperatorsSaveAsWritesAnExcelWorkbookWithOneQuestionOnly) {
+    auto wb = app->Workbooks().Add();
+    wb.Sheets().Item(1).Range("A1").SetValue(QStringLiteral("note"));
+    app->SetVisible(true);
+    const QString named = folder.filePath("Results");
+    auto answered = AnswerOfficeDialog(*app, "open", {{"file_name", named}});
+    ASSERT_TRUE(SendWindowCommand(wb, ".uno:SaveAs", {}, std::chrono::seconds(90)))
+        << "the office asked something more than the file's name";
+    EXPECT_FALSE(answered.get().isEmpty()) << "no file dialog came";
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"Results.xls"});
+    EXPECT_TRUE(wb.Saved());
+    path = folder.filePath("Results.xls");
+    wb.Close(false);
+    EXPECT_EQ(storedA1(), QStringLiteral("note"));
 }
 
 // A window that must not show: hidden by the program, or of an application

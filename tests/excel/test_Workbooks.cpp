@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <unistd.h>
 
 using namespace excel;
 
@@ -145,10 +146,11 @@ TEST_F(Workbooks, OpenErrorsAndReadOnly) {
     EXPECT_EQ(app().Workbooks().Open(TempPath("Shared.xls")), ro); // open already
 }
 
-// A workbook that is there but cannot be opened where it lies (on a disk
-// that takes no writing, on a full one) is said to be there and not opened,
-// with the office's reason where it gives one; it is left as it was.
-TEST_F(Workbooks, AWorkbookThatIsThereButCannotBeOpenedIsNotCalledMissing) {
+// A workbook that is there but whose medium takes no writing (a
+// write-protected disk, a full one) opens as Excel opens such a file, for
+// reading: the program's changes land in it and count as unsaved, and it is
+// never written in place; it is saved under a new name.
+TEST_F(Workbooks, AWorkbookOnAMediumThatTakesNoWritingOpensAndIsNeverWrittenInPlace) {
     auto wb = NewWorkbook();
     wb.Sheets().Item(1).Range("A1").SetValue("kept");
     ASSERT_TRUE(wb.SaveAs(TempPath("Protocol.xls")));
@@ -159,9 +161,8 @@ TEST_F(Workbooks, AWorkbookThatIsThereButCannotBeOpenedIsNotCalledMissing) {
     struct Case {
         const char* disk;
         bool readOnly;
-        bool officeGivesReason;
     };
-    for (const Case& c : {Case{"read-only", true, true}, Case{"full", false, false}}) {
+    for (const Case& c : {Case{"read-only", true}, Case{"full", false}}) {
         SCOPED_TRACE(c.disk);
         testsupport::SmallFileSystem disk;
         if (!disk.mounted())
@@ -170,22 +171,43 @@ TEST_F(Workbooks, AWorkbookThatIsThereButCannotBeOpenedIsNotCalledMissing) {
         const QString path = disk.filePath(QStringLiteral("Protocol.xls"));
         ASSERT_TRUE(QFile::copy(TempPath("Protocol.xls"), path));
         ASSERT_TRUE(c.readOnly ? disk.makeReadOnly() : disk.fill());
-        try {
-            app().Workbooks().Open(path).Close(false);
-            ADD_FAILURE() << "opened";
-            continue;
-        } catch (const ExcelError& e) {
-            EXPECT_EQ(e.number(), errApplicationDefined);
-            const QString text = e.description();
-            EXPECT_TRUE(text.startsWith("'" + path + "' could not be opened.")) << text.toStdString();
-            EXPECT_FALSE(text.contains("could not be found")) << text.toStdString();
-            EXPECT_FALSE(text.contains(".cxx")) << text.toStdString();
-            // The office's reason, in parentheses, where it gives one.
-            EXPECT_EQ(text.endsWith(")"), c.officeGivesReason) << text.toStdString();
-        }
+        excel::Workbook opened = app().Workbooks().Open(path);
+        // Read-only in place, or an untitled copy where the office would
+        // not take changes to a read-only document.
+        EXPECT_TRUE(opened.ReadOnly() || opened.Path().isEmpty());
+        EXPECT_EQ(opened.Sheets().Item(1).Range("A1").Value(), QVariant("kept"));
+        opened.Sheets().Item(1).Range("A2").SetValue("result");
+        EXPECT_EQ(opened.Sheets().Item(1).Range("A2").Value(), QVariant("result"));
+        EXPECT_FALSE(opened.Saved());
+        EXPECT_THROW(opened.Save(), ExcelError);
+        const QString elsewhere = TempPath(QStringLiteral("Saved-%1.xls").arg(c.disk));
+        EXPECT_TRUE(opened.SaveAs(elsewhere));
+        EXPECT_TRUE(opened.Saved());
+        EXPECT_FALSE(opened.ReadOnly());
+        opened.Close(false);
+        EXPECT_TRUE(QFile::exists(elsewhere));
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), content);
+    }
+}
+
+// A file that is there but cannot be opened is said to be there and not
+// opened, with the cause as the file system gives it, never the office's
+// inner message.
+TEST_F(Workbooks, AFileThatCannotBeOpenedSaysWhyInTheFileSystemsWords) {
+    auto wb = NewWorkbook();
+    ASSERT_TRUE(wb.SaveAs(TempPath("Closed.xls")));
+    wb.Close();
+    ASSERT_TRUE(QFile::setPermissions(TempPath("Closed.xls"), QFileDevice::Permissions()));
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "run as root, which reads every file";
+    try {
+        app().Workbooks().Open(TempPath("Closed.xls"));
+        ADD_FAILURE() << "opened";
+    } catch (const ExcelError& e) {
+        EXPECT_EQ(e.description(),
+                  "'" + TempPath("Closed.xls") + "' could not be opened. Permission denied.");
     }
 }
 

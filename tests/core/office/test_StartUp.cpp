@@ -415,8 +415,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExitAnswers{"YesThenCancel", ui::vbYes, ui::vbCancel, false, "before", "before"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// With a display the office asks its own question; Cancel there leaves the
-// program exactly as it was.
+// With a display Exit asks in the office's window, in the layer's own box;
+// Cancel there leaves the program exactly as it was.
 TEST_F(StartUpTest, CancelAtTheOfficesQuestionKeepsTheProgramAsItWas) {
     startUpWithDisplay();
     if (IsSkipped() || HasFatalFailure())
@@ -445,7 +445,7 @@ TEST_F(StartUpTest, CancelAtTheOfficesQuestionKeepsTheProgramAsItWas) {
     EXPECT_EQ(wb.Sheets().Item(1).Range("A1").Value().toString(), "after");
 
     // Asked again, the operator lets it go.
-    auto discarded = excel::AnswerOfficeDialog(*office, "discard");
+    auto discarded = excel::AnswerOfficeDialog(*office, "no");
     EXPECT_TRUE(window->close());
     EXPECT_FALSE(discarded.get().isEmpty());
     EXPECT_EQ(modExcel::ExcelApp, nullptr);
@@ -519,7 +519,7 @@ TEST_F(StartUpTest, ACloseDuringARunIsRefusedBeforeTheOfficeAsksAnything) {
     EXPECT_FALSE(logText().contains("End of session"));
 
     // Asked again, the operator keeps the results.
-    auto saved = excel::AnswerOfficeDialog(*office, "save");
+    auto saved = excel::AnswerOfficeDialog(*office, "yes");
     window->mnuFileExit_Click();
     EXPECT_FALSE(saved.get().isEmpty());
     EXPECT_EQ(modExcel::ExcelApp, nullptr);
@@ -540,7 +540,7 @@ TEST_F(StartUpTest, AnExitCancelledAtTheSecondWorkbookAsksAboutBothAgain) {
     auto second = changed("Second.xls");
     modExcel::ProtocolWorkbook = second;
 
-    auto cancelSecond = excel::AnswerOfficeDialogs(*office, {"discard", "cancel"});
+    auto cancelSecond = excel::AnswerOfficeDialogs(*office, {"no", "cancel"});
     window->mnuFileExit_Click();
     EXPECT_FALSE(cancelSecond.get().isEmpty());
     ASSERT_EQ(modExcel::ExcelApp, office);
@@ -548,12 +548,79 @@ TEST_F(StartUpTest, AnExitCancelledAtTheSecondWorkbookAsksAboutBothAgain) {
     EXPECT_FALSE(first.Saved());
 
     // Asked about both again: the first now kept, the second let go.
-    auto discardSecond = excel::AnswerOfficeDialogs(*office, {"yes", "discard"});
+    auto discardSecond = excel::AnswerOfficeDialogs(*office, {"yes", "no"});
     window->mnuFileExit_Click();
     EXPECT_FALSE(discardSecond.get().isEmpty()) << "the next Exit did not ask about both";
     EXPECT_EQ(modExcel::ExcelApp, nullptr);
     EXPECT_EQ(storedA1({root.filePath("First.xls"), root.filePath("Second.xls")}),
               QStringList({"after", "before"}));
+}
+
+// A note the operator made in the program's office is the operator's work
+// too: Exit asks about it in the same box as about the program's workbooks,
+// before anything is let go. Cancel keeps everything; a note that will not
+// close keeps the office from ending, which the program says, killing
+// nothing; Yes saves it through the office's Save As as an Excel workbook
+// that Open Saved Protocol lists, No lets the protocol go, and the program
+// ends in order.
+TEST_F(StartUpTest, ExitAsksAboutANoteTheOperatorMadeInTheOffice) {
+    startUpWithDisplay();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_NE(modExcel::ExcelApp, nullptr);
+    excel::Application* office = modExcel::ExcelApp;
+    auto wb = changed("Protocol.xls");
+    modExcel::ProtocolWorkbook = wb;
+    office->SetVisible(true);
+    excel::OperatorDocument note(*office, QStringLiteral("call the service engineer"));
+    const qint64 pid = office->OfficeProcessId();
+    const auto keptAsItWas = [&] {
+        ASSERT_EQ(modExcel::ExcelApp, office);
+        EXPECT_TRUE(office->IsRunning());
+        EXPECT_EQ(office->OfficeProcessId(), pid);
+        EXPECT_TRUE(frmLumiTerm::IsLoaded());
+        EXPECT_FALSE(logText().contains("End of session"));
+        ASSERT_TRUE(wb.IsOpen());
+        EXPECT_FALSE(wb.Saved());
+        EXPECT_EQ(wb.Sheets().Item(1).Range("A1").Value().toString(), "after");
+        ASSERT_TRUE(note.IsOpen());
+        EXPECT_EQ(note.Text(), "call the service engineer");
+    };
+
+    // Cancel at the note.
+    {
+        auto answers = excel::AnswerOfficeDialogs(*office, {"no", "cancel"});
+        EXPECT_FALSE(window->close());
+        EXPECT_FALSE(answers.get().isEmpty()) << "Exit did not ask about the note";
+        keptAsItWas();
+    }
+    // The note will not close: the office cannot end, and is not ended.
+    note.HoldOpen(true);
+    {
+        ScriptedDialogs dialogs;
+        dialogs.answer(ui::vbOK, {}, QStringLiteral("does not end"));
+        auto answers = excel::AnswerOfficeDialogs(*office, {"no", "no"});
+        EXPECT_FALSE(window->close());
+        EXPECT_FALSE(answers.get().isEmpty());
+        keptAsItWas();
+    }
+    note.HoldOpen(false);
+    // No for the protocol, Yes for the note, named in the office's Save As.
+    const QString named = root.filePath("Note");
+    auto answers = std::async(std::launch::async, [office, named] {
+        if (excel::AnswerOfficeDialogs(*office, {"no", "yes"}).get().isEmpty())
+            return QStringList();
+        return excel::AnswerOfficeDialog(*office, "open", {{"file_name", named}}).get();
+    });
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(answers.get().isEmpty()) << "no Save As for the note";
+    EXPECT_EQ(modExcel::ExcelApp, nullptr);
+    EXPECT_TRUE(logText().contains("********** End of session on "));
+    // What Open Saved Protocol lists (*.xl*) holds the note.
+    EXPECT_TRUE(QDir(root.path()).entryList({"*.xl*"}, QDir::Files).contains("Note.xls"))
+        << QDir(root.path()).entryList(QDir::Files).join(' ').toStdString();
+    EXPECT_EQ(storedA1({root.filePath("Note.xls"), root.filePath("Protocol.xls")}),
+              QStringList({"call the service engineer", "before"}));
 }
 
 // With a display the office's windows of the program's own workbooks stay off

@@ -15,7 +15,9 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QFile>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -249,6 +251,37 @@ TEST_F(StartDialogTest, WorkbooksThatCannotServeLeaveTheDiskAsItWas) {
         CloseAllButProgramBooks(app());
         frmOpenWorkbook::Unload();
     }
+}
+
+// A file of random bytes named as a workbook: whatever the office makes of
+// it, the operator hears that it cannot be used as a luminometer protocol,
+// and the disk stays as it was.
+TEST_F(StartDialogTest, AFileOfRandomBytesCannotBeUsedAsAProtocol) {
+    const QString path = data.filePath(QStringLiteral("Random.xls"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QRandomGenerator bytes(45);
+        QByteArray content(16 * 1024, '\0');
+        for (char& c : content)
+            c = static_cast<char>(bytes.bounded(256));
+        ASSERT_EQ(file.write(content), content.size());
+    }
+    const QByteArray before = digest(path);
+    ScriptedDialogs dialogs;
+    dialogs.answerFileDialog(path);
+    dialogs.answer(ui::vbOK, text("sWorkbookSelected"));
+    const Watch watch = watchDialog([] { frmOpenWorkbook::Instance().cmdQuenby_Click(); });
+    EXPECT_EQ(watch.shows, 0);
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_TRUE(dialogs.boxes()[0].prompt.contains(
+        QStringLiteral("cannot be used as a luminometer protocol")))
+        << dialogs.boxes()[0].prompt.toStdString();
+    EXPECT_FALSE(isOpen(QStringLiteral("Random.xls")));
+    EXPECT_EQ(digest(path), before);
+    EXPECT_FALSE(startEnabled());
+    CloseAllButProgramBooks(app());
+    frmOpenWorkbook::Unload();
 }
 
 TEST_F(StartDialogTest, ANonProtocolWorkbookOpenBeforeTheChoiceStaysOpen) {
