@@ -10,7 +10,9 @@
 #include <atomic>
 #include <com/sun/star/awt/AsyncCallback.hpp>
 #include <com/sun/star/awt/SystemDependentXWindow.hpp>
+#include <com/sun/star/awt/Toolkit.hpp>
 #include <com/sun/star/awt/XCallback.hpp>
+#include <com/sun/star/awt/XExtendedToolkit.hpp>
 #include <com/sun/star/awt/XSystemDependentWindowPeer.hpp>
 #include <com/sun/star/awt/XWindow2.hpp>
 #include <com/sun/star/container/XEnumeration.hpp>
@@ -147,8 +149,19 @@ std::future<QStringList> AnswerOfficeDialog(const Application& app, const QStrin
                             field->executeAction("TYPE",
                                                  uno::Sequence<beans::PropertyValue>(&text, 1));
                         }
+                        // The dialog is gone before the answer counts as given:
+                        // an answer to the next one, looked for then, never
+                        // reaches this one while it is still closing.
+                        const Reference<awt::XExtendedToolkit> toolkit(
+                            awt::Toolkit::create(context), UNO_QUERY_THROW);
+                        const sal_Int32 shown = toolkit->getTopWindowCount();
                         dialog->getChild(u(button))->executeAction(
                             "CLICK", uno::Sequence<beans::PropertyValue>());
+                        const auto closing =
+                            std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                        while (toolkit->getTopWindowCount() >= shown &&
+                               std::chrono::steady_clock::now() < closing)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(5));
                         return names;
                     }
                 }
