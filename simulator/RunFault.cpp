@@ -38,6 +38,8 @@ const KindName Kinds[] = {
     {Kind::NoPlate, "no-plate", "", ""},
     {Kind::PumpFault, "pump-fault", "1|2", ""},
     {Kind::Cut, "cut", "N", ""},
+    {Kind::Add, "add", "WELL", "B4"},
+    {Kind::LateStart, "late-start", "SECONDS", ""},
 };
 
 const std::pair<Part, std::string_view> Parts[] = {
@@ -257,6 +259,24 @@ std::optional<RunFault> RunFault::Parse(std::string_view text, std::string* erro
         fault.cut_ = *n;
         break;
     }
+    case Kind::Add: {
+        const auto a = argument();
+        const auto well = a ? Position(*a) : std::nullopt;
+        if (!well)
+            return fail("add needs the well of the added report (H12)");
+        fault.swapA_ = *well;
+        break;
+    }
+    case Kind::LateStart: {
+        const auto a = argument();
+        const auto n = a ? Whole(*a) : std::nullopt;
+        if (!n)
+            return fail("late-start needs how many seconds the answer is held (1 or more)");
+        fault.lateSeconds_ = *n;
+        if (i < words->size())
+            return fail("late-start takes nothing more");
+        return fault;
+    }
     default:
         break;
     }
@@ -325,6 +345,11 @@ std::string RunFault::text() const {
     case Kind::Cut:
         t += " " + std::to_string(cut_);
         break;
+    case Kind::Add:
+        t += " " + swapA_.label();
+        break;
+    case Kind::LateStart:
+        return t + " " + std::to_string(lateSeconds_);
     default:
         break;
     }
@@ -346,7 +371,7 @@ std::string RunFault::text() const {
 }
 
 bool RunFault::takes(const RunReport& report) {
-    if (expired())
+    if (expired() || kind_ == Kind::LateStart)
         return false;
     const std::string& type = report.frame.type;
     if (!type_.empty() && type_ != type)
@@ -456,6 +481,13 @@ std::vector<InstrumentFrame> RunFault::apply(const RunReport& report) const {
     case Kind::Duplicate:
     case Kind::ExtraPass:
         return {f, f};
+    case Kind::Add: {
+        if (f.type != "B4" && f.type != "BN")
+            break;
+        InstrumentFrame added = f;
+        Replace(added.payload, 0, 3, swapA_.label());
+        return {added, f};
+    }
     case Kind::Swap: {
         const PlatePosition other = report.position == swapA_ ? swapB_ : swapA_;
         Replace(p, 0, 3, other.label());
@@ -474,6 +506,7 @@ std::vector<InstrumentFrame> RunFault::apply(const RunReport& report) const {
         break;
     case Kind::NoPlate:
     case Kind::Cut: // the line carries the frame's beginning only (Simulator)
+    case Kind::LateStart:
         break;
     }
     return {f};

@@ -12,6 +12,8 @@
 //   swap A01 A02
 //   lid-open on BN letter q
 //   cut 12 on B4 at A02
+//   add H12 at A02 #1
+//   late-start 7
 //
 //   simulator.addRunFault(RunFault::Parse("duplicate on B4 at A05"));
 
@@ -46,6 +48,9 @@ public:
         NoPlate,                  // the plate is gone from this report on
         PumpFault,                // the pump fails here: the run ends naming it
         Cut,                      // only the frame's first characters go out: it never completes
+        Add,                      // B4, BN: a copy labelled with another well sent just before
+        LateStart,                // the answer to the next "Start run!" held this many seconds
+                                  // while the run goes on (a request-level delay)
     };
 
     // Fields a Field rule can replace.
@@ -110,6 +115,16 @@ public:
         pump_ = n;
         return *this;
     }
+    // Add: the well whose report comes before the one the rule takes.
+    RunFault& added(PlatePosition well) {
+        swapA_ = well;
+        return *this;
+    }
+    // LateStart: how long the answer is held.
+    RunFault& lateBy(int seconds) {
+        lateSeconds_ = seconds;
+        return *this;
+    }
     // Cut: how many characters of the frame (from its "(") go out.
     RunFault& cutAfter(int characters) {
         cut_ = characters;
@@ -127,6 +142,8 @@ public:
     const std::string& textArgument() const { return text_; }
     int pumpNumber() const { return pump_; }
     int cutLength() const { return cut_; }
+    int lateSeconds() const { return lateSeconds_; }
+    PlatePosition addedWell() const { return swapA_; }
     PlatePosition swapA() const { return swapA_; }
     PlatePosition swapB() const { return swapB_; }
 
@@ -146,6 +163,7 @@ private:
     PlatePosition swapA_{}, swapB_{};
     int pump_ = 1;
     int cut_ = 1;
+    int lateSeconds_ = 0;
 };
 
 } // namespace sim

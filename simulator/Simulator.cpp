@@ -1455,6 +1455,14 @@ void Simulator::addFault(Fault fault) {
 
 void Simulator::addRunFault(RunFault fault) {
     std::lock_guard lock(mutex_);
+    // A late answer to "Start run!" is the request's own: the run starts
+    // as ever, and its reports go out while the answer waits.
+    if (fault.kind() == RunFault::Kind::LateStart) {
+        faults_.push_back(Fault::Delay(std::chrono::seconds(fault.lateSeconds()))
+                              .on(std::string(SpecOf(Command::StartRun).type))
+                              .once());
+        return;
+    }
     runFaults_.push_back(std::move(fault));
 }
 

@@ -114,6 +114,9 @@ Commands on standard input while serving:
                         the photointerrupter word 0F160 plays SCRIPT; off: the
                         sensors again
   fault RULE            add a run-level fault
+  late-start S          hold the answer to the next "Start run!" S seconds while
+                        the run goes on, as a late instrument does (the same as
+                        fault late-start S)
   clear faults          remove every fault
   state                 show the instrument's state
   help                  list these commands
@@ -155,7 +158,7 @@ std::string FullUsage() {
 constexpr std::string_view Commands =
     "commands: lid open|close, plate in|out|NAME|FILE, supplies V,V,V,V,V,V,\n"
     "          supply-raw N HHHH|off, switch off|on, interrupters SCRIPT|off, fault RULE,\n"
-    "          clear faults, state, help\n";
+    "          late-start S, clear faults, state, help\n";
 
 // Six voltages separated by commas.
 std::optional<std::array<double, 6>> ParseSupplies(const std::string& text) {
@@ -323,9 +326,10 @@ std::string Command(sim::Simulator& simulator, const std::string& line) {
             simulator.powerOn();
         return what == "off" ? "switched off\n" : "switched on\n";
     }
-    if (verb == "fault") {
+    if (verb == "fault" || verb == "late-start") {
         std::string error;
-        const auto fault = sim::RunFault::Parse(rest, &error);
+        const auto fault =
+            sim::RunFault::Parse(verb == "fault" ? rest : verb + rest, &error);
         if (!fault)
             return "not a fault rule: " + error + "\n";
         simulator.addRunFault(*fault);

@@ -170,6 +170,19 @@ const FaultCase Cases[] = {
      [](Lines l) {
          return Lines{l[0], l[1], "cB6|3x9XPump 1 fault;"};
      }},
+    // A report of a well the table does not hold, just before A02's.
+    {"add H12 at A02",
+     [](Lines l) {
+         std::string added = l[3];
+         added.replace(4, 3, "H12");
+         l.insert(l.begin() + 3, added);
+         return l;
+     }},
+    {"add A01 on BN at A02",
+     [](Lines l) {
+         l.insert(l.begin() + 2, "cBN|A01Recipe;q");
+         return l;
+     }},
 };
 
 class RunFaultRule : public RunTest, public testing::WithParamInterface<FaultCase> {
@@ -236,12 +249,37 @@ TEST_F(RunTest, RulesApplyTheirNumberOfTimes) {
     EXPECT_EQ(RunLines(run()).size(), 5u) << "the rule has expired";
 }
 
+// The answer to "Start run!" held back while the run goes on: the run's
+// reports, its end among them, go out before the acknowledgement; the next
+// start is answered at once.
+TEST_F(RunTest, ALateStartAnswersAfterTheRunsReports) {
+    define("Recipe", "MP;Xq;RA,P,100m,3;");
+    append("A1Recipe; A2Recipe; ");
+    const std::vector<std::string> baseline = runTexts();
+    ASSERT_EQ(baseline.size(), 7u);
+    ASSERT_EQ(baseline[0].substr(0, 6), "B6|5x1");
+    simulator.update([](Instrument& i) { i.tray = TrayPosition::Retracted; });
+    const auto fault = RunFault::Parse("late-start 7");
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->text(), "late-start 7");
+    simulator.addRunFault(*fault);
+    const auto start = link.now();
+    std::vector<std::string> late = Texts(run());
+    std::vector<std::string> expected(baseline.begin() + 1, baseline.end());
+    expected.push_back(baseline[0]);
+    EXPECT_EQ(late, expected);
+    EXPECT_GE(link.now() - start, std::chrono::seconds(7)) << "held seven seconds";
+    simulator.update([](Instrument& i) { i.tray = TrayPosition::Retracted; });
+    EXPECT_EQ(runTexts(), baseline) << "once only";
+}
+
 TEST(RunFaultForms, BadFormsAreRefusedWithAReason) {
     const char* const bad[] = {
         "",        "explode",    "field nothing", "field color=1", "swap A01",
         "end x y", "end 9",      "drop at Z99",   "drop on B5",    "reading",
         "drop #0", "drop times", "other-host",    "pump-fault 3",  "status-text \"open",
-        "cut",     "cut 0",      "cut x"};
+        "cut",     "cut 0",      "cut x",         "add",           "add Z99",
+        "late-start", "late-start 0", "late-start 7 on B4"};
     for (const char* text : bad) {
         std::string error;
         EXPECT_FALSE(RunFault::Parse(text, &error)) << text;
