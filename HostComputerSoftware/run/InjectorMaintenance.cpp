@@ -42,6 +42,26 @@ const QString PumpRunWhat = QStringLiteral("the pump run");
 
 } // namespace
 
+// A pump run whose "Start run!" went unanswered may be pumping all the same:
+// it is stopped, and what it still sends is read and ignored. The pumps
+// stopped anywhere in their stroke: they are initialised before their next
+// use. False when the window went meanwhile.
+bool frmLumiTerm::stopUnansweredPumpRun(const QString& procedure, const QString& failure) {
+    QPointer<frmLumiTerm> alive(this);
+    modLog::LogError(QStringLiteral("in frmLumiTerm:") + procedure +
+                     QStringLiteral(", run stopped: ") + failure);
+    if (!StopUnansweredRun() || !alive)
+        return false;
+    modQlon::FlushInput();
+    for (std::int16_t pump : pumpsOf(ChosenInjector)) {
+        modK731::MarkPumpNeedsInitialization(pump);
+        if (!alive)
+            return false;
+    }
+    modQlon::FlushInput();
+    return true;
+}
+
 // One instrument operation at a time: while a pump run or an eject waits for
 // the instrument, nothing else may start one, clear the association table or
 // say goodbye. The flush abort stays as the run leaves it.
@@ -393,7 +413,13 @@ void frmLumiTerm::cmdPrimeInjectorsOnce_Click() {
             if (!alive)
                 return;
             checkpoint = 30;
-            error = StartRun();
+            bool unanswered = false;
+            error = StartRun(&unanswered);
+            if (!alive)
+                return;
+            if (!error.isEmpty() && unanswered &&
+                !stopUnansweredPumpRun(QStringLiteral("cmdPrimeInjectorsOnce_Click"), error))
+                return;
         }
         if (!alive)
             return;
@@ -456,7 +482,13 @@ void frmLumiTerm::cmdReversePurgeInjectors_Click(int Index) {
             modK731::MarkPumpNotPrimed(pump);
         if (!alive)
             return;
-        error = StartRun();
+        bool unanswered = false;
+        error = StartRun(&unanswered);
+        if (!alive)
+            return;
+        if (!error.isEmpty() && unanswered &&
+            !stopUnansweredPumpRun(QStringLiteral("cmdReversePurgeInjectors_Click"), error))
+            return;
     }
     if (!alive)
         return;
@@ -545,10 +577,24 @@ void frmLumiTerm::cmdBeginFlushingInjectors_Click() {
             modK731::MarkPumpNotPrimed(pump);
         if (!alive)
             return;
-        error = StartRun();
+        bool unanswered = false;
+        error = StartRun(&unanswered);
         if (!alive)
             return;
-        if (error.isEmpty()) {
+        if (!error.isEmpty() && unanswered) {
+            // Stopped as a flush that fails: the pumps to be initialised, the
+            // tray given to the operator; the box then names the start's
+            // failure.
+            if (!stopUnansweredPumpRun(QStringLiteral("cmdBeginFlushingInjectors_Click"), error))
+                return;
+            const QString ejectError = modQlon::EjectTray();
+            if (!alive)
+                return;
+            if (!ejectError.isEmpty())
+                ui::MsgBox(ejectError, ui::vbOKOnly, sErrorEjectingTray);
+            if (!alive)
+                return;
+        } else if (error.isEmpty()) {
             FlushInProgress = true;
             StatusLineInfo(sFlushingInProgress);
             updNumberOfFlushCycles->setMinimum(1);

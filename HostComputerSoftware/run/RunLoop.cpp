@@ -80,8 +80,10 @@ double WellSeconds(const Preparation::Inputs& in) {
 }
 
 // A dark reading as the value the row's currents are corrected by; none when
-// single precision cannot hold it.
+// it is no number or single precision cannot hold it.
 std::optional<float> DarkValue(const QString& reading) {
+    if (!frmLumiTerm::ReadsAsNumber(reading))
+        return std::nullopt;
     try {
         const auto value = static_cast<float>(basic::Val(reading));
         if (std::isfinite(value))
@@ -136,10 +138,20 @@ private:
     bool officeLostNow();
     void endForLostOffice();
     void endOfRunWithoutOffice();
-    // A well at this plate position has begun: the selected wells before it
-    // that got no report are passed without a value.
+    // A well of the run's table at this plate position has begun; one
+    // reported after a later well of the table is logged as late.
     void wellBegun(int position);
+    // The selected wells before this plate position that got no report:
+    // logged as passed without a value, once the run has ended (a well may
+    // still come late until then).
     void passedWithoutValue(int before);
+    // A well the run's association table does not hold: its report is
+    // logged, written nowhere, and passes no well.
+    bool outsideTheTable(int position, const QString& well, const QString& payload);
+    // The words for a bound that ended the run: the status line's error and
+    // the event log's line.
+    QString silentInstrumentText() const;
+    void warnOfSubstitutedDarkReadings();
     // Runs one end step; a failure is remembered when it is the run's first
     // and logged when another came before it, and the next step follows.
     void step(const std::function<void()>& action);
@@ -167,10 +179,14 @@ private:
     // The run's data areas are prepared: from here on its wells are written.
     bool dataAreasReady_ = false;
     bool discardedBeforeDataAreas_ = false;
-    // Plate positions of the run that had a report, or were logged as
-    // passed without one.
-    std::bitset<96> accounted_;
+    // Plate positions of the run's table that had a report, the furthest
+    // of them, and those logged as passed without one.
+    std::bitset<96> reported_;
+    int furthestReported_ = -1;
+    std::bitset<96> loggedAsPassed_;
     bool passedWithoutValue_ = false;
+    // Rows whose dark reading could not be used, in the order they came.
+    QStringList substitutedDarkRows_;
     // The reports of the well being collected and of the wells handed over,
     // as they came: every reading of the run stays somewhere when the
     // workbook is lost.
@@ -293,14 +309,8 @@ bool ProtocolRuns::oneRun(int run) {
 void ProtocolRuns::stopUnacknowledgedStart(const QString& failure) {
     modLog::LogError(QStringLiteral("in frmLumiTerm:JustOneProtocol, run #") + basic::Str(run_) +
                      QStringLiteral(" stopped: ") + failure);
-    stopTheRun();
-    const QDateTime since = basic::Clock::Now();
-    while (SecondsSince(since) < frmLumiTerm::StoppedRunBound) {
-        QString payload;
-        modQlon::ReceiveFrame(payload, FrameWaitSlice);
-        if (!alive_)
-            return;
-    }
+    stopFlag_ = true;
+    w_.StopUnansweredRun();
 }
 
 // The run's own state, set before anything of the run can fail: a report
@@ -314,8 +324,11 @@ void ProtocolRuns::resetRunState() {
     lastWellWritten_ = false;
     dataAreasReady_ = false;
     discardedBeforeDataAreas_ = false;
-    accounted_.reset();
+    reported_.reset();
+    furthestReported_ = -1;
+    loggedAsPassed_.reset();
     passedWithoutValue_ = false;
+    substitutedDarkRows_.clear();
     wellPayloads_.clear();
     handedWells_.clear();
     officeLost_ = false;
@@ -333,6 +346,7 @@ void ProtocolRuns::resetRunState() {
         w_.KineticMode ? static_cast<std::size_t>(w_.KineticPointCount) + 2 : std::size_t{2}, {});
     nextPoint_ = 1;
     w_.LastDarkCurrent = 0.0F;
+    w_.LastDarkSubstituted = false;
     referenceCount_ = 0;
     reportCount_ = 0;
 }
@@ -449,14 +463,22 @@ bool ProtocolRuns::boundsExpired() {
     }
     if (silent < frameBound_)
         return false;
+    const QString words = silentInstrumentText();
     modLog::LogError(QStringLiteral("in frmLumiTerm:JustOneProtocol, the luminometer sent nothing "
-                                    "for %1 seconds in run #%2")
+                                    "for %1 seconds in run #%2; ")
                          .arg(std::lround(frameBound_))
-                         .arg(run_));
-    w_.StatusLineError(w_.sRunAbandoned);
+                         .arg(run_) +
+                     words);
+    w_.StatusLineError(words);
     w_.RunEndedAbnormally = true;
     stopTheRun();
     return false;
+}
+
+QString ProtocolRuns::silentInstrumentText() const {
+    return w_.sRunAbandoned + QStringLiteral(": ") +
+           QString(w_.sLuminometerSilent).replace(QLatin1String("%1"),
+                                                  QString::number(std::lround(frameBound_)));
 }
 
 void ProtocolRuns::stopTheRun() {
@@ -552,12 +574,17 @@ void ProtocolRuns::wellData(const QString& payload) {
         const QString value = r.firstMeasurement();
         if (const std::optional<float> dark = DarkValue(value)) {
             w_.LastDarkCurrent = *dark;
+            w_.LastDarkSubstituted = false;
             darkLine_ += r.row + u'\t' + basic::FormatSingle(*dark) + u'\t';
             return;
         }
-        // A reading no single-precision value holds counts as a dark
-        // reading not received: the row's wells keep the run's last dark
-        // value, the line keeps the text as it came.
+        // A reading that is no number, or that no single-precision value
+        // holds, counts as a dark reading not received: the row's wells keep
+        // the run's last dark value, their current values are marked
+        // doubtful, and the line keeps the text as it came.
+        w_.LastDarkSubstituted = true;
+        if (!substitutedDarkRows_.contains(QString(r.row)))
+            substitutedDarkRows_ << QString(r.row);
         darkLine_ += r.row + u'\t' + value + u'\t';
         modLog::LogError(QStringLiteral("in frmLumiTerm:JustOneProtocol, the dark reading of row ") +
                          r.row + QStringLiteral(" in run #") + basic::Str(run_) +
@@ -574,6 +601,8 @@ void ProtocolRuns::wellData(const QString& payload) {
         beforeDataAreas(payload);
         return;
     }
+    if (outsideTheTable((r.row.unicode() - u'A') * 12 + *column - 1, r.well, payload))
+        return;
     const bool phaseTag = r.tag >= u'A' && r.tag <= u'C';
     if (!(phaseTag || (w_.KineticMode && r.tag == u'k'))) {
         unplaceable(payload);
@@ -656,19 +685,40 @@ void ProtocolRuns::wellData(const QString& payload) {
     }
 }
 
+bool ProtocolRuns::outsideTheTable(int position, const QString& well, const QString& payload) {
+    if (inputs_.selected[static_cast<std::size_t>(position)])
+        return false;
+    modLog::LogError(QStringLiteral("in frmLumiTerm:JustOneProtocol, well ") + well +
+                     QStringLiteral(" of run #") + basic::Str(run_) +
+                     QStringLiteral(" is not in the run's association table; report not "
+                                    "written: ") +
+                     payload);
+    return true;
+}
+
 void ProtocolRuns::wellBegun(int position) {
-    if (accounted_.test(static_cast<std::size_t>(position)))
+    const auto p = static_cast<std::size_t>(position);
+    if (reported_.test(p))
         return;
-    passedWithoutValue(position);
-    accounted_.set(static_cast<std::size_t>(position));
+    reported_.set(p);
+    if (position < furthestReported_) {
+        const QString well = QChar(u'A' + position / 12) +
+                             QStringLiteral("%1").arg(position % 12 + 1, 2, 10, QLatin1Char('0'));
+        modLog::LogError(QStringLiteral("in frmLumiTerm:JustOneProtocol, well ") + well +
+                         QStringLiteral(" of run #") + basic::Str(run_) +
+                         QStringLiteral(" came late, after a later well of the run; its values "
+                                        "are written"));
+        return;
+    }
+    furthestReported_ = position;
 }
 
 void ProtocolRuns::passedWithoutValue(int before) {
     for (int position = 0; position < before; ++position) {
         const auto p = static_cast<std::size_t>(position);
-        if (accounted_.test(p) || !inputs_.selected[p])
+        if (reported_.test(p) || loggedAsPassed_.test(p) || !inputs_.selected[p])
             continue;
-        accounted_.set(p);
+        loggedAsPassed_.set(p);
         passedWithoutValue_ = true;
         const QString well = QChar(u'A' + position / 12) +
                              QStringLiteral("%1").arg(position % 12 + 1, 2, 10, QLatin1Char('0'));
@@ -839,11 +889,15 @@ void ProtocolRuns::checkpointNotice(const QString& payload) {
             beforeDataAreas(payload);
             return;
         }
-        w_.LastWell = notice.well;
         const modQlon::WellDataReport label = modQlon::WellDataReport::Parse(notice.well);
         if (const std::optional<int> column = label.column();
-            column && *column >= 1 && *column <= 12 && label.row >= u'A' && label.row <= u'H')
-            wellBegun((label.row.unicode() - u'A') * 12 + *column - 1);
+            column && *column >= 1 && *column <= 12 && label.row >= u'A' && label.row <= u'H') {
+            const int position = (label.row.unicode() - u'A') * 12 + *column - 1;
+            if (outsideTheTable(position, notice.well, payload))
+                return;
+            wellBegun(position);
+        }
+        w_.LastWell = notice.well;
         handOverWell();
     } else if (letter == u'i' || letter == u'x') {
         // Nothing to do.
@@ -948,12 +1002,13 @@ void ProtocolRuns::endOfRun() {
             modK731::MarkPumpInitialized(pump);
         pumpsInitialised_.clear();
     });
-    // A complete run passed every well; the operator hears once of the
-    // selected wells that got no value.
-    if (complete)
-        passedWithoutValue(96);
+    // A complete run passed every well, any other the wells before the
+    // furthest one reported; the operator hears once of the selected wells
+    // that got no value.
+    passedWithoutValue(complete ? 96 : furthestReported_);
     if (passedWithoutValue_)
         w_.StatusLineWarning(w_.sSomeDataDiscarded);
+    warnOfSubstitutedDarkReadings();
     // The well values or writes that failed during the run, logged as they
     // happened: their one box, now that the instrument is done.
     step([this] { w_.ShowHeldWellErrors(); });
@@ -966,6 +1021,7 @@ void ProtocolRuns::endOfRunWithoutOffice() {
         if (!w_.LastWell.isEmpty() && !lastWellWritten_)
             handOverWell();
     });
+    passedWithoutValue(furthestReported_);
     step([this] {
         endTime_ = basic::Clock::Now();
         w_.prgRunProgress->setValue(w_.prgRunProgress->maximum());
@@ -981,6 +1037,17 @@ void ProtocolRuns::endOfRunWithoutOffice() {
             modK731::MarkPumpInitialized(pump);
         pumpsInitialised_.clear();
     });
+}
+
+// On a dim plate every current value may be yellow already: the rows whose
+// values rest on a substitute dark reading are named once, after the run.
+void ProtocolRuns::warnOfSubstitutedDarkReadings() {
+    if (substitutedDarkRows_.isEmpty())
+        return;
+    const bool one = substitutedDarkRows_.size() == 1;
+    const QString rows = substitutedDarkRows_.join(QStringLiteral(", "));
+    w_.StatusLineWarning(QString(one ? w_.sDarkReadingUnusable : w_.sDarkReadingsUnusable)
+                             .replace(QLatin1String("%1"), rows));
 }
 
 bool ProtocolRuns::betweenRuns() {

@@ -251,7 +251,8 @@ frmLumiTerm::WellValue frmLumiTerm::Counts(const QString& readings, float dwellT
                                  static_cast<float>(middle);
             int m = n;
             checkpoint = 47;
-            while (m > 1 && threshold < static_cast<float>(table[m])) {
+            // The reading as it is: above 2^24 single precision would round it.
+            while (m > 1 && static_cast<double>(threshold) < static_cast<double>(table[m])) {
                 if (modQlon::RejectedDataFile.isOpen()) {
                     const QString line =
                         basic::GeneralDate(RunStartTime) + u'\t' + QChar(u'A' + row - 1) +
@@ -281,7 +282,10 @@ frmLumiTerm::WellValue frmLumiTerm::Counts(const QString& readings, float dwellT
             rate = basic::CLng(totalCounts / static_cast<double>(dwellTime));
             checkpoint = 63;
         }
-        const float f = RunPulsePairResolution * static_cast<float>(rate);
+        // The product rounded once: a rate above 2^24 is taken whole (the
+        // extended product holds every bit of both).
+        const auto f = static_cast<float>(static_cast<long double>(RunPulsePairResolution) *
+                                          static_cast<long double>(rate));
         checkpoint = 65;
         if (f > 0.9F) {
             LastCountsOverRange = true;
@@ -290,7 +294,7 @@ frmLumiTerm::WellValue frmLumiTerm::Counts(const QString& readings, float dwellT
         rate = basic::CLng(rate / static_cast<double>(1.0F - f));
         checkpoint = 70;
         WellValue result;
-        if (RunCountRateLimit < static_cast<float>(rate)) {
+        if (static_cast<double>(RunCountRateLimit) < static_cast<double>(rate)) {
             result.Color = WellColorYellow;
             checkpoint = 73;
         } else {
@@ -321,6 +325,7 @@ void frmLumiTerm::CurrentReading(std::int16_t phase, float dwellTime, std::int16
         checkpoint = 10;
         SlotReadings.at(slot) = entry.Readings;
         SlotReadingsNotNumbers.at(slot) = LastReadingsNotNumbers;
+        SlotFromCurrent.at(slot) = true;
         MeasurementSlot& target = MeasurementSlots.at(slot);
         target.Value = LastWellValue.Value;
         target.Color = LastWellValue.Color;
@@ -340,6 +345,7 @@ void frmLumiTerm::CountsReading(std::int16_t phase, float dwellTime, std::int16_
         checkpoint = 10;
         SlotReadings.at(slot) = entry.Readings;
         SlotReadingsNotNumbers.at(slot) = LastReadingsNotNumbers;
+        SlotFromCurrent.at(slot) = false;
         MeasurementSlot& target = MeasurementSlots.at(slot);
         target.Value = LastWellValue.Value;
         target.Color = LastWellValue.Color;
@@ -356,6 +362,7 @@ void frmLumiTerm::FillSlotsBySensorChoice(std::int16_t phase, std::int16_t senso
                                           int& checkpoint) {
     checkpoint = 10;
     SlotReadingsNotNumbers = {};
+    SlotFromCurrent = {};
     bool secondSlot = false;
     switch (sensorChoice) {
     case CurrentOnly:
@@ -416,6 +423,11 @@ void frmLumiTerm::FillSlotsBySensorChoice(std::int16_t phase, std::int16_t senso
     // numbers make it doubtful, and the event log keeps them as they came.
     for (int slot = 1; slot <= (secondSlot ? 2 : 1); ++slot) {
         const auto s = static_cast<std::size_t>(slot);
+        // A current value of a row whose dark reading could not be used was
+        // corrected with another row's: doubtful (the run's end names the
+        // row). A red value, no reading at all, stays red.
+        if (LastDarkSubstituted && SlotFromCurrent[s] && MeasurementSlots[s].Color != WellColorRed)
+            MeasurementSlots[s].Color = WellColorYellow;
         if (!SlotReadingsNotNumbers[s])
             continue;
         MeasurementSlots[s].Color = WellColorYellow;

@@ -303,6 +303,9 @@ const std::vector<TextKey>& textKeys() {
         LT_MESSAGE(sNoWellsAreSelected),
         LT_MESSAGE(sNoSuperProtocolAsSubProtocol),
         LT_MESSAGE(sSpreadsheetApplicationEnded),
+        LT_MESSAGE(sDarkReadingUnusable),
+        LT_MESSAGE(sDarkReadingsUnusable),
+        LT_MESSAGE(sLuminometerSilent),
     };
     return keys;
 }
@@ -1158,6 +1161,20 @@ QString frmLumiTerm::StartRun(bool* unanswered) {
     if (unanswered)
         *unanswered = !failure.isEmpty() && reply.isEmpty();
     return failure;
+}
+
+bool frmLumiTerm::StopUnansweredRun() {
+    QPointer<frmLumiTerm> alive(this);
+    modQlon::SendFrame(modQlon::Command::StopRun, QStringLiteral("p"));
+    const std::int64_t since = basic::Clock::ElapsedMilliseconds();
+    while (static_cast<double>(basic::Clock::ElapsedMilliseconds() - since) <
+           StoppedRunBound * 1000.0) {
+        QString payload;
+        modQlon::ReceiveFrame(payload, 0.5);
+        if (!alive)
+            return false;
+    }
+    return true;
 }
 
 QString frmLumiTerm::DurationToRecipeTime(std::int32_t milliseconds) {

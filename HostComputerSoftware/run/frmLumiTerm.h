@@ -220,6 +220,10 @@ public:
     std::int16_t LastWrittenWellIndex = -1;
     // The latest dark reading of the run (0 at each run's start).
     float LastDarkCurrent = 0.0F;
+    // The row being measured had a dark reading that could not be used:
+    // LastDarkCurrent is the run's last usable one (or 0), and every value
+    // computed from a current reading is marked doubtful.
+    bool LastDarkSubstituted = false;
     // The well being collected: [phase 1-3][sensor 1 current, 2 counts]
     // (index 0 of each is unused).
     std::array<std::array<WellReportFields, 3>, 4> WellReports;
@@ -284,6 +288,8 @@ public:
     // choice has decided which value the slot keeps.
     std::array<QString, 3> SlotReadings;
     std::array<bool, 3> SlotReadingsNotNumbers{};
+    // Per slot (1-2): its value came from a current reading.
+    std::array<bool, 3> SlotFromCurrent{};
     // The phase's current or counts entry of WellReports into a slot (1-2),
     // with its time stamp as the slot's text.
     void CurrentReading(std::int16_t phase, float dwellTime, std::int16_t total, std::int16_t row,
@@ -386,7 +392,8 @@ public:
         sDataCollectionForRun, sCollectionIsComplete, sPlateCompletedRunNumber,
         sCompletedSuccessfully, sRunNumber, sFailed, sCancelled, sWaitingThroughInterRunDelay,
         sInterRunDelayOfSeconds, sStartAbandoned, sSomeDataDiscarded, sNoWellsAreSelected,
-        sNoSuperProtocolAsSubProtocol, sSpreadsheetApplicationEnded;
+        sNoSuperProtocolAsSubProtocol, sSpreadsheetApplicationEnded, sDarkReadingUnusable,
+        sDarkReadingsUnusable, sLuminometerSilent;
 
     // Every key of block "frmLumiTerm" in the order it is fetched, and the
     // keys kept as message texts.
@@ -471,6 +478,10 @@ public:
     // `unanswered` (when given) tells a start whose acknowledgement never
     // came from one the instrument refused with a status.
     QString StartRun(bool* unanswered = nullptr);
+    // "Stop the run!" for a start whose acknowledgement never came (it may
+    // be running all the same); whatever the instrument still sends is read
+    // and ignored for StoppedRunBound. False when the window went meanwhile.
+    bool StopUnansweredRun();
     // Characters 5 up to the ";" that ends the status text of a status
     // report go into lblK731InstrumentStatusString; a report without one
     // leaves the label as it is.
@@ -594,6 +605,7 @@ private:
     PumpRunEnd PumpRunReports(PumpRunKind kind, const QString& successLine,
                               const QString& failureLine, QString& noReportText);
     QString definePumpRecipes(PumpRunKind kind, int& checkpoint);
+    bool stopUnansweredPumpRun(const QString& procedure, const QString& failure);
     class InstrumentOperation;
     // The preparation's steps (JustOneProtocol).
     void prepareProtocol();

@@ -134,6 +134,14 @@ TEST_F(WellValues, CountsWithSpikesDeadTimeAndColours) {
         {"no reading", ";", 10.0F, false, 1.0F, 0, 0.0F, 1e6F, 0, Red},
         {"only commas", ",,,;", 10.0F, false, 1.0F, 0, 0.0F, 1e6F, 0, Red},
         {"halves to even", "5;", 10.0F, false, 2.0F, 0, 0.0F, 1e6F, 2, 0},
+        // Above 2^24 single precision cannot hold every whole number: the
+        // rate, the reading and the limit are compared and multiplied whole.
+        {"odd rate above 2^24", "24995461;", 10.0F, false, 1.0F, 0, 2e-8F, 1e9F, 49981848, 0},
+        {"even rate above 2^24", "24995460;", 10.0F, false, 1.0F, 0, 2e-8F, 1e9F, 49981840, 0},
+        {"spike just above a threshold of 2^24", "0,0,0,16777217;", 16777216.0F, false, 1.0F, 0,
+         0.0F, 1e9F, 0, 0},
+        {"rate just above a limit of 2^24", "16777217;", 10.0F, false, 1.0F, 0, 0.0F, 16777216.0F,
+         16777217, Yellow},
     };
     for (const auto& c : cases) {
         window->RunSpikeRatio = c.spikeRatio;

@@ -339,6 +339,106 @@ TEST_F(InjectorTest, AReversePurgeMarksThePumpsNotPrimedAndEndsNormally) {
     EXPECT_TRUE(window->cmdFlushInjector->isEnabled());
 }
 
+// ---- A start nobody acknowledged -------------------------------------------------------
+
+// The instrument answers "Start run!" seven seconds late while it pumps: the
+// program stops the run it cannot know has begun, and the pumps, stopped
+// anywhere in their stroke, are to be initialised before their next use.
+// The run holds at its first checkpoint, so the stop always finds it under
+// way; the clock runs fast from the start request on, so the link's bound
+// passes long before the late answer would come.
+TEST_F(InjectorTest, AnUnansweredStartIsStoppedAndLeavesThePumpsToBeInitialised) {
+    const QString noAnswer = QStringLiteral("Cannot start the run.");
+    const struct {
+        const char* run;
+        std::function<void(ScriptedDialogs&)> answers;
+        std::function<void()> click;
+        const char* logged;
+        std::size_t boxes;
+        int ejects;            // after the run
+        std::uint32_t primedBefore; // a reverse purge or flush unmarks it first
+    } cases[] = {
+        {"prime",
+         [](ScriptedDialogs& d) {
+             d.answer(ui::vbOK, {}, Text("sPrimeIntoWasteContainer"));
+             d.answer(ui::vbOK, Text("sPrimingAbandoned"), Text("sErrorDuringPriming"));
+         },
+         [this] {
+             window->cmdPrimeInjectors_Click(1);
+             window->cmdPrimeInjectorsOnce_Click();
+         },
+         "in frmLumiTerm:cmdPrimeInjectorsOnce_Click, after iWasOK = 30; Cannot start the run.",
+         2, 0, 0},
+        {"reverse purge",
+         [](ScriptedDialogs& d) {
+             d.answer(ui::vbOK, Text("sReversePurgeAbandoned"), Text("sErrorDuringReversePurge"));
+         },
+         [this] { window->cmdReversePurgeInjectors_Click(1); },
+         "in frmLumiTerm:cmdReversePurgeInjectors_Click; Cannot start the run.", 1, 0,
+         modK731::PrimedBit(1)},
+        {"flush",
+         [noAnswer](ScriptedDialogs& d) {
+             d.answer(ui::vbOK, {}, Text("sEmptyWasteContainer"));
+             d.answer(ui::vbOK, Text("sFlushAbandoned"), noAnswer);
+         },
+         [this] {
+             window->cmdFlushInjectors_Click(1);
+             window->cmdBeginFlushingInjectors_Click();
+         },
+         "in frmLumiTerm:cmdBeginFlushingInjectors_Click, run stopped: Cannot start the run.", 2,
+         1, modK731::PrimedBit(1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.run);
+        basic::Clock::SetSpeed(1.0);
+        simulator.setParameter(PARAMETER_NUMBER_OF_PUMPS, TwoPumps | c.primedBefore);
+        simulator.update([](sim::Instrument& i) { i.tray = sim::TrayPosition::Retracted; });
+        simulator.clearLogs();
+        simulator.clearFaults();
+        simulator.addRunFault(*sim::RunFault::Parse("late-start 7"));
+        // Held at its first checkpoint: no "running" report of the run
+        // stands in for the acknowledgement.
+        simulator.addBreakpoint(sim::Breakpoint::AtCheckpoint('x', 1));
+        const linktest::FastClockOnceReceived fast(simulator, typeOf(Command::StartRun));
+        ScriptedDialogs dialogs;
+        c.answers(dialogs);
+        c.click();
+        simulator.clearBreakpoints();
+        // Every box came, in its order, and nothing else.
+        EXPECT_EQ(dialogs.boxes().size(), c.boxes);
+        // "Stop the run!" right after the start, and the instrument idle.
+        QStringList sent;
+        for (const sim::ReceivedFrame& frame : simulator.received())
+            if (frame.command == Command::StartRun || frame.command == Command::StopRun ||
+                frame.command == Command::CancelRecipe)
+                sent << QString::fromStdString(frame.frame.type + frame.frame.payload);
+        EXPECT_EQ(sent, QStringList({QStringLiteral("B3x"), QStringLiteral("B7p")}))
+            << LogText().toStdString();
+        EXPECT_FALSE(simulator.runInProgress(sim::Clock::now()));
+        const std::vector<sim::RunRecord> runs = simulator.runs();
+        ASSERT_FALSE(runs.empty());
+        // The run never reached its end: it was stopped.
+        bool completed = false;
+        for (const std::string& wire : runs.back().frames)
+            completed = completed || wire.find("Collection complete") != std::string::npos;
+        EXPECT_FALSE(completed);
+        // Not primed, to be initialised; pump 2 as it was.
+        EXPECT_EQ(Pumps(), TwoPumps | modK731::NeedsInitializationBit(1));
+        EXPECT_TRUE(LogText().contains(QLatin1String(c.logged))) << LogText().toStdString();
+        EXPECT_EQ(Sent(Command::EjectTray), 1 + c.ejects) << "before the run, and after a flush";
+        EXPECT_FALSE(modQlon::RunInProgress);
+        // What the stopped run still sent reaches no later request.
+        QElapsedTimer waited;
+        waited.start();
+        while (simulator.nextDue() && waited.elapsed() < 10000)
+            QThread::msleep(10);
+        modQlon::FlushInput();
+    }
+    EXPECT_FALSE(window->fraFlushInjectors->isVisibleTo(window)) << "a failed flush closes it";
+    EXPECT_FALSE(window->fraPrimeInjectors->isVisibleTo(window)) << "a failed prime closes it";
+    EXPECT_TRUE(window->cmdReversePurgeInjectors[1]->isEnabled());
+}
+
 // ---- Auto-sense ------------------------------------------------------------------------
 
 TEST_F(InjectorTest, AutoSenseShowsThePanelOfTheReportedPumps) {

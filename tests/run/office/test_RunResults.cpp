@@ -5,6 +5,7 @@
 #include "RunFixture.h"
 #include "core/modLog.h"
 #include "run/RecipeText.h"
+#include "runtime/Clock.h"
 #include "simulator/ParameterStore.h"
 #include "simulator/RunFault.h"
 
@@ -403,6 +404,287 @@ TEST_F(RunResultsTest, EightyOneReadingsAreHeldAndShownInOneBoxAfterTheRun) {
                           "PreInjectionMeasurement1ModeOfReporting", QStringLiteral("A01"), 1));
     EXPECT_TRUE(wellCell(p.post1, QStringLiteral("A02")).Value().isValid());
     EXPECT_TRUE(wellCell(p.pre, QStringLiteral("C12")).Value().isValid());
+}
+
+// ---- Reports the run cannot take as they come ------------------------------------
+
+// Row B's dark reading is no usable number: its wells are corrected with row
+// A's, the run's last usable one. Every current value of row B is marked
+// doubtful, its counts values are not, the other rows keep their own
+// colours, and the status line names the row once after the run.
+TEST_F(RunResultsTest, CurrentValuesOfARowWithAnUnusableDarkReadingAreMarkedAndTold) {
+    const QString warning = Text("sWarning") + QStringLiteral(
+                                                  " the dark reading of row B could not be used; "
+                                                  "its current values are doubtful.");
+    for (const int sensors : {1, 3}) {
+        for (const char* reading : {"1E999", "1E300", "abc"}) {
+            SCOPED_TRACE(std::to_string(sensors) + " " + reading);
+            open(QStringLiteral("LegalOneInjection"));
+            // Bright enough that no current value is below the low-current
+            // limit of its own.
+            simulator.updatePlate([](sim::Plate& plate) {
+                for (char row = 'A'; row <= 'H'; ++row)
+                    for (int column = 1; column <= 12; ++column) {
+                        const sim::PlatePosition at{row, column};
+                        plate.setWell(at, {2e9 + 1000.0 * GlowOf(QString::fromStdString(
+                                                               at.label())),
+                                           0, 2.0});
+                    }
+            });
+            setValue("SensorsMakingPreInjectionMeasurement", sensors);
+            setValue("SensorsMakingPostInjection1Measurement", 1);
+            selectOnly({0, 12 + 1, 12 + 4});
+            simulator.clearLogs();
+            simulator.clearFaults();
+            shown.clear();
+            window->StatusLineClear();
+            simulator.addRunFault(*RunFault::Parse(std::string("field readings=") + reading +
+                                                   " on B4 at B00 recipe " +
+                                                   RecipeText::Name::DarkCurrent.toStdString()));
+            const Pointers p = pointers();
+            const QString preCounts = frmNewOptions::Instance().lblNextPreInjectionData2->text();
+            run();
+            EXPECT_FALSE(window->RunEndedAbnormally);
+            const auto dark = darkReadings();
+            ASSERT_EQ(dark.at(u'B'), QLatin1String(reading));
+            const float rowA = static_cast<float>(basic::Val(dark.at(u'A')));
+            EXPECT_EQ(statusSeen().count(warning), 1) << statusSeen().toStdString();
+            EXPECT_FALSE(statusSeen().contains(Text("sSomeDataDiscarded")));
+            const QStringList wells = reportedWells();
+            ASSERT_EQ(wells, QStringList({QStringLiteral("A01"), QStringLiteral("B02"),
+                                          QStringLiteral("B05")}));
+            for (const QString& well : wells) {
+                SCOPED_TRACE(well.toStdString());
+                const bool rowB = well.at(0) == u'B';
+                const auto readings = reported(well);
+                const struct {
+                    int phase;
+                    QString pointer;
+                    const char* dwell;
+                    const char* mode;
+                } phases[] = {{1, p.pre, "PreInjectionMeasurement1DwellTime",
+                               "PreInjectionMeasurement1ModeOfReporting"},
+                              {2, p.post1, "PostInjection1Measurement1DwellTime",
+                               "PostInjection1Measurement1ModeOfReporting"}};
+                for (const auto& phase : phases) {
+                    // Corrected with row A's dark reading, whichever row.
+                    window->LastDarkCurrent = rowA;
+                    const frmLumiTerm::WellValue computed = window->Current(
+                        readings.at({phase.phase, 1}),
+                        static_cast<float>(shapeValue(phase.dwell)) / 1000.0F,
+                        static_cast<std::int16_t>(shapeValue(phase.mode)));
+                    const excel::Range cell = wellCell(phase.pointer, well);
+                    EXPECT_EQ(cell.Value(), computed.Value) << phase.phase;
+                    if (rowB) {
+                        EXPECT_EQ(cell.Interior().Color(), 65535) << phase.phase;
+                        EXPECT_TRUE(cell.Font().Italic()) << phase.phase;
+                    } else {
+                        // Row A's own colour: none on this plate.
+                        ASSERT_EQ(computed.Color, frmLumiTerm::WellColorNone)
+                            << readings.at({phase.phase, 1}).toStdString() << " dark " << rowA
+                            << " ratio " << window->RunStitchingRatio << " value "
+                            << computed.Value.toDouble();
+                        EXPECT_NE(cell.Interior().Color(), 65535) << phase.phase;
+                        EXPECT_FALSE(cell.Font().Italic()) << phase.phase;
+                    }
+                }
+                if (sensors == 3) {
+                    // The counts value beside it stands as it is, with its own
+                    // colour.
+                    const excel::Range counts = wellCell(preCounts, well);
+                    const frmLumiTerm::WellValue own = window->Counts(
+                        readings.at({1, 2}),
+                        static_cast<float>(shapeValue("PreInjectionMeasurement2DwellTime")) /
+                            1000.0F,
+                        static_cast<std::int16_t>(
+                            shapeValue("PreInjectionMeasurement2ModeOfReporting")),
+                        static_cast<std::int16_t>(well.at(0).unicode() - '@'),
+                        static_cast<std::int16_t>(well.mid(1).toInt()), 1);
+                    EXPECT_EQ(counts.Value(), own.Value);
+                    EXPECT_EQ(counts.Interior().Color() == 65535,
+                              own.Color == frmLumiTerm::WellColorYellow);
+                    EXPECT_EQ(counts.Font().Italic(), own.Color != frmLumiTerm::WellColorNone);
+                }
+            }
+            EXPECT_TRUE(log().contains(QStringLiteral("the dark reading of row B in run # 1 "
+                                                      "cannot be used: ") +
+                                       QLatin1String(reading)))
+                << log().toStdString();
+        }
+    }
+}
+
+// The instrument reports a well the run's association table does not hold,
+// before, between or after the selected wells: its report is logged and
+// written nowhere, and it passes no selected well.
+TEST_F(RunResultsTest, AReportForAWellOutsideTheTableIsLoggedAndPassesNoWell) {
+    const struct {
+        const char* rule;
+        const char* stranger;
+    } cases[] = {
+        {"add H12 at A02 #1", "H12"}, // after every selected well, before the first
+        {"add A01 at C05 #1", "A01"}, // before every selected well, between two
+        {"add B08 at F07 #1", "B08"}, // between, before the last
+        {"add H12 at F07 #2", "H12"}, // with the last well's reports
+    };
+    const QStringList selected = {QStringLiteral("A02"), QStringLiteral("C05"),
+                                  QStringLiteral("F07")};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        open(QStringLiteral("LegalOneInjection"));
+        selectOnly({1, 2 * 12 + 4, 5 * 12 + 6});
+        simulator.clearLogs();
+        simulator.clearFaults();
+        shown.clear();
+        window->StatusLineClear();
+        const QString logBefore = log();
+        simulator.addRunFault(*RunFault::Parse(c.rule));
+        const Pointers p = pointers();
+        run();
+        EXPECT_FALSE(window->RunEndedAbnormally);
+        ASSERT_TRUE(reportedWells().contains(QLatin1String(c.stranger)));
+        for (const QString& well : selected) {
+            SCOPED_TRACE(well.toStdString());
+            const auto readings = reported(well);
+            EXPECT_EQ(wellCell(p.pre, well).Value(),
+                      countsValue(readings.at({1, 2}), "PreInjectionMeasurement1DwellTime",
+                                  "PreInjectionMeasurement1ModeOfReporting", well, 1));
+            EXPECT_EQ(wellCell(p.post1, well).Value(),
+                      countsValue(readings.at({2, 2}), "PostInjection1Measurement1DwellTime",
+                                  "PostInjection1Measurement1ModeOfReporting", well, 2));
+        }
+        // The stranger's cells: the text of a well not measured.
+        const QVariant unsampled = wellCell(p.pre, QStringLiteral("A03")).Value();
+        ASSERT_EQ(unsampled.typeId(), QMetaType::QString);
+        EXPECT_EQ(wellCell(p.pre, QLatin1String(c.stranger)).Value(), unsampled);
+        EXPECT_EQ(wellCell(p.post1, QLatin1String(c.stranger)).Value(), unsampled);
+        const QString logged = log().mid(logBefore.size());
+        EXPECT_TRUE(logged.contains(QStringLiteral("well ") + QLatin1String(c.stranger) +
+                                    QStringLiteral(" of run # 1 is not in the run's association "
+                                                   "table; report not written: ") +
+                                    QLatin1String(c.stranger)))
+            << logged.toStdString();
+        EXPECT_FALSE(logged.contains(QStringLiteral("reported no value"))) << logged.toStdString();
+        EXPECT_FALSE(logged.contains(QStringLiteral("came late"))) << logged.toStdString();
+        EXPECT_FALSE(statusSeen().contains(Text("sSomeDataDiscarded")))
+            << statusSeen().toStdString();
+    }
+}
+
+// A selected well reported after a later one (the reports of A02 and C05 carry
+// each other's labels): both are written, and the log says the one came late
+// rather than that it had no value.
+TEST_F(RunResultsTest, ASelectedWellReportedLateIsWrittenAndLoggedAsLate) {
+    selectOnly({1, 2 * 12 + 4, 5 * 12 + 6});
+    simulator.addRunFault(*RunFault::Parse("swap A02 C05"));
+    const Pointers p = pointers();
+    const QString logBefore = log();
+    run();
+    EXPECT_FALSE(window->RunEndedAbnormally);
+    EXPECT_EQ(reportedWells(), QStringList({QStringLiteral("C05"), QStringLiteral("A02"),
+                                            QStringLiteral("F07")}));
+    expectCountsInCells(p);
+    const QString logged = log().mid(logBefore.size());
+    EXPECT_TRUE(logged.contains(QStringLiteral("in frmLumiTerm:JustOneProtocol, well A02 of run # 1 "
+                                               "came late, after a later well of the run; its "
+                                               "values are written")))
+        << logged.toStdString();
+    EXPECT_FALSE(logged.contains(QStringLiteral("reported no value"))) << logged.toStdString();
+    EXPECT_FALSE(statusSeen().contains(Text("sSomeDataDiscarded"))) << statusSeen().toStdString();
+    EXPECT_TRUE(statusSeen().contains(Text("sCompletedSuccessfully"))) << statusSeen().toStdString();
+}
+
+// The dead-time correction of a count rate above 2^24, where single precision
+// would round the rate: ten readings of 100 ms whose sum is the rate.
+TEST_F(RunResultsTest, ACountRateAboveTwoToThe24IsTakenWhole) {
+    setValue("PreInjectionMeasurement1DwellTime", 1000);
+    ASSERT_EQ(window->RunPulsePairResolution, 2e-8F) << "the values below assume it";
+    const auto tenReadings = [](std::int64_t each, std::int64_t last) {
+        QStringList readings;
+        for (int k = 0; k < 9; ++k)
+            readings << QString::number(each);
+        readings << QString::number(last);
+        return readings.join(u',').toStdString();
+    };
+    const struct {
+        std::string readings;
+        float spikeRatio; // 0: the instrument's
+        QVariant value;
+    } cases[] = {
+        // 24995461: f = 0.49990922 rounded once, not 0.49990919 of the rate
+        // rounded to 24995460 first.
+        {tenReadings(2499546, 2499547), 0.0F, QVariant(49981848)},
+        // An even rate single precision holds.
+        {tenReadings(2499546, 2499546), 0.0F, QVariant(49981840)},
+        // The middle reading 0 makes the threshold the spike ratio, 2^24:
+        // the reading 2^24 + 1 lies above it and is rejected.
+        {tenReadings(0, 16777217), 16777216.0F, QVariant(0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.readings);
+        simulator.clearLogs();
+        simulator.clearFaults();
+        takeRunConstants();
+        if (c.spikeRatio > 0.0F)
+            window->RunSpikeRatio = c.spikeRatio;
+        simulator.addRunFault(
+            *RunFault::Parse("field readings=" + c.readings + " on B4 at A01 tag A"));
+        const Pointers p = pointers();
+        run();
+        ASSERT_EQ(reported(QStringLiteral("A01")).at({1, 2}),
+                  QString::fromStdString(c.readings) + u';');
+        EXPECT_EQ(wellCell(p.pre, QStringLiteral("A01")).Value(), c.value);
+    }
+}
+
+// The instrument is switched off while the run holds at A02: the run loop's
+// bound ends the run, and the operator reads what happened and what to do.
+// The clock runs fast only once the instrument is off and the program has
+// taken every frame it sent.
+TEST_F(RunResultsTest, AnInstrumentSwitchedOffMidRunIsNamedAndTheWellsWrittenAreKept) {
+    simulator.addBreakpoint(Breakpoint::AtWellFirstReport({'A', 2}));
+    bool off = false;
+    QTimer switchOff;
+    QObject::connect(&switchOff, &QTimer::timeout, [this, &off] {
+        if (!off && simulator.held() && !simulator.nextDue()) {
+            simulator.powerOff();
+            off = true;
+        }
+    });
+    switchOff.start(10);
+    basic::Clock::SetSpeed(1.0);
+    const linktest::FastClockWhen fast([&off] {
+        return off && modQlon::Port().InBufferCount() == 0 &&
+               !modQlon::ReceiveBuffer.contains(u')');
+    });
+    const Pointers p = pointers();
+    run();
+    switchOff.stop();
+    ASSERT_TRUE(off) << "the run never reached A02";
+    EXPECT_TRUE(window->RunEndedAbnormally);
+    // One sentence with the bound's own seconds, on the status line and in
+    // the event log.
+    const QRegularExpression words(
+        QRegularExpression::escape(Text("sRunAbandoned")) +
+        QStringLiteral(": the luminometer has sent nothing for (\\d+) seconds: please check that "
+                       "it is switched on and that its cable is connected; the wells written so "
+                       "far are kept\\."));
+    const QRegularExpressionMatch onScreen = words.match(statusLine());
+    ASSERT_TRUE(onScreen.hasMatch()) << statusLine().toStdString();
+    EXPECT_TRUE(statusLine().contains(Text("sError") + u' ' + onScreen.captured(0)));
+    EXPECT_GE(onScreen.captured(1).toInt(), 60);
+    EXPECT_TRUE(log().contains(QStringLiteral("in frmLumiTerm:JustOneProtocol, the luminometer "
+                                              "sent nothing for ") +
+                               onScreen.captured(1) + QStringLiteral(" seconds in run #1; ") +
+                               onScreen.captured(0)))
+        << log().toStdString();
+    // A01, and what came of A02 before the instrument went off, are kept.
+    EXPECT_TRUE(reportedWells().startsWith(QStringLiteral("A01")));
+    EXPECT_FALSE(reportedWells().contains(QStringLiteral("C12")));
+    expectCountsInCells(p);
+    basic::Clock::SetSpeed(1.0);
+    simulator.clearBreakpoints();
+    simulator.powerOn();
 }
 
 } // namespace

@@ -30,8 +30,10 @@ TEST_F(LumiTermTest, EveryKeyIsShippedInFetchOrderAndNoneIsEmpty) {
         EXPECT_FALSE(text.trimmed().isEmpty()) << key.toStdString();
     }
     EXPECT_EQ(shipped, frmLumiTerm::TextKeys()) << "one pass through the block";
-    // The window's message texts; the last tells of an office lost during a run.
-    EXPECT_EQ(frmLumiTerm::MessageKeys().size(), 101);
+    // The window's message texts; the last four tell of an office lost during
+    // a run, of the unusable dark readings of a row or of several, and of a
+    // luminometer that went silent.
+    EXPECT_EQ(frmLumiTerm::MessageKeys().size(), 104);
     EXPECT_EQ(frmLumiTerm::TextKeys().removeDuplicates(), 0);
 
     // Loaded through the office into the members and captions.
