@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
+#include <optional>
 
 namespace {
 
@@ -345,8 +346,8 @@ TEST_F(InjectorTest, AReversePurgeMarksThePumpsNotPrimedAndEndsNormally) {
 // program stops the run it cannot know has begun, and the pumps, stopped
 // anywhere in their stroke, are to be initialised before their next use.
 // The run holds at its first checkpoint, so the stop always finds it under
-// way; the clock runs fast from the start request on, so the link's bound
-// passes long before the late answer would come.
+// way; the clock runs fast while the program waits for the answer, so the
+// link's bound passes long before the late answer would come.
 TEST_F(InjectorTest, AnUnansweredStartIsStoppedAndLeavesThePumpsToBeInitialised) {
     const QString noAnswer = QStringLiteral("Cannot start the run.");
     const struct {
@@ -399,10 +400,30 @@ TEST_F(InjectorTest, AnUnansweredStartIsStoppedAndLeavesThePumpsToBeInitialised)
         // Held at its first checkpoint: no "running" report of the run
         // stands in for the acknowledgement.
         simulator.addBreakpoint(sim::Breakpoint::AtCheckpoint('x', 1));
-        const linktest::FastClockOnceReceived fast(simulator, typeOf(Command::StartRun));
+        // The clock runs fast from the start request on, until the link's
+        // bound for the answer (5 s of it) has passed; then at its own pace
+        // again, for the stopped run's wait and the pump marks' requests.
+        QTimer pace;
+        std::optional<std::int64_t> fastSince;
+        QObject::connect(&pace, &QTimer::timeout, window, [&] {
+            if (!fastSince) {
+                if (Sent(Command::StartRun) == 0)
+                    return;
+                fastSince = basic::Clock::ElapsedMilliseconds();
+                basic::Clock::SetSpeed(1000.0);
+                return;
+            }
+            if (basic::Clock::ElapsedMilliseconds() - *fastSince >= 5000) {
+                basic::Clock::SetSpeed(1.0);
+                pace.stop();
+            }
+        });
+        pace.start(1);
         ScriptedDialogs dialogs;
         c.answers(dialogs);
         c.click();
+        pace.stop();
+        basic::Clock::SetSpeed(1.0);
         simulator.clearBreakpoints();
         // Every box came, in its order, and nothing else.
         EXPECT_EQ(dialogs.boxes().size(), c.boxes);
