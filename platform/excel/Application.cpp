@@ -69,16 +69,13 @@ void Session::activate(const std::shared_ptr<Book>& book) {
 }
 
 std::shared_ptr<Book> Session::activeBook() const {
-    // The office's current document counts only while its window is on
-    // screen, where the operator may have brought it forward; the office
-    // keeps calling a hidden document current long after the program has
-    // opened or activated another (a template just opened while the office is
-    // hidden, say), so otherwise the program's own order of activation holds.
-    if (!headless && desktop.is()) {
-        Reference<frame::XModel> current(desktop->getCurrentComponent(), UNO_QUERY);
-        if (auto b = find(current); b && b->onScreen())
-            return b;
-    }
+    // The office's current document is not asked: it follows the focus
+    // events of the office's windows, which the display delivers late (a
+    // window the program showed a moment ago becomes current after the
+    // program activated another) and which a hidden office keeps long after
+    // the program opened another workbook. The program's activations and
+    // the operator's clicks and keys decide.
+    std::lock_guard lock(booksMutex);
     for (auto it = activation.rbegin(); it != activation.rend(); ++it)
         if (auto b = it->lock(); b && b->open)
             return b;

@@ -9,7 +9,12 @@
 #include <com/sun/star/awt/MessageBoxButtons.hpp>
 #include <com/sun/star/awt/MessageBoxResults.hpp>
 #include <com/sun/star/awt/MessageBoxType.hpp>
+#include <com/sun/star/awt/KeyEvent.hpp>
+#include <com/sun/star/awt/MouseEvent.hpp>
 #include <com/sun/star/awt/Toolkit.hpp>
+#include <com/sun/star/awt/XKeyHandler.hpp>
+#include <com/sun/star/awt/XMouseClickHandler.hpp>
+#include <com/sun/star/awt/XUserInputInterception.hpp>
 #include <com/sun/star/awt/XMessageBox.hpp>
 #include <com/sun/star/awt/XMessageBoxFactory.hpp>
 #include <com/sun/star/awt/XWindow.hpp>
@@ -288,6 +293,42 @@ private:
     std::weak_ptr<Book> m_book;
 };
 
+// The operator's own hand in a workbook's window: a mouse button pressed or
+// a key pressed there brings that workbook forward, as it does in Excel.
+// Nothing else the office sees does: the focus its windows get and lose as
+// they are shown, hidden and activated (late, as the display delivers it)
+// leaves the workbook the program activated the active one. The events are
+// only looked at, never taken from the office.
+class InputWatch
+    : public cppu::WeakImplHelper2<awt::XMouseClickHandler, awt::XKeyHandler> {
+public:
+    InputWatch(std::weak_ptr<Session> session, std::weak_ptr<Book> book)
+        : m_session(std::move(session)), m_book(std::move(book)) {}
+
+    sal_Bool SAL_CALL mousePressed(const awt::MouseEvent&) override {
+        broughtForward();
+        return false;
+    }
+    sal_Bool SAL_CALL mouseReleased(const awt::MouseEvent&) override { return false; }
+    sal_Bool SAL_CALL keyPressed(const awt::KeyEvent&) override {
+        broughtForward();
+        return false;
+    }
+    sal_Bool SAL_CALL keyReleased(const awt::KeyEvent&) override { return false; }
+    void SAL_CALL disposing(const lang::EventObject&) override {}
+
+private:
+    void broughtForward() {
+        auto s = m_session.lock();
+        auto b = m_book.lock();
+        if (s && b && b->open)
+            s->activate(b);
+    }
+
+    std::weak_ptr<Session> m_session;
+    std::weak_ptr<Book> m_book;
+};
+
 // A question from a bridge thread to the GUI thread.
 struct Question {
     enum class State { Pending, Answering, Answered, Abandoned };
@@ -320,6 +361,18 @@ void Session::attachEvents(const std::shared_ptr<Book>& book) {
         book->closeWatch = new CloseWatch(weak_from_this(), book);
         component->addEventListener(book->closeWatch);
     }
+    // A headless office takes no operator's input.
+    if (!headless) {
+        Reference<awt::XUserInputInterception> input(book->model->getCurrentController(),
+                                                     UNO_QUERY);
+        if (input.is()) {
+            Reference<awt::XMouseClickHandler> watch(new InputWatch(weak_from_this(), book));
+            input->addMouseClickHandler(watch);
+            input->addKeyHandler(Reference<awt::XKeyHandler>(watch, UNO_QUERY_THROW));
+            book->inputWatch = watch;
+            book->inputWatched = input;
+        }
+    }
 }
 
 void Book::detach() {
@@ -334,11 +387,19 @@ void Book::detach() {
             if (component.is())
                 component->removeEventListener(closeWatch);
         }
+        Reference<awt::XUserInputInterception> input(inputWatched, UNO_QUERY);
+        Reference<awt::XMouseClickHandler> watch(inputWatch, UNO_QUERY);
+        if (input.is() && watch.is()) {
+            input->removeMouseClickHandler(watch);
+            input->removeKeyHandler(Reference<awt::XKeyHandler>(watch, UNO_QUERY));
+        }
     } catch (const uno::Exception&) {
         // A window the office already took down has nothing to detach.
     }
     interceptor.clear();
     closeWatch.clear();
+    inputWatch.clear();
+    inputWatched.clear();
 }
 
 void Book::cutLoose() {

@@ -138,15 +138,20 @@ struct Session : std::enable_shared_from_this<Session> {
     bool running = false;
     std::unique_ptr<Watchdog> watchdog;
 
-    // The list of open workbooks and the activation order belong to the GUI
-    // thread; a bridge thread that needs them takes a copy under this lock.
+    // The list of open workbooks belongs to the GUI thread; a bridge thread
+    // that needs it takes a copy under this lock. The activation order is
+    // changed by the program on the GUI thread and by the operator's input
+    // on a bridge thread: both, and its readers, hold the lock.
     mutable std::recursive_mutex booksMutex;
-    std::vector<std::shared_ptr<Book>> books;    // in opening order
+    std::vector<std::shared_ptr<Book>> books; // in opening order
     // Every workbook the session opened that is still referred to anywhere
     // in the program, closed ones too: let go of the office when it is gone.
     std::vector<std::weak_ptr<Book>> everyBook;
-    std::vector<std::weak_ptr<Book>> activation; // most recently active last
-    std::shared_ptr<struct Cells> clipboard;     // Copy without destination
+    // Most recently active last: the workbooks the program opened or
+    // activated and those the operator clicked or typed in, in that order.
+    // The office's own idea of its current window does not count.
+    std::vector<std::weak_ptr<Book>> activation;
+    std::shared_ptr<struct Cells> clipboard; // Copy without destination
 
     // Application state the office keeps no equivalent of.
     QVariant statusBar = false;
@@ -248,6 +253,10 @@ struct Book : std::enable_shared_from_this<Book> {
     Reference<css::frame::XFrame> frame;
     Reference<css::frame::XDispatchProviderInterceptor> interceptor;
     Reference<css::lang::XEventListener> closeWatch;
+    // The operator's mouse and keys in the workbook's window (with a display),
+    // and the controller they are watched in.
+    Reference<css::uno::XInterface> inputWatch;
+    Reference<css::uno::XInterface> inputWatched;
     QString untitledName;         // for a workbook without a file
     std::atomic<bool> open{true}; // read by bridge threads too
     // The office has asked about the workbook's unsaved changes and will not

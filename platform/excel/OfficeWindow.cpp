@@ -277,7 +277,7 @@ bool WindowTakesInput(const Workbook& workbook) {
     });
 }
 
-bool WindowOnScreen(const Workbook& workbook) {
+unsigned long WindowHandle(const Workbook& workbook) {
     auto book = workbook.book();
     const sal_uInt64 handle = officeCall(*book->owner(), [&] {
         if (!book->frame.is())
@@ -294,6 +294,20 @@ bool WindowOnScreen(const Workbook& workbook) {
     });
     if (handle == 0)
         throw errors::objectRequired();
+    return static_cast<unsigned long>(handle);
+}
+
+bool OfficeTakesAsCurrent(const Workbook& workbook) {
+    auto book = workbook.book();
+    auto session = book->owner();
+    return officeCall(*session, [&] {
+        const Reference<frame::XModel> current(session->desktop->getCurrentComponent(), UNO_QUERY);
+        return current.is() && current == book->model;
+    });
+}
+
+bool WindowOnScreen(const Workbook& workbook) {
+    const unsigned long handle = WindowHandle(workbook);
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         throw errors::objectRequired();

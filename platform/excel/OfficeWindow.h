@@ -80,4 +80,14 @@ bool WindowTakesInput(const Workbook& workbook);
 // display.
 bool WindowOnScreen(const Workbook& workbook);
 
+// The workbook's office window on the display (the window the office draws
+// the workbook into, an X window), for tests that act on it as the window
+// system and the operator do. Needs a display.
+unsigned long WindowHandle(const Workbook& workbook);
+
+// Whether the office itself takes the workbook's window as its current one:
+// the one the focus of its windows went to last. ActiveWorkbook does not
+// follow it (it follows the program's activations and the operator's hand).
+bool OfficeTakesAsCurrent(const Workbook& workbook);
+
 } // namespace excel

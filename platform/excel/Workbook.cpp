@@ -477,39 +477,16 @@ bool Workbook::ReadOnly() const {
     return book()->readOnly;
 }
 
-namespace {
-// The office takes its current document from its windows' activation, which
-// follows the display's focus events; one of a window it showed just before
-// (the workbook opened last, say) may arrive after the program activated
-// another and make that one current again. A workbook on screen is therefore
-// activated until the office has kept it current for a moment, a second at
-// most; the operator's focus stays where it is.
-void settleActivation(const Session& session, const Book& book) {
-    using namespace std::chrono_literals;
-    const auto isCurrent = [&] {
-        const Reference<frame::XModel> current(session.desktop->getCurrentComponent(), UNO_QUERY);
-        return current == book.model;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + 1s;
-    do {
-        book.frame->activate();
-        std::this_thread::sleep_for(20ms);
-    } while (!isCurrent() && std::chrono::steady_clock::now() < deadline);
-}
-
-} // namespace
-
 void Workbook::Activate() const {
     auto s = book()->owner();
     officeCall(*s, [&] {
         if (!m_book->open)
             throw errors::objectRequired();
+        // The workbook is the active one from here on (Session::activeBook),
+        // whatever focus events of the office's windows come after; the
+        // office's own frame follows for what the operator sees.
         s->activate(m_book);
-        if (s->headless || !m_book->frame.is())
-            return;
-        if (m_book->onScreen())
-            settleActivation(*s, *m_book);
-        else
+        if (!s->headless && m_book->frame.is())
             m_book->frame->activate();
     });
 }
