@@ -5,7 +5,9 @@
 // a workbook window.
 #include "excel/Application.h"
 #include "excel/Constants.h"
+#include "OnTheDisplay.h"
 #include "excel/OfficeWindow.h"
+#include "support/OwnDisplay.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,24 +25,9 @@ using namespace excel;
 
 namespace {
 
-// The display tests need a display; the test command provides a virtual one
-// and requires them to run.
-bool displayMissing() {
-    return qEnvironmentVariableIsEmpty("DISPLAY");
-}
-bool displayRequired() {
-    return qgetenv("CORVIDA_DISPLAY_TESTS") == "required";
-}
-
-#define NEED_DISPLAY()                                                                             \
-    do {                                                                                           \
-        if (displayMissing()) {                                                                    \
-            if (displayRequired())                                                                 \
-                FAIL() << "no display (DISPLAY is not set)";                                       \
-            GTEST_SKIP()                                                                           \
-                << "no display: these tests run under the test command's virtual display";         \
-        }                                                                                          \
-    } while (false)
+// The display tests run on a virtual display of the binary's own; the test
+// command requires them to run.
+const bool display = testsupport::UseOwnDisplay();
 
 StartOptions displayOptions() {
     StartOptions options;
@@ -75,7 +62,7 @@ bool becomesOnScreen(const Workbook& workbook, bool onScreen) {
 class Display : public ::testing::Test {
 protected:
     void SetUp() override {
-        NEED_DISPLAY();
+        NEED_OWN_DISPLAY();
         ASSERT_TRUE(folder.isValid());
         app = std::make_unique<Application>(displayOptions());
     }
@@ -133,7 +120,7 @@ TEST_F(Display, TheOfficeRunsOnAProfileOfItsOwnWithTheProgramsSettings) {
 }
 
 TEST(DisplayProfile, AKeptProfileKeepsTheOfficesOwnSettingsAndRenewsTheProgramsOnes) {
-    NEED_DISPLAY();
+    NEED_OWN_DISPLAY();
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString profile = folder.filePath("OfficeProfile");
@@ -555,4 +542,106 @@ TEST_F(Display, TheWorkbookOpenedLastIsActiveWhileTheOfficeIsHidden) {
     EXPECT_EQ(app->ActiveWorkbook().Name(), reopened.Name());
     first.Activate();
     EXPECT_EQ(app->ActiveWorkbook().Name(), first.Name());
+}
+
+namespace {
+
+// Whether `condition` comes true within a bound a busy display keeps.
+bool becomes(const std::function<bool()>& condition) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!condition()) {
+        if (waited.elapsed() > 30000)
+            return false;
+        settle(2);
+    }
+    return true;
+}
+
+// Two workbooks side by side on the screen, the second opened last.
+class DisplayActivation : public Display {
+protected:
+    void SetUp() override {
+        Display::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        app->SetVisible(true);
+        first = app->Workbooks().Add();
+        second = app->Workbooks().Add();
+        int left = 0;
+        for (const auto& wb : {first, second}) {
+            auto window = wb.Windows(1);
+            window.SetWindowState(xlNormal);
+            window.SetLeft(left);
+            window.SetTop(20);
+            window.SetWidth(420);
+            window.SetHeight(500);
+            left += 450;
+            ASSERT_TRUE(becomesOnScreen(wb, true));
+        }
+        ASSERT_TRUE(screen.connected());
+    }
+
+    std::string activeName() const { return app->ActiveWorkbook().Name().toStdString(); }
+
+    // Which workbook the program's own work goes to: its name, read back
+    // from the cell the application's Range wrote.
+    std::string writtenTo() {
+        first.Sheets().Item(1).Range("C3").ClearContents();
+        second.Sheets().Item(1).Range("C3").ClearContents();
+        app->Range(QStringLiteral("C3")).SetValue(7);
+        if (first.Sheets().Item(1).Range("C3").Value() == QVariant(7))
+            return first.Name().toStdString();
+        if (second.Sheets().Item(1).Range("C3").Value() == QVariant(7))
+            return second.Name().toStdString();
+        return "neither";
+    }
+
+    Workbook first;
+    Workbook second;
+    OnTheDisplay screen;
+};
+
+} // namespace
+
+// Which workbook is the active one: the one the program activated, whatever
+// focus the office's windows get afterwards (the display delivers focus when
+// it will: that of the window shown last may come after the program
+// activated another, and a window manager hands the focus on as it likes),
+// until the operator brings another forward with a click in its window or a
+// key typed there. One office for the three steps: an office with windows is
+// slow to start on a busy machine.
+TEST_F(DisplayActivation, FollowsTheProgramAndTheOperatorsHandNotTheFocus) {
+    for (const auto& [active, other] : {std::pair{first, second}, std::pair{second, first}}) {
+        SCOPED_TRACE(active.Name().toStdString() + " activated by the program");
+        active.Activate();
+        ASSERT_EQ(activeName(), active.Name().toStdString());
+
+        // The focus goes from the program's window to the other one, and the
+        // office takes that one as its current window: the program's
+        // workbook stays active.
+        screen.focus(WindowHandle(active));
+        screen.focus(WindowHandle(other));
+        ASSERT_TRUE(becomes([&] { return OfficeTakesAsCurrent(other); }))
+            << "the office did not take the focused window as its current one";
+        EXPECT_EQ(activeName(), active.Name().toStdString());
+        EXPECT_EQ(writtenTo(), active.Name().toStdString());
+
+        // The operator types a key there: now that one is active.
+        screen.pressKey();
+        EXPECT_TRUE(becomes([&] { return activeName() == other.Name().toStdString(); }))
+            << "a key in " << other.Name().toStdString() << " left "
+            << activeName() << " active";
+        EXPECT_EQ(writtenTo(), other.Name().toStdString());
+
+        // The program activates its workbook again, and the operator clicks
+        // in the other's window.
+        active.Activate();
+        ASSERT_EQ(activeName(), active.Name().toStdString());
+        screen.click(WindowHandle(other));
+        EXPECT_TRUE(becomes([&] { return activeName() == other.Name().toStdString(); }))
+            << "a click in " << other.Name().toStdString() << " left "
+            << activeName() << " active";
+        EXPECT_EQ(writtenTo(), other.Name().toStdString());
+    }
 }

@@ -1,6 +1,7 @@
 // Application.Run: workbook macros under the office's macro security, then
 // the program's own library.
 #include "support/OfficeFixture.h"
+#include "support/OwnDisplay.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -163,11 +164,11 @@ TEST_F(Macros, AMacroThatStopsRaisesItsErrorAndTheOfficeServesOn) {
 }
 
 // With a display the office activates windows itself: a macro still works on
-// the workbook the program made active. Runs where a display is there (the
-// test command gives one).
+// the workbook the program made active. Runs on the binary's own display.
+const bool display = testsupport::UseOwnDisplay();
+
 TEST(MacrosWithADisplay, LibraryMacrosWorkOnTheActiveWorkbook) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "no display";
+    NEED_OWN_DISPLAY();
     StartOptions options;
     options.display = StartOptions::Display::Visible;
     options.macroFolders = {QStringLiteral(CORVIDA_TEST_DATA)};

@@ -1,10 +1,11 @@
 // Windows centred on the thin main window at the screen's top, on a real
-// display without a window manager (the test command's virtual display):
+// display without a window manager (a virtual display of the binary's own):
 // the parameter editor and the backup's save and open dialogs lie wholly on
 // the screen.
 
 #include "ServiceFixtures.h"
 #include "core/frmMain.h"
+#include "support/OwnDisplay.h"
 #include "ui/QtDialogs.h"
 
 #include <QApplication>
@@ -18,20 +19,12 @@
 namespace servicetest {
 namespace {
 
-// This binary's windows go to the display when there is one, before the
-// application starts on the headless platform the tests are given.
-const bool WindowsOnTheDisplay = [] {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        return false;
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    return true;
-}();
+// This binary's windows go to its own display, not to the headless
+// platform the other tests are given.
+const bool WindowsOnTheDisplay = testsupport::UseOwnDisplay(testsupport::Widgets::OnTheDisplay);
 
 bool DisplayMissing() {
-    return !WindowsOnTheDisplay || QGuiApplication::platformName() != QLatin1String("xcb");
-}
-bool DisplayRequired() {
-    return qgetenv("CORVIDA_DISPLAY_TESTS") == "required";
+    return !testsupport::HasOwnDisplay() || QGuiApplication::platformName() != QLatin1String("xcb");
 }
 
 // Lets the display's notices (the window mapped, moved) arrive.
@@ -50,9 +43,9 @@ class WindowPlacement : public EditorTest {
 protected:
     void SetUp() override {
         if (DisplayMissing()) {
-            if (DisplayRequired())
-                FAIL() << "no display: the test command runs these on its virtual display";
-            GTEST_SKIP() << "no display: these tests run under the test command's virtual display";
+            if (testsupport::DisplayRequired())
+                FAIL() << "no display: " << testsupport::OwnDisplayProblem().toStdString();
+            GTEST_SKIP() << "no display: " << testsupport::OwnDisplayProblem().toStdString();
         }
         EditorTest::SetUp();
         // The main window where the program opens it: a strip at the screen's

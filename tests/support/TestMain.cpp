@@ -1,11 +1,14 @@
-// The main() of every test binary: one QApplication (offscreen), the program
-// folder of the build tree, then the tests.
+// The main() of every test binary: the binary's own display where its tests
+// show windows, one QApplication (offscreen unless its widgets go to that
+// display), the program folder of the build tree, then the tests.
 #include "runtime/ProgramFolder.h"
+#include "support/OwnDisplay.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
 
 #include <csignal>
+#include <cstring>
 #include <execinfo.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -29,6 +32,10 @@ void printBacktraceAndDie(int signal) {
 int main(int argc, char* argv[]) {
     for (int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL})
         std::signal(signal, printBacktraceAndDie);
+    bool listingOnly = false;
+    for (int i = 1; i < argc; ++i)
+        listingOnly = listingOnly || std::strcmp(argv[i], "--gtest_list_tests") == 0;
+    testsupport::StartOwnDisplay(listingOnly);
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     basic::SetAppPath(QStringLiteral(CORVIDA_PROGRAM_DIR));

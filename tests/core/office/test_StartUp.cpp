@@ -20,6 +20,7 @@
 #include "simulator/PtyServer.h"
 #include "simulator/Simulator.h"
 #include "support/OfficeFixture.h"
+#include "support/OwnDisplay.h"
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
@@ -40,6 +41,10 @@ using testsupport::ScriptedDialogs;
 const QString Company = QStringLiteral("Aldera Instruments");
 const QString Product = QStringLiteral("NIVALO");
 const QString KeyPath = QStringLiteral("Software\\Aldera Instruments\\NIVALO");
+
+// The cases that start the program with the office's windows shown run on a
+// display of the binary's own.
+const bool display = testsupport::UseOwnDisplay();
 
 class StartUpTest : public ::testing::Test {
 protected:
@@ -134,15 +139,11 @@ protected:
         return values;
     }
 
-    // The program started with the office's windows on the display, as the
-    // operator has them; the test is skipped (or fails, where a display is
-    // required) without a display.
+    // The program started with the office's windows on the binary's own
+    // display, as the operator has them; the test is skipped (or fails,
+    // where a display is required) without one.
     void startUpWithDisplay() {
-        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-            if (qgetenv("CORVIDA_DISPLAY_TESTS") == "required")
-                FAIL() << "no display (DISPLAY is not set)";
-            GTEST_SKIP() << "no display: runs under the test command's virtual display";
-        }
+        NEED_OWN_DISPLAY();
         excel::StartOptions options;
         options.display = excel::StartOptions::Display::Visible;
         options.startTimeout = std::chrono::minutes(3);
@@ -627,11 +628,7 @@ TEST_F(StartUpTest, ExitAsksAboutANoteTheOperatorMadeInTheOffice) {
 // the screen through the measurement window's layout of the office's windows,
 // as the office itself is hidden.
 TEST_F(StartUpTest, TheProgramsOwnWorkbooksStayOffTheScreenWithADisplay) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        if (qgetenv("CORVIDA_DISPLAY_TESTS") == "required")
-            FAIL() << "no display (DISPLAY is not set)";
-        GTEST_SKIP() << "no display: runs under the test command's virtual display";
-    }
+    NEED_OWN_DISPLAY();
     ASSERT_TRUE(QDir(programFolder).mkpath("Templates"));
     ASSERT_TRUE(QFile::copy(
         QStringLiteral(CORVIDA_PROGRAM_DIR "/Templates/MicroplateAnalysisUtilities.xls"),
