@@ -158,19 +158,16 @@ QString StripBracketedPart(const QString& text) {
     return text.left(open) + text.mid(close + 1);
 }
 
+// Each is one call to the office: the run's writer puts the pair around
+// every well it writes.
 void BeginBusy() {
     excel::Application& office = app();
     SavedDisplayStatusBar = office.DisplayStatusBar();
-    office.SetDisplayStatusBar(true);
-    office.SetStatusBar(BusyStatusText);
-    office.SetInteractive(false);
+    office.SetStatusBarAndInteractive(BusyStatusText, true, false);
 }
 
 void EndBusy() {
-    excel::Application& office = app();
-    office.SetStatusBar(false);
-    office.SetDisplayStatusBar(SavedDisplayStatusBar);
-    office.SetInteractive(true);
+    app().SetStatusBarAndInteractive(false, SavedDisplayStatusBar, true);
 }
 
 void RunNamedHook(const QString& name) {

@@ -326,6 +326,19 @@ void Application::SetInteractive(bool interactive) {
     });
 }
 
+void Application::SetStatusBarAndInteractive(const QVariant& textOrFalse, bool display,
+                                             bool interactive) {
+    officeCall(*m_session, [&] {
+        m_session->statusBar = textOrFalse.typeId() == QMetaType::Bool && !textOrFalse.toBool()
+                                   ? QVariant(false)
+                                   : QVariant(textOrFalse.toString());
+        m_session->displayStatusBar = display;
+        m_session->interactive = interactive;
+        m_session->applyStatusBar();
+        m_session->applyInteractive();
+    });
+}
+
 bool Application::ScreenUpdating() const {
     return m_session->screenUpdating;
 }

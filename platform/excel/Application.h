@@ -111,6 +111,10 @@ public:
     // the program writes into them.
     bool Interactive() const;
     void SetInteractive(bool interactive);
+    // StatusBar, DisplayStatusBar and Interactive set together, in one call
+    // to the office instead of one each: the busy state the program puts
+    // around each well it writes.
+    void SetStatusBarAndInteractive(const QVariant& textOrFalse, bool display, bool interactive);
     // ScreenUpdating false suspends repainting of the workbooks' windows.
     bool ScreenUpdating() const;
     void SetScreenUpdating(bool updating);
