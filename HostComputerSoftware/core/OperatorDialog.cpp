@@ -1,6 +1,9 @@
 #include "core/OperatorDialog.h"
 
+#include "ui/WindowPlacement.h"
+
 #include <QCloseEvent>
+#include <QResizeEvent>
 #include <QTimer>
 
 OperatorDialog::OperatorDialog(QWidget* owner) : QDialog(owner) {}
@@ -20,6 +23,12 @@ void OperatorDialog::closeEvent(QCloseEvent* event) {
     }
     event->ignore();
     cmdCancel_Click();
+}
+
+void OperatorDialog::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (isVisible())
+        ui::KeepOnScreen(*this);
 }
 
 void OperatorDialog::reject() {

@@ -3,11 +3,13 @@
 // A window the operator works through and leaves only by its own way out:
 // its first showing runs Form_Activate once (after the window is on screen);
 // the close box and Escape run cmdCancel_Click instead of closing it, until
-// the window ends itself (closing_ set).
+// the window ends itself (closing_ set). Whenever it grows or shrinks (a
+// step's frame shown or hidden), its whole frame stays on the screen.
 
 #include <QDialog>
 
 class QCloseEvent;
+class QResizeEvent;
 class QShowEvent;
 
 class OperatorDialog : public QDialog {
@@ -21,6 +23,7 @@ protected:
 
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void reject() override;
 
     // Set once the window ends itself: closing then goes through.

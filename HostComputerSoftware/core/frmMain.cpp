@@ -15,6 +15,7 @@
 #include "runtime/Clock.h"
 #include "runtime/ProgramFolder.h"
 #include "ui/MsgBox.h"
+#include "ui/WindowPlacement.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -422,12 +423,20 @@ void frmMain::MDIForm_Activate() {
 }
 
 void frmMain::ShowMeasurementWindow() {
-    // Just below the main window, whose menus it so leaves free.
+    // Just below the main window's frame, whose menus it so leaves free. The
+    // window manager may frame the main window only after this (its title
+    // bar then pushes the main window's bottom down): the measurement window
+    // follows once, and once more when it is framed itself.
     QWidget* measurementWindow =
         Higher().MeasurementWindow ? Higher().MeasurementWindow() : nullptr;
     if (!measurementWindow)
         return;
-    measurementWindow->move(frameGeometry().left(), frameGeometry().bottom() + 1);
+    const QPointer<frmMain> main(this);
+    ui::PlaceWhenFramed(*measurementWindow, *this, [main, measurementWindow] {
+        if (!main)
+            return measurementWindow->frameGeometry().topLeft();
+        return QPoint(main->frameGeometry().left(), main->frameGeometry().bottom() + 1);
+    });
     measurementWindow->show();
 }
 

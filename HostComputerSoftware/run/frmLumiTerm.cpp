@@ -25,6 +25,7 @@
 #include "ui/WindowPlacement.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -726,6 +727,12 @@ void frmLumiTerm::Form_Load() {
     TranslateCaptions();
 }
 
+// The window lives until the program ends: its close box does nothing (no
+// menu would bring it back, and with it Start).
+void frmLumiTerm::closeEvent(QCloseEvent* event) {
+    event->ignore();
+}
+
 void frmLumiTerm::showEvent(QShowEvent* event) {
     Form_Load();
     QWidget::showEvent(event);
@@ -740,38 +747,36 @@ void frmLumiTerm::Form_Activate() {
     QPointer<frmLumiTerm> alive(this);
     placeOffice();
     connectionDialogue();
-    // D: on every path, the start dialog.
+    // D: on every path, the start dialog, with this window (and its Start)
+    // on the screen whatever came before.
     if (!alive)
         return;
+    if (!isVisible())
+        show();
     StatusLineClear();
     if (Protocols().ShowStartDialog)
         Protocols().ShowStartDialog();
 }
 
-// A: the office's windows go beside and below this one. The window's height
-// is changed for a moment so that the office's size and place follow from
-// the screen this window leaves free.
+// A: the office's windows go beside and below this one: the office's size
+// and place follow from the screen this window leaves free. The heights are
+// worked out, not tried on the window: hiding and showing it again while the
+// window manager is still taking it on could leave it off the screen.
 void frmLumiTerm::placeOffice() {
     if (!modExcel::ExcelApp)
         return;
-    const bool wasVisible = isVisible();
     const int savedHeight = height();
     try {
         modExcel::SetExcelWindowState(excel::xlNormal);
-        hide();
         const int screenHeight = Screen() ? Screen()->geometry().height() : savedHeight;
-        resize(width(), std::max(1, screenHeight - savedHeight - 400 / TwipsPerPixel));
+        const int officeHeight = std::max(1, screenHeight - savedHeight - 400 / TwipsPerPixel);
         modExcel::SetExcelWindowSize(1.055 * Common::PixelsToPointsX(width()),
-                                     0.9 * Common::PixelsToPointsY(height()));
-        resize(width(), savedHeight + 800 / TwipsPerPixel);
-        modExcel::SetExcelPosition(2.5, Common::PixelsToPointsY(height()));
-        resize(width(), savedHeight);
-        setVisible(wasVisible);
+                                     0.9 * Common::PixelsToPointsY(officeHeight));
+        modExcel::SetExcelPosition(2.5,
+                                   Common::PixelsToPointsY(savedHeight + 800 / TwipsPerPixel));
         modExcel::ExcelApp->SetDisplayScrollBars(true);
         modExcel::SetExcelWindowState(excel::xlMinimized);
     } catch (const excel::ExcelError& error) {
-        resize(width(), savedHeight);
-        setVisible(wasVisible);
         modLog::LogError(
             QStringLiteral(
                 "in frmLumiTerm:Form_Activate, cannot lay out the spreadsheet windows: ") +

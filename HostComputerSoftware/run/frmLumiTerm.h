@@ -567,6 +567,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     // Widens the window while a priming or flushing frame shows.
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -248,6 +248,9 @@ void Application::SetVisible(bool visible) {
         for (const auto& b : m_session->books)
             b->fitWindow();
     });
+    const auto books = m_session->books;
+    for (const auto& b : books)
+        b->placeInFrame();
 }
 
 namespace {

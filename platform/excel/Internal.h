@@ -5,6 +5,7 @@
 #include "excel/Application.h"
 #include "excel/ExcelError.h"
 
+#include <QMargins>
 #include <QPointer>
 #include <QProcess>
 #include <QString>
@@ -286,12 +287,20 @@ struct Book : std::enable_shared_from_this<Book> {
         std::optional<int> state; // xlNormal, xlMinimized, xlMaximized
         std::optional<int> x, y, width, height;
     } kept;
+    // The place and size (pixels, the window manager's frame included) that
+    // fitWindow gave the office's window as it came on the screen, before
+    // the window manager had framed it: they are given again, frame and all,
+    // by placeInFrame.
+    std::optional<KeptWindow> framePending;
     bool windowVisible() const; // Window.Visible as the program sees it
     bool onScreen() const;      // with a display, the office's window is to show
     // Shows or hides the office's window as the program and the
     // application's visibility want it, with what waited meanwhile.
     void fitWindow();
     void endStatusText(); // takes the program's status bar text away
+    // After fitWindow, outside any office call: the place and size it gave
+    // the window once more, now around the frame the window manager put on it.
+    void placeInFrame();
 
     std::shared_ptr<Session> owner() const;
     QString name() const;
@@ -342,6 +351,13 @@ std::shared_ptr<Sheet> makeSheet(const std::shared_ptr<Book>& book,
 // Resolves an Excel address or a name of the active workbook to cells.
 std::shared_ptr<Cells> resolve(Session& session, const QString& address,
                                const std::shared_ptr<Sheet>& defaultSheet);
+
+// How far the window manager's frame (title bar, borders) reaches beyond
+// the workbook's office window on each side, as the display tells; nothing
+// headless, off the screen or without a window manager. `waitForManager`:
+// a window that has just come on the screen is given a bounded moment to be
+// taken on and framed by the window manager. Not inside an office call.
+QMargins FrameDecoration(const std::shared_ptr<Book>& book, bool waitForManager);
 
 // Every public member goes through here: it refuses calls after Quit and
 // while the office waits for an answer from the GUI thread, counts the GUI

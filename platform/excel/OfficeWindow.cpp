@@ -33,6 +33,7 @@
 #include <cppuhelper/implbase1.hxx>
 #include <rtl/ref.hxx>
 #include <thread>
+#include <vector>
 // Last: the display's own header defines names the others use.
 #include <X11/Xlib.h>
 
@@ -305,6 +306,133 @@ bool OfficeTakesAsCurrent(const Workbook& workbook) {
         return current.is() && current == book->model;
     });
 }
+
+namespace {
+
+// Whether the display's window carries the property.
+bool hasProperty(Display* display, ::Window window, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display, window, property, 0, 1, False,
+                                          AnyPropertyType, &type, &format, &items, &after, &data);
+    if (data)
+        XFree(data);
+    return status == Success && type != None;
+}
+
+} // namespace
+
+DisplayFrame FrameOfDisplayWindow(unsigned long window) {
+    DisplayFrame frame;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return frame;
+    displayErrors = 0;
+    const auto previous = XSetErrorHandler(countDisplayError);
+    // From the window up to the one whose parent is the screen's root: the
+    // window manager's frame when one took the window on, else the window's
+    // own top-level window.
+    std::vector<::Window> chain;
+    ::Window current = static_cast<::Window>(window);
+    for (int depth = 0; depth < 32 && current != None; ++depth) {
+        ::Window root = None;
+        ::Window parent = None;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, current, &root, &parent, &children, &count))
+            break;
+        if (children)
+            XFree(children);
+        chain.push_back(current);
+        if (parent == root || parent == None)
+            break;
+        current = parent;
+    }
+    if (!chain.empty() && displayErrors == 0) {
+        // The window a manager took on carries WM_STATE; without one, the
+        // top-level window is the client.
+        const Atom wmState = XInternAtom(display, "WM_STATE", True);
+        ::Window client = chain.back();
+        for (::Window w : chain)
+            if (wmState != None && hasProperty(display, w, wmState)) {
+                client = w;
+                frame.managed = true;
+                break;
+            }
+        XWindowAttributes own{};
+        XWindowAttributes top{};
+        int x = 0;
+        int y = 0;
+        ::Window child = None;
+        if (XGetWindowAttributes(display, client, &own) &&
+            XGetWindowAttributes(display, chain.back(), &top) &&
+            XTranslateCoordinates(display, client, own.root, 0, 0, &x, &y, &child)) {
+            frame.client = QRect(x, y, own.width, own.height);
+            frame.viewable = own.map_state == IsViewable;
+            frame.outer = QRect(top.x, top.y, top.width + 2 * top.border_width,
+                                top.height + 2 * top.border_width);
+            if (!frame.managed || client == chain.back())
+                frame.outer = frame.client;
+        }
+    }
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    if (displayErrors > 0)
+        return {};
+    return frame;
+}
+
+DisplayFrame WindowFrame(const Workbook& workbook) {
+    return FrameOfDisplayWindow(WindowHandle(workbook));
+}
+
+bool WindowManagerRunning() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+    const bool running =
+        check != None && hasProperty(display, DefaultRootWindow(display), check);
+    XCloseDisplay(display);
+    return running;
+}
+
+namespace detail {
+
+QMargins FrameDecoration(const std::shared_ptr<Book>& book, bool waitForManager) {
+    if (book->owner()->headless || !book->open || !book->frame.is() || !book->onScreen())
+        return {};
+    const auto handle = WindowHandle(Workbook(book));
+    DisplayFrame frame = FrameOfDisplayWindow(handle);
+    if (!waitForManager || !WindowManagerRunning())
+        return frame.managed ? frame.decoration() : QMargins();
+    // A window just shown: the window manager takes it on, frames it, fits
+    // it to the screen and maps it; the office then learns where the
+    // manager put it. Only a place given after all that stays: one given
+    // while the manager is still at work is undone by it or by the office's
+    // own catching up. A window long on the screen passes at once; a busy
+    // machine may take a moment.
+    const auto officeAgrees = [&] {
+        const awt::Rectangle r = officeCall(*book->owner(), [&] {
+            return Reference<awt::XWindow2>(book->frame->getContainerWindow(), UNO_QUERY_THROW)
+                ->getPosSize();
+        });
+        return QRect(r.X, r.Y, r.Width, r.Height) == frame.client;
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!(frame.managed && frame.viewable && officeAgrees()) && waited.elapsed() < 5000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        frame = FrameOfDisplayWindow(handle);
+    }
+    return frame.managed ? frame.decoration() : QMargins();
+}
+
+} // namespace detail
 
 bool WindowOnScreen(const Workbook& workbook) {
     const unsigned long handle = WindowHandle(workbook);

@@ -2,6 +2,8 @@
 
 #include "excel/Workbook.h"
 
+#include <QMargins>
+#include <QRect>
 #include <QString>
 #include <QVariantMap>
 #include <chrono>
@@ -89,5 +91,32 @@ unsigned long WindowHandle(const Workbook& workbook);
 // the one the focus of its windows went to last. ActiveWorkbook does not
 // follow it (it follows the program's activations and the operator's hand).
 bool OfficeTakesAsCurrent(const Workbook& workbook);
+
+// A top-level window of the display as the display itself tells, in screen
+// pixels: its own area and, once a window manager has taken it on, the
+// frame the manager put around it (title bar and borders). A window no
+// manager has taken on (not yet, or there is none) has no frame: its outer
+// rectangle is its own area.
+struct DisplayFrame {
+    QRect client;
+    QRect outer;
+    bool managed = false;
+    // Mapped on the screen with everything around it.
+    bool viewable = false;
+    // How far the frame reaches beyond the window's own area on each side.
+    QMargins decoration() const {
+        return {client.left() - outer.left(), client.top() - outer.top(),
+                outer.right() - client.right(), outer.bottom() - client.bottom()};
+    }
+};
+// The frame of the top-level window that holds the display's window
+// `window` (the window itself or one drawn inside it). Empty rectangles when
+// the display does not know the window. Needs a display.
+DisplayFrame FrameOfDisplayWindow(unsigned long window);
+// The frame of the workbook's office window. Needs a display.
+DisplayFrame WindowFrame(const Workbook& workbook);
+// Whether a window manager looks after the display's windows (false too
+// without a display).
+bool WindowManagerRunning();
 
 } // namespace excel

@@ -667,12 +667,49 @@ void Book::fitWindow() {
     take(kept.y, r.Y, awt::PosSize::Y);
     take(kept.width, r.Width, awt::PosSize::WIDTH);
     take(kept.height, r.Height, awt::PosSize::HEIGHT);
-    if (given)
+    if (given) {
         window->setPosSize(r.X, r.Y, r.Width, r.Height, given);
+        framePending = kept;
+    }
     if (kept.state && *kept.state != xlNormal)
         setOfficeState(window, *kept.state);
     kept = KeptWindow{kept.visible, {}, {}, {}, {}, {}};
     owner()->applyStatusBar();
+}
+
+void Book::placeInFrame() {
+    if (!framePending)
+        return;
+    const KeptWindow wanted = *framePending;
+    framePending.reset();
+    auto self = shared_from_this();
+    const QMargins margins = FrameDecoration(self, true);
+    if (margins.isNull())
+        return;
+    officeCall(*owner(), [&] {
+        if (!open || !frame.is() || !onScreen())
+            return;
+        const Reference<awt::XWindow2> window = containerWindow(*this);
+        awt::Rectangle r;
+        sal_Int16 given = 0;
+        if (wanted.x) {
+            r.X = *wanted.x + margins.left();
+            given |= awt::PosSize::X;
+        }
+        if (wanted.y) {
+            r.Y = *wanted.y + margins.top();
+            given |= awt::PosSize::Y;
+        }
+        if (wanted.width) {
+            r.Width = std::max(1, *wanted.width - margins.left() - margins.right());
+            given |= awt::PosSize::WIDTH;
+        }
+        if (wanted.height) {
+            r.Height = std::max(1, *wanted.height - margins.top() - margins.bottom());
+            given |= awt::PosSize::HEIGHT;
+        }
+        window->setPosSize(r.X, r.Y, r.Width, r.Height, given);
+    });
 }
 
 } // namespace detail
@@ -694,6 +731,7 @@ void Window::SetVisible(bool visible) const {
         m_book->kept.visible = visible;
         m_book->fitWindow();
     });
+    m_book->placeInFrame();
 }
 
 int Window::WindowState() const {
@@ -718,38 +756,112 @@ void Window::SetWindowState(int state) const {
     });
 }
 
-// Without a display a window nobody placed is 800 x 600 pixels at the
-// screen's top left corner.
-#define CORVIDA_GEOMETRY(Getter, Setter, Field, Member, Flag, Unplaced)                            \
-    double Window::Getter() const {                                                                \
-        return officeCall(*m_book->owner(), [&] {                                                  \
-            checkOpen(*m_book);                                                                    \
-            const auto& kept = m_book->kept.Member;                                                \
-            if (!m_book->onScreen() && (kept || m_book->owner()->headless))                        \
-                return kept.value_or(Unplaced) * kPointsPerPixel;                                  \
-            return containerWindow(*m_book)->getPosSize().Field * kPointsPerPixel;                 \
-        });                                                                                        \
-    }                                                                                              \
-    void Window::Setter(double points) const {                                                     \
-        officeCall(*m_book->owner(), [&] {                                                         \
-            checkOpen(*m_book);                                                                    \
-            const sal_Int32 pixels =                                                               \
-                static_cast<sal_Int32>(std::lround(points / kPointsPerPixel));                     \
-            if (!m_book->onScreen()) {                                                             \
-                m_book->kept.Member = pixels;                                                      \
-                return;                                                                            \
-            }                                                                                      \
-            awt::Rectangle r;                                                                      \
-            r.Field = pixels;                                                                      \
-            containerWindow(*m_book)->setPosSize(r.X, r.Y, r.Width, r.Height, awt::PosSize::Flag); \
-        });                                                                                        \
-    }
+// A window's place and size count the frame the window manager puts around
+// it (title bar, borders), as Excel counts them; the office places and
+// measures the window's own area inside that frame. Without a display a
+// window nobody placed is 800 x 600 pixels at the screen's top left corner.
+namespace {
 
-CORVIDA_GEOMETRY(Left, SetLeft, X, x, X, 0)
-CORVIDA_GEOMETRY(Top, SetTop, Y, y, Y, 0)
-CORVIDA_GEOMETRY(Width, SetWidth, Width, width, WIDTH, 800)
-CORVIDA_GEOMETRY(Height, SetHeight, Height, height, HEIGHT, 600)
-#undef CORVIDA_GEOMETRY
+enum class Edge { Left, Top, Width, Height };
+
+std::optional<int>& keptEdge(Book::KeptWindow& kept, Edge edge) {
+    switch (edge) {
+    case Edge::Left:
+        return kept.x;
+    case Edge::Top:
+        return kept.y;
+    case Edge::Width:
+        return kept.width;
+    default:
+        return kept.height;
+    }
+}
+
+double geometry(const std::shared_ptr<Book>& book, Edge edge) {
+    const QMargins frame = FrameDecoration(book, false);
+    return officeCall(*book->owner(), [&] {
+        checkOpen(*book);
+        const std::optional<int>& kept = keptEdge(book->kept, edge);
+        if (!book->onScreen() && (kept || book->owner()->headless))
+            return kept.value_or(edge == Edge::Width    ? 800
+                                 : edge == Edge::Height ? 600
+                                                        : 0) *
+                   kPointsPerPixel;
+        const awt::Rectangle r = containerWindow(*book)->getPosSize();
+        switch (edge) {
+        case Edge::Left:
+            return (r.X - frame.left()) * kPointsPerPixel;
+        case Edge::Top:
+            return (r.Y - frame.top()) * kPointsPerPixel;
+        case Edge::Width:
+            return (r.Width + frame.left() + frame.right()) * kPointsPerPixel;
+        default:
+            return (r.Height + frame.top() + frame.bottom()) * kPointsPerPixel;
+        }
+    });
+}
+
+void setGeometry(const std::shared_ptr<Book>& book, Edge edge, double points) {
+    // A window just shown is given its moment to be framed: its place is
+    // then the frame's, not the office's area inside it.
+    const QMargins frame = FrameDecoration(book, true);
+    officeCall(*book->owner(), [&] {
+        checkOpen(*book);
+        const auto pixels = static_cast<sal_Int32>(std::lround(points / kPointsPerPixel));
+        if (!book->onScreen()) {
+            keptEdge(book->kept, edge) = pixels;
+            return;
+        }
+        awt::Rectangle r;
+        sal_Int16 flag = 0;
+        switch (edge) {
+        case Edge::Left:
+            r.X = pixels + frame.left();
+            flag = awt::PosSize::X;
+            break;
+        case Edge::Top:
+            r.Y = pixels + frame.top();
+            flag = awt::PosSize::Y;
+            break;
+        case Edge::Width:
+            r.Width = std::max<sal_Int32>(1, pixels - frame.left() - frame.right());
+            flag = awt::PosSize::WIDTH;
+            break;
+        default:
+            r.Height = std::max<sal_Int32>(1, pixels - frame.top() - frame.bottom());
+            flag = awt::PosSize::HEIGHT;
+            break;
+        }
+        containerWindow(*book)->setPosSize(r.X, r.Y, r.Width, r.Height, flag);
+    });
+}
+
+} // namespace
+
+double Window::Left() const {
+    return geometry(m_book, Edge::Left);
+}
+void Window::SetLeft(double points) const {
+    setGeometry(m_book, Edge::Left, points);
+}
+double Window::Top() const {
+    return geometry(m_book, Edge::Top);
+}
+void Window::SetTop(double points) const {
+    setGeometry(m_book, Edge::Top, points);
+}
+double Window::Width() const {
+    return geometry(m_book, Edge::Width);
+}
+void Window::SetWidth(double points) const {
+    setGeometry(m_book, Edge::Width, points);
+}
+double Window::Height() const {
+    return geometry(m_book, Edge::Height);
+}
+void Window::SetHeight(double points) const {
+    setGeometry(m_book, Edge::Height, points);
+}
 
 QString Window::Caption() const {
     return officeCall(*m_book->owner(), [&] {

@@ -1,6 +1,8 @@
 #include "ui/WindowPlacement.h"
 
+#include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
@@ -36,7 +38,81 @@ void moveFrame(QWidget& window, QPoint topLeft) {
         window.move(topLeft);
 }
 
+// Watches a window and its neighbour until both are framed; places the
+// window at each first framing. It lives as a child of the window.
+class FramedPlacement : public QObject {
+public:
+    FramedPlacement(QWidget& window, const QWidget& neighbour, std::function<QPoint()> where)
+        : QObject(&window), window_(&window), neighbour_(&neighbour), where_(std::move(where)),
+          windowFramed_(Framed(window)), neighbourFramed_(Framed(neighbour)) {
+        window.installEventFilter(this);
+        const_cast<QWidget&>(neighbour).installEventFilter(this);
+        place();
+        finishWhenDone();
+    }
+    ~FramedPlacement() override {
+        if (neighbour_)
+            const_cast<QWidget*>(neighbour_.data())->removeEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Paint:
+        case QEvent::ActivationChange:
+        case QEvent::WindowStateChange:
+            break;
+        default:
+            return false;
+        }
+        (void)watched;
+        bool placeAgain = false;
+        if (!neighbourFramed_ && neighbour_ && Framed(*neighbour_)) {
+            neighbourFramed_ = true;
+            placeAgain = true;
+        }
+        if (!windowFramed_ && window_ && Framed(*window_)) {
+            windowFramed_ = true;
+            placeAgain = true;
+        }
+        if (placeAgain)
+            place();
+        finishWhenDone();
+        return false;
+    }
+
+private:
+    void place() {
+        if (!window_)
+            return;
+        moveFrame(*window_, where_());
+    }
+    void finishWhenDone() {
+        if ((windowFramed_ || !window_) && (neighbourFramed_ || !neighbour_)) {
+            if (window_)
+                window_->removeEventFilter(this);
+            deleteLater();
+        }
+    }
+
+    QPointer<QWidget> window_;
+    QPointer<const QWidget> neighbour_;
+    std::function<QPoint()> where_;
+    bool windowFramed_;
+    bool neighbourFramed_;
+};
+
 } // namespace
+
+bool Framed(const QWidget& window) {
+    return window.isVisible() && window.frameGeometry() != window.geometry();
+}
+
+void PlaceWhenFramed(QWidget& window, const QWidget& neighbour, std::function<QPoint()> where) {
+    new FramedPlacement(window, neighbour, std::move(where));
+}
 
 void CentreOn(QWidget& window, const QWidget* owner) {
     if (!owner)

@@ -6,6 +6,9 @@
 // title bar above the screen, out of reach of a window manager's own care
 // (and there may be none).
 
+#include <QPoint>
+#include <functional>
+
 class QWidget;
 
 namespace ui {
@@ -19,5 +22,17 @@ void CentreOn(QWidget& window, const QWidget* owner);
 // area of the screen it is on (the screen under its centre); a window larger
 // than that area keeps its top left corner on the screen.
 void KeepOnScreen(QWidget& window);
+
+// Places `window` (its frame's top left corner) where `where` says, at once
+// and once more each time a frame the place depends on first becomes known:
+// when the window manager first frames `neighbour` (its title bar makes it
+// taller), and when it first frames `window` itself. Moves after that, the
+// operator's, are left alone. Without a window manager nothing is ever
+// framed, and the first placement is the only one.
+void PlaceWhenFramed(QWidget& window, const QWidget& neighbour, std::function<QPoint()> where);
+
+// Whether the window system has put its frame (title bar, borders) around
+// the shown window.
+bool Framed(const QWidget& window);
 
 } // namespace ui

@@ -1,24 +1,38 @@
-// The measurement window on real screens of 1280 x 1024 and 1920 x 1080
-// pixels: shown below the main window as the start-up shows it, it ends
-// above the middle of the screen, so that a protocol workbook's window goes
-// below it (the first one, opened while the office is hidden, and a later
-// one) and the main window's menus stay free.
+// The program's windows on real screens of 1280 x 1024 and 1920 x 1080 pixels
+// with a window manager, which frames them (title bars, close boxes) as an
+// operator's desktop does; rectangles are taken from the display itself.
 //
-// Each screen is a virtual display of its own, with a window manager when
-// one is installed; this binary runs itself on it for the check.
+// - The measurement window, shown as the start-up shows it (before the window
+//   manager has framed the main window), ends below the main window's frame
+//   and above the middle of the screen; a protocol workbook's window, title
+//   bar included, goes below it (the first one, opened while the office is
+//   hidden, and a later one); the priming and flushing steps widen the
+//   measurement window without reaching the workbook's title bar.
+// - The measurement window's close box leaves it on the screen.
+// - Escape, or the close box, on each box of a first start goes on as the
+//   box's Cancel does, and ends with the start dialog and the measurement
+//   window on the screen.
+//
+// Each screen is a virtual display of its own; this binary runs itself on it
+// for the checks.
 #include "../office/LumiTermFixture.h"
 #include "core/frmMain.h"
 #include "excel/Application.h"
+#include "excel/OfficeWindow.h"
 #include "excel/Workbook.h"
+#include "support/OwnDisplays.h"
+#include "ui/MsgBox.h"
+#include "ui/WindowPlacement.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QMenuBar>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryFile>
-#include <QThread>
+#include <QMessageBox>
+#include <QPointer>
+#include <chrono>
 #include <functional>
 #include <iostream>
 
@@ -26,12 +40,30 @@ namespace {
 
 const char* const ScreenVariable = "CORVIDA_PLACEMENT_SCREEN";
 
-// ---- On the screen (run by the check below) --------------------------------------------
+std::string str(const QRect& r) {
+    return QStringLiteral("%1,%2 %3x%4")
+        .arg(r.x())
+        .arg(r.y())
+        .arg(r.width())
+        .arg(r.height())
+        .toStdString();
+}
 
-class PlacementOnScreen : public runtest::LumiTermTest {
+// Processes events until `done`, within a generous bound.
+bool settleUntil(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// ---- On the screen (run by the checks below) -------------------------------------------
+
+class OnScreen : public runtest::LumiTermTest {
 protected:
     void SetUp() override {
-        if (qEnvironmentVariableIsEmpty(ScreenVariable))
+        if (testsupport::OwnDisplaySize(ScreenVariable).isEmpty())
             GTEST_SKIP() << "runs on a virtual display of its own, started by ScreenSizes";
         LumiTermTest::SetUp();
         RecentReminder();
@@ -43,82 +75,84 @@ protected:
         LumiTermTest::TearDown();
     }
 
-    // Lets the window system map, frame and place the windows.
-    static void settle(int milliseconds) {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < milliseconds)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    // Processes events until the window system has done what `done` looks
-    // for, within a generous bound; then lets it settle a moment more.
-    static bool settleUntil(const std::function<bool()>& done) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done() && timer.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        settle(200);
-        return done();
+    QSize screenSize() const {
+        const QStringList size = testsupport::OwnDisplaySize(ScreenVariable).split(u'x');
+        return {size.value(0).toInt(), size.value(1).toInt()};
     }
 
-    struct Rectangle {
-        double left, top, width, height;
-        double bottom() const { return top + height; }
-    };
-    // The workbook window's place in pixels, as the office keeps it.
-    static Rectangle pixels(const excel::Workbook& book) {
-        const excel::Window w = book.Windows(1);
-        return {w.Left() / 0.75, w.Top() / 0.75, w.Width() / 0.75, w.Height() / 0.75};
+    // The main window as it loads, shown; then at once, before the window
+    // manager has framed it, the measurement window as the start-up's last
+    // step shows it; its first activation connects and asks for the start
+    // dialog.
+    void startUp() {
+        frmMain& main = MainWindow();
+        main.Tag = QStringLiteral("Active"); // the start-up itself is not run here
+        main.MDIForm_Load();
+        main.show();
+        main.ShowMeasurementWindow();
+    }
+
+    // Both windows framed by the window manager and where they go: the
+    // measurement window's frame just below the main window's.
+    bool mainAndMeasurementPlaced() const {
+        const QRect main = testsupport::FrameOnDisplay(MainWindow());
+        const QRect measurement = testsupport::FrameOnDisplay(*window);
+        return ui::Framed(MainWindow()) && ui::Framed(*window) &&
+               testsupport::ViewableOnDisplay(*window) && measurement.top() == main.bottom() + 1;
     }
 };
 
-TEST_F(PlacementOnScreen, TheWorkbookGoesBelowTheMeasurementWindowAndTheMenusStayFree) {
-    const QStringList size = qEnvironmentVariable(ScreenVariable).split(u'x');
-    ASSERT_EQ(size.size(), 2);
-    const int W = size[0].toInt();
-    const int H = size[1].toInt();
-    const QSize screen = window->Screen()->geometry().size();
-    ASSERT_EQ(screen, QSize(W, H)) << "the display's own size";
+TEST_F(OnScreen, NoTitleBarLiesUnderAnotherWindow) {
+    const QSize screenSize = this->screenSize();
+    const int W = screenSize.width();
+    const int H = screenSize.height();
+    const QString size = testsupport::OwnDisplaySize(ScreenVariable);
+    ASSERT_EQ(window->Screen()->geometry().size(), screenSize) << "the display's own size";
 
-    // The main window as it loads, then the measurement window as the
-    // start-up's last step shows it; its first activation connects and asks
-    // for the start dialog.
     testsupport::ScriptedDialogs dialogs; // no box
+    startUp();
     frmMain& main = MainWindow();
-    main.Tag = QStringLiteral("Active"); // the start-up itself is not run here
-    main.MDIForm_Load();
-    main.show();
-    settle(1500);
-    main.ShowMeasurementWindow();
-    QElapsedTimer waited;
-    waited.start();
-    while (startDialogs == 0 && waited.elapsed() < 120000)
-        settle(100);
-    ASSERT_EQ(startDialogs, 1) << "the first activation ended with the start dialog";
-    settle(1500);
+    ASSERT_TRUE(settleUntil([&] { return startDialogs == 1 && mainAndMeasurementPlaced(); }))
+        << "main window " << str(testsupport::FrameOnDisplay(main)) << ", measurement window "
+        << str(testsupport::FrameOnDisplay(*window));
 
+    const QRect mainFrame = testsupport::FrameOnDisplay(main);
+    const QRect measurement = testsupport::FrameOnDisplay(*window);
     const QRect menus(main.menuBar()->mapToGlobal(QPoint(0, 0)), main.menuBar()->size());
-    const frmLumiTerm::ScreenRectangle measurement = window->WindowRect();
-    const QRect frame = window->frameGeometry();
-    std::cout << "screen " << W << "x" << H << ": main window " << main.frameGeometry().x() << ","
-              << main.frameGeometry().y() << " " << main.frameGeometry().width() << "x"
-              << main.frameGeometry().height() << ", menus end at " << menus.bottom() + 1
-              << "; measurement window " << frame.x() << "," << frame.y() << " " << frame.width()
-              << "x" << frame.height() << ", bottom " << measurement.bottom << std::endl;
+    std::cout << "screen " << W << "x" << H << ": main window " << str(mainFrame)
+              << ", measurement window " << str(measurement) << std::endl;
 
-    // The measurement window below the menus, whole on the screen, ending
-    // above the middle.
-    EXPECT_GT(measurement.top, menus.bottom()) << "the menus stay free";
-    EXPECT_LE(measurement.right, W);
-    EXPECT_LT(measurement.bottom + 5, H / 2.0) << "ends above the middle of the screen";
+    // The measurement window below the main window's frame (its menus
+    // free), whole on the screen, ending above the middle; Qt's idea of the
+    // frame is the display's.
+    EXPECT_GT(measurement.top(), mainFrame.bottom()) << "no title bar under the main window";
+    EXPECT_GT(measurement.top(), menus.bottom());
+    EXPECT_TRUE(QRect(0, 0, W, H).contains(measurement));
+    EXPECT_LT(measurement.bottom() + 1 + 5, H / 2.0) << "ends above the middle of the screen";
+    EXPECT_EQ(window->frameGeometry(), measurement);
+    EXPECT_EQ(window->WindowRect().bottom, measurement.bottom() + 1);
     const QRect start(window->cmdStartCancel->mapToGlobal(QPoint(0, 0)),
                       window->cmdStartCancel->size());
     EXPECT_TRUE(QRect(0, 0, W, H).contains(start));
 
     // A workbook opened while the office is hidden (the start dialog's
-    // first choice), and one opened afterwards.
-    excel::Application& office = testsupport::Office();
-    const bool visible = office.Visible();
+    // first choice), and one opened afterwards: the frame, title bar
+    // included, 5 pixels below the measurement window, across the screen's
+    // width from 5 pixels and down to 15 pixels above the bottom.
+    // An office with its windows on the screen (the fixture's runs
+    // headless), hidden as the program starts it.
+    excel::StartOptions options;
+    options.display = excel::StartOptions::Display::Visible;
+    options.startTimeout = std::chrono::minutes(3);
+    excel::Application office(options);
+    excel::Application* const programOffice = modExcel::ExcelApp;
+    modExcel::ExcelApp = &office;
+    struct Restore {
+        excel::Application* office;
+        ~Restore() { modExcel::ExcelApp = office; }
+    } restore{programOffice};
+    office.SetVisible(false);
+    excel::Workbook kept;
     for (const bool hidden : {true, false}) {
         SCOPED_TRACE(hidden ? "the first workbook" : "a later workbook");
         office.SetVisible(!hidden);
@@ -129,22 +163,36 @@ TEST_F(PlacementOnScreen, TheWorkbookGoesBelowTheMeasurementWindowAndTheMenusSta
         book.Close(false);
         book = modExcel::OpenWorkbook(path, modExcel::OpenPlain, QString(), true);
         office.SetVisible(true);
-        const Rectangle r = pixels(book);
-        std::cout << (hidden ? "first" : "later") << " workbook " << r.left << "," << r.top << " "
-                  << r.width << "x" << r.height << std::endl;
-        EXPECT_NEAR(r.left, 5, 1);
-        EXPECT_NEAR(r.top, measurement.bottom + 5, 1) << "5 pixels below the measurement window";
-        EXPECT_NEAR(r.width, W - 5, 1);
-        EXPECT_NEAR(r.bottom(), H - 15, 1) << "across the rest of the screen";
-        EXPECT_GT(r.top, menus.bottom());
-        book.Close(false);
+        const QRect wanted(5, measurement.bottom() + 1 + 5, W - 5,
+                           H - measurement.bottom() - 1 - 20);
+        ASSERT_TRUE(settleUntil([&] {
+            const excel::DisplayFrame frame = excel::WindowFrame(book);
+            return frame.managed && frame.outer == wanted;
+        })) << "workbook frame "
+            << str(excel::WindowFrame(book).outer) << " (its own area "
+            << str(excel::WindowFrame(book).client) << "), wanted " << str(wanted);
+        const excel::DisplayFrame frame = excel::WindowFrame(book);
+        std::cout << (hidden ? "first" : "later") << " workbook " << str(frame.outer)
+                  << " (its own area " << str(frame.client) << ")" << std::endl;
+        EXPECT_GT(frame.outer.top(), measurement.bottom())
+            << "its title bar below the measurement window";
+        EXPECT_GT(frame.client.top(), frame.outer.top()) << "framed with a title bar";
+        // The layer counts the window's place with its frame, as Excel does.
+        const excel::Window w = book.Windows(1);
+        EXPECT_NEAR(w.Top() / 0.75, wanted.top(), 1);
+        EXPECT_NEAR(w.Height() / 0.75, wanted.height(), 1);
+        if (hidden)
+            book.Close(false);
+        else
+            kept = book;
     }
-    office.SetVisible(visible);
 
     // The priming and the flushing steps open beside the injector panel:
     // the window widens as far as the screen allows and keeps its height,
-    // so the workbook below stays uncovered and the operator fields keep a
-    // usable width; closing the steps gives the window its width back.
+    // so the workbook's title bar below stays uncovered and the operator
+    // fields keep a usable width; closing the steps gives the window its
+    // width back.
+    const QRect workbook = excel::WindowFrame(kept).outer;
     const QRect before = window->frameGeometry();
     for (QWidget* steps : {static_cast<QWidget*>(window->fraPrimeInjectors),
                            static_cast<QWidget*>(window->fraFlushInjectors)}) {
@@ -152,14 +200,15 @@ TEST_F(PlacementOnScreen, TheWorkbookGoesBelowTheMeasurementWindowAndTheMenusSta
         steps->show();
         // The window widens once the window system has resized it.
         settleUntil([&] {
-            return window->frameGeometry().width() > before.width() &&
+            return testsupport::FrameOnDisplay(*window).width() > before.width() &&
                    steps->width() >= steps->sizeHint().width();
         });
-        const QRect open = window->frameGeometry();
-        std::cout << steps->objectName().toStdString() << " open: measurement window "
-                  << open.x() << "," << open.y() << " " << open.width() << "x" << open.height()
+        const QRect open = testsupport::FrameOnDisplay(*window);
+        std::cout << steps->objectName().toStdString() << " open: measurement window " << str(open)
                   << std::endl;
+        testsupport::Screenshot(QStringLiteral("%1-%2").arg(size, steps->objectName()));
         EXPECT_EQ(open.height(), before.height()) << "the workbook below stays uncovered";
+        EXPECT_FALSE(open.intersects(workbook)) << "workbook " << str(workbook);
         EXPECT_TRUE(QRect(0, 0, W, H).contains(open)) << "whole on the screen";
         const QRect shown(steps->mapToGlobal(QPoint(0, 0)), steps->size());
         EXPECT_TRUE(open.contains(shown));
@@ -167,84 +216,151 @@ TEST_F(PlacementOnScreen, TheWorkbookGoesBelowTheMeasurementWindowAndTheMenusSta
         EXPECT_GE(window->txtNotes->width(), window->txtNotes->sizeHint().width())
             << "the operator fields are not squeezed";
         steps->hide();
-        settleUntil([&] { return window->frameGeometry().size() == before.size(); });
-        EXPECT_EQ(window->frameGeometry().size(), before.size());
+        settleUntil([&] { return testsupport::FrameOnDisplay(*window).size() == before.size(); });
+        EXPECT_EQ(testsupport::FrameOnDisplay(*window).size(), before.size());
+    }
+    testsupport::Screenshot(QStringLiteral("%1-windows").arg(size));
+    kept.Close(false);
+    office.Quit();
+}
+
+// Counts the close requests a window receives.
+class CloseRequests : public QObject {
+public:
+    explicit CloseRequests(QWidget& window) { window.installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Close)
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
+
+TEST_F(OnScreen, TheMeasurementWindowsCloseBoxLeavesItOnTheScreen) {
+    testsupport::ScriptedDialogs dialogs; // no box
+    startUp();
+    ASSERT_TRUE(settleUntil([&] { return startDialogs == 1 && mainAndMeasurementPlaced(); }));
+    const QRect placed = testsupport::FrameOnDisplay(*window);
+    const CloseRequests requests(*window);
+    testsupport::PressCloseBox(*window);
+    ASSERT_TRUE(settleUntil([&] { return requests.count == 1; }))
+        << "the window manager's close request reached the window";
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(testsupport::ViewableOnDisplay(*window));
+    EXPECT_EQ(testsupport::FrameOnDisplay(*window), placed);
+    EXPECT_TRUE(window->cmdStartCancel->isVisible());
+}
+
+// The operator at each box of the first start: Escape, or the box's close
+// box, once the box is on the screen. The titles of the boxes in order.
+class BoxOperator : public QObject {
+public:
+    enum class Way { Escape, CloseBox };
+    explicit BoxOperator(Way way) : way_(way) { qApp->installEventFilter(this); }
+    ~BoxOperator() override { qApp->removeEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        if (box && event->type() == QEvent::Show && box->isWindow() &&
+            !box->property("answered").toBool()) {
+            box->setProperty("answered", true);
+            titles << box->windowTitle();
+            const QPointer<QMessageBox> target(box);
+            // Answered from the event loop, once the box runs its own.
+            QMetaObject::invokeMethod(
+                this,
+                [this, target] {
+                    if (!target)
+                        return;
+                    if (way_ == Way::Escape) {
+                        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+                        QWidget* focus =
+                            target->focusWidget() ? target->focusWidget() : target.data();
+                        QCoreApplication::sendEvent(focus, &press);
+                        QCoreApplication::sendEvent(focus, &release);
+                    } else {
+                        testsupport::PressCloseBox(*target);
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+    QStringList titles;
+
+private:
+    Way way_;
+};
+
+TEST_F(OnScreen, EscapeOrTheCloseBoxOnEachBoxOfAFirstStartGoesOnAsCancel) {
+    // A first start: newer softlogic and firmware in the program's folder
+    // are offered, the maintenance reminder is due.
+    simulator.update([](sim::Instrument& i) {
+        i.softlogicVersion = "0101";
+        i.firmwareVersion = "0101";
+    });
+    folders.writeFirmwareFile(QStringLiteral("Softlogic.hex"),
+                              "; Version 0.9.99\r\n:020000040000FA\r\n:00000001FF\r\n");
+    folders.writeFirmwareFile(QStringLiteral("Firmware.hex"),
+                              "; Version 0.9.99\r\n:020000040000FA\r\n:00000001FF\r\n");
+    modQlon::SoftlogicOffered = false;
+    modQlon::FirmwareOffered = false;
+    simulator.setRecord(22, sim::MakeRecord(2.0F, "Maintenance Done", 0));
+
+    for (const auto way : {BoxOperator::Way::Escape, BoxOperator::Way::CloseBox}) {
+        SCOPED_TRACE(way == BoxOperator::Way::Escape ? "Escape" : "the close box");
+        // The real boxes, on the screen.
+        ui::DialogHandler* scripted = ui::SetDialogHandler(nullptr);
+        BoxOperator op(way);
+        startUp();
+        const bool started = settleUntil([&] { return startDialogs == 1; });
+        ui::SetDialogHandler(scripted);
+        ASSERT_TRUE(started) << "boxes seen: " << op.titles.join(" | ").toStdString();
+        // Both offers declined, then the reminder, then the start dialog.
+        ASSERT_EQ(op.titles.size(), 3) << op.titles.join(" | ").toStdString();
+        EXPECT_EQ(op.titles.at(0), modQlon::sRequestingPermission);
+        EXPECT_EQ(op.titles.at(1), modQlon::sRequestingPermission) << "the second offer follows";
+        EXPECT_EQ(op.titles.at(2), runtest::Text("sMaintenanceReminder"));
+        EXPECT_EQ(modQlon::SoftlogicVersion, "0.1.01") << "nothing was downloaded";
+        EXPECT_TRUE(modQlon::Connected);
+        EXPECT_TRUE(settleUntil([&] { return mainAndMeasurementPlaced(); }))
+            << "the measurement window on the screen";
+        EXPECT_TRUE(window->cmdStartCancel->isVisible());
+
+        // The next start is a first start again.
+        frmLumiTerm::Unload();
+        window = &frmLumiTerm::Instance();
+        window->Form_Load();
+        startDialogs = 0;
+        modQlon::ForgetConnection();
+        MainWindow().comPort.SetPortOpen(false);
+        modQlon::SoftlogicOffered = false;
+        modQlon::FirmwareOffered = false;
+        simulator.setRecord(22, sim::MakeRecord(2.0F, "Maintenance Done", 0));
+        MainWindow().hide();
     }
 }
 
-// ---- The check -------------------------------------------------------------------------
+// ---- The checks ------------------------------------------------------------------------
 
-// A program of the test's own, ended with the test.
-struct Child {
-    QProcess process;
-    ~Child() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(10000);
-        }
-    }
-};
-
-TEST(ScreenSizes, TheWorkbookGoesBelowTheMeasurementWindowOnEach) {
-    if (!qEnvironmentVariableIsEmpty(ScreenVariable))
+TEST(ScreenSizes, WindowsStayInReachOnEach) {
+    if (!testsupport::OwnDisplaySize(ScreenVariable).isEmpty())
         GTEST_SKIP() << "the check itself runs on its own display";
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty()) {
-        if (qgetenv("CORVIDA_DISPLAY_TESTS") == "required")
-            FAIL() << "Xvfb is not installed";
-        GTEST_SKIP() << "Xvfb is not installed";
-    }
-    const QString windowManager = QStandardPaths::findExecutable(QStringLiteral("openbox"));
     for (const char* size : {"1280x1024", "1920x1080"}) {
         SCOPED_TRACE(size);
-        // The display picks a free number and writes it into a file.
-        QTemporaryFile number;
-        ASSERT_TRUE(number.open());
-        Child server;
-        server.process.setStandardOutputFile(QProcess::nullDevice());
-        server.process.setStandardErrorFile(QProcess::nullDevice());
-        server.process.start(QStringLiteral("/bin/sh"),
-                             {QStringLiteral("-c"),
-                              QStringLiteral("exec \"$0\" -displayfd 3 -screen 0 %1x24 -nolisten "
-                                             "tcp 3>\"$1\"")
-                                  .arg(QLatin1String(size)),
-                              xvfb, number.fileName()});
-        ASSERT_TRUE(server.process.waitForStarted(10000));
-        QString display;
-        QElapsedTimer waited;
-        waited.start();
-        while (display.isEmpty() && waited.elapsed() < 60000) {
-            QThread::msleep(100);
-            QFile file(number.fileName());
-            if (file.open(QIODevice::ReadOnly))
-                display = QString::fromLatin1(file.readAll()).trimmed();
+        const testsupport::DisplayRun run = testsupport::RunOnOwnDisplay(
+            QString::fromLatin1(size), QStringLiteral("OnScreen.*"), ScreenVariable);
+        if (!run.skipped.isEmpty()) {
+            if (qgetenv("CORVIDA_DISPLAY_TESTS") == "required")
+                FAIL() << run.skipped.toStdString();
+            GTEST_SKIP() << run.skipped.toStdString();
         }
-        ASSERT_FALSE(display.isEmpty()) << "the virtual display did not start";
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), u':' + display);
-        Child manager;
-        if (!windowManager.isEmpty()) {
-            manager.process.setProcessEnvironment(environment);
-            manager.process.setStandardOutputFile(QProcess::nullDevice());
-            manager.process.setStandardErrorFile(QProcess::nullDevice());
-            manager.process.start(windowManager, {});
-            ASSERT_TRUE(manager.process.waitForStarted(10000));
-            QThread::msleep(1000);
-        }
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QLatin1String(ScreenVariable), QLatin1String(size));
-        Child check;
-        check.process.setProcessEnvironment(environment);
-        check.process.setProcessChannelMode(QProcess::MergedChannels);
-        check.process.start(QCoreApplication::applicationFilePath(),
-                            {QStringLiteral("--gtest_filter=PlacementOnScreen.*")});
-        ASSERT_TRUE(check.process.waitForStarted(10000));
-        const bool finished = check.process.waitForFinished(10 * 60 * 1000);
-        const QString output = QString::fromLocal8Bit(check.process.readAll());
-        ASSERT_TRUE(finished) << output.toStdString();
-        EXPECT_EQ(check.process.exitCode(), 0) << output.toStdString();
-        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
-        std::cout << output.toStdString();
+        ASSERT_TRUE(run.started) << "the virtual display did not start";
+        std::cout << run.output.toStdString();
+        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+        EXPECT_TRUE(run.output.contains(QStringLiteral("[  PASSED  ] 3 tests")))
+            << run.output.toStdString();
     }
 }
 

@@ -1,0 +1,110 @@
+// The final test's window on real screens of 1280 x 1024 and 1920 x 1080
+// pixels with a window manager: centred on the main window at the screen's
+// top, it grows at the voltage step (the instrument's information shown) and
+// keeps its whole frame, title bar included, on the screen. Rectangles are
+// taken from the display itself. Each screen is a virtual display of its own;
+// this binary runs itself on it for the check.
+#include "FinalTestFixture.h"
+#include "core/frmMain.h"
+#include "support/OwnDisplays.h"
+#include "ui/WindowPlacement.h"
+
+#include <iostream>
+
+namespace finaltest {
+namespace {
+
+const char* const ScreenVariable = "CORVIDA_FINAL_TEST_SCREEN";
+
+std::string str(const QRect& r) {
+    return QStringLiteral("%1,%2 %3x%4")
+        .arg(r.x())
+        .arg(r.y())
+        .arg(r.width())
+        .arg(r.height())
+        .toStdString();
+}
+
+class FinalTestOnScreen : public FinalTestVoltageStep {
+protected:
+    void SetUp() override {
+        if (testsupport::OwnDisplaySize(ScreenVariable).isEmpty())
+            GTEST_SKIP() << "runs on a virtual display of its own, started by ScreenSizes";
+        FinalTestVoltageStep::SetUp();
+        // The main window as the program shows it, under the screen's top.
+        frmMain& main = MainWindow();
+        main.Tag = QStringLiteral("Active"); // the start-up itself is not run here
+        main.MDIForm_Load();
+        main.show();
+    }
+    void TearDown() override {
+        if (IsSkipped())
+            return;
+        MainWindow().hide();
+        FinalTestVoltageStep::TearDown();
+    }
+};
+
+TEST_F(FinalTestOnScreen, TheWindowKeepsItsWholeFrameOnTheScreenAtTheVoltageStep) {
+    const QString size = testsupport::OwnDisplaySize(ScreenVariable);
+    const QRect screen(QPoint(0, 0),
+                       QSize(size.section(u'x', 0, 0).toInt(), size.section(u'x', 1, 1).toInt()));
+    QRect before;
+    QRect grown;
+    Operator op;
+    FirstTwoSteps(op);
+    // The window as it opened, framed by the window manager.
+    op.when(
+          [](Window& w) {
+              return w.CurrentStep == 3 && ui::Framed(w) && testsupport::ViewableOnDisplay(w) &&
+                     testsupport::FrameOnDisplay(w) == w.frameGeometry();
+          },
+          [&](Window& w) {
+              before = testsupport::FrameOnDisplay(w);
+              Button(w, "cmdInstrumentIsOn").click();
+          })
+        .when(AtStep(4), [](Window& w) { Button(w, "cmdInstrumentIsReady1").click(); })
+        // Grown by the instrument's information, once the window system
+        // has resized and placed it (the display and the toolkit agree).
+        .when(
+            [](Window& w) {
+                return SuppliesChecked()(w) && w.fraTessarelSystemInformation.isVisible() &&
+                       testsupport::FrameOnDisplay(w) == w.frameGeometry() &&
+                       w.frameGeometry().height() >= w.minimumSizeHint().height();
+            },
+            [&](Window& w) {
+                grown = testsupport::FrameOnDisplay(w);
+                testsupport::Screenshot(QStringLiteral("%1-final-test-step-5").arg(size));
+                w.cmdCancel.click();
+            });
+    Window::Showform();
+    ASSERT_EQ(op.done(), op.steps());
+    std::cout << "screen " << size.toStdString() << ": final test window " << str(before)
+              << " at step 3, " << str(grown) << " at step 5" << std::endl;
+    EXPECT_TRUE(screen.contains(before)) << str(before);
+    EXPECT_GT(grown.height(), before.height()) << "it grew";
+    EXPECT_TRUE(screen.contains(grown)) << str(grown) << " on " << str(screen);
+}
+
+TEST(ScreenSizes, TheFinalTestWindowStaysOnEach) {
+    if (!testsupport::OwnDisplaySize(ScreenVariable).isEmpty())
+        GTEST_SKIP() << "the check itself runs on its own display";
+    for (const char* size : {"1280x1024", "1920x1080"}) {
+        SCOPED_TRACE(size);
+        const testsupport::DisplayRun run = testsupport::RunOnOwnDisplay(
+            QString::fromLatin1(size), QStringLiteral("FinalTestOnScreen.*"), ScreenVariable);
+        if (!run.skipped.isEmpty()) {
+            if (qgetenv("CORVIDA_DISPLAY_TESTS") == "required")
+                FAIL() << run.skipped.toStdString();
+            GTEST_SKIP() << run.skipped.toStdString();
+        }
+        ASSERT_TRUE(run.started) << "the virtual display did not start";
+        std::cout << run.output.toStdString();
+        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+        EXPECT_TRUE(run.output.contains(QStringLiteral("[  PASSED  ] 1 test")))
+            << run.output.toStdString();
+    }
+}
+
+} // namespace
+} // namespace finaltest

@@ -1,0 +1,46 @@
+#pragma once
+
+// Checks that judge windows as an operator sees them: on a virtual display of
+// a given size with a window manager, which frames the windows (title bars,
+// close boxes) as an operator's desktop does. The test binary runs part of
+// itself there, as a program of its own, and reads its result.
+
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+namespace testsupport {
+
+// What the run of the binary on its display gave.
+struct DisplayRun {
+    bool started = false; // the display (and the binary) could be started
+    QString skipped;      // why nothing ran (no virtual display installed)
+    int exitCode = -1;
+    QString output;
+};
+
+// Runs this test binary with `--gtest_filter=<filter>` on a fresh virtual
+// display of `size` ("1280x1024") with a window manager, the environment
+// variable `marker` set to the size, so that the cases run only there. Waits
+// for it to end, within `boundMinutes`.
+DisplayRun RunOnOwnDisplay(const QString& size, const QString& filter, const char* marker,
+                           int boundMinutes = 10);
+
+// The size a case runs on ("1280x1024"), from its marker; empty when the
+// case does not run on a display of its own.
+QString OwnDisplaySize(const char* marker);
+
+// A top-level window's frame on the display, title bar and borders
+// included, as the display itself tells (not as the toolkit believes).
+QRect FrameOnDisplay(const QWidget& window);
+// Whether the window is mapped on the display with everything around it.
+bool ViewableOnDisplay(const QWidget& window);
+// Asks the window to close as the window manager's close box does
+// (WM_DELETE_WINDOW).
+void PressCloseBox(const QWidget& window);
+
+// When CORVIDA_SCREENSHOTS names a folder, a picture of the whole screen
+// goes there as <name>.png (for the developer's eye; nothing is checked).
+void Screenshot(const QString& name);
+
+} // namespace testsupport
