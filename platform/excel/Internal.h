@@ -5,6 +5,7 @@
 #include "excel/Application.h"
 #include "excel/ExcelError.h"
 
+#include <QElapsedTimer>
 #include <QMargins>
 #include <QPointer>
 #include <QProcess>
@@ -287,19 +288,22 @@ struct Book : std::enable_shared_from_this<Book> {
         std::optional<int> state; // xlNormal, xlMinimized, xlMaximized
         std::optional<int> x, y, width, height;
     } kept;
-    // The place and size (pixels, the window manager's frame included) that
-    // fitWindow gave the office's window as it came on the screen, before
-    // the window manager had framed it: they are given again, frame and all,
-    // by placeInFrame.
+    // The place and size (pixels, the window manager's frame included) given
+    // to the office's window before the window manager was done with it
+    // (as it came on the screen): given again, frame and all, by
+    // placeInFrame once it is, within a minute.
     std::optional<KeptWindow> framePending;
+    QElapsedTimer framePendingSince;
+    bool framePlacementScheduled = false;
     bool windowVisible() const; // Window.Visible as the program sees it
     bool onScreen() const;      // with a display, the office's window is to show
     // Shows or hides the office's window as the program and the
     // application's visibility want it, with what waited meanwhile.
     void fitWindow();
     void endStatusText(); // takes the program's status bar text away
-    // After fitWindow, outside any office call: the place and size it gave
-    // the window once more, now around the frame the window manager put on it.
+    // Outside any office call: the place and size of framePending given to
+    // the window once the window manager is done with it, around the frame
+    // it put on; looked at again from the event loop until then.
     void placeInFrame();
 
     std::shared_ptr<Session> owner() const;
@@ -352,12 +356,13 @@ std::shared_ptr<Sheet> makeSheet(const std::shared_ptr<Book>& book,
 std::shared_ptr<Cells> resolve(Session& session, const QString& address,
                                const std::shared_ptr<Sheet>& defaultSheet);
 
-// How far the window manager's frame (title bar, borders) reaches beyond
-// the workbook's office window on each side, as the display tells; nothing
-// headless, off the screen or without a window manager. `waitForManager`:
-// a window that has just come on the screen is given a bounded moment to be
-// taken on and framed by the window manager. Not inside an office call.
-QMargins FrameDecoration(const std::shared_ptr<Book>& book, bool waitForManager);
+// Whether the window manager is done with the workbook's office window
+// (taken on, framed, fitted to the screen and mapped, and the office has
+// caught up with where it put it); always so headless, off the screen or
+// without a window manager. `decoration`: how far the manager's frame (title
+// bar, borders) reaches beyond the window on each side, as the display
+// tells; nothing before it has framed the window. Not inside an office call.
+bool FrameSettled(const std::shared_ptr<Book>& book, QMargins& decoration);
 
 // Every public member goes through here: it refuses calls after Quit and
 // while the office waits for an answer from the GUI thread, counts the GUI

@@ -403,33 +403,28 @@ bool WindowManagerRunning() {
 
 namespace detail {
 
-QMargins FrameDecoration(const std::shared_ptr<Book>& book, bool waitForManager) {
+bool FrameSettled(const std::shared_ptr<Book>& book, QMargins& decoration) {
+    decoration = {};
     if (book->owner()->headless || !book->open || !book->frame.is() || !book->onScreen())
-        return {};
+        return true;
     const auto handle = WindowHandle(Workbook(book));
-    DisplayFrame frame = FrameOfDisplayWindow(handle);
-    if (!waitForManager || !WindowManagerRunning())
-        return frame.managed ? frame.decoration() : QMargins();
+    const DisplayFrame frame = FrameOfDisplayWindow(handle);
+    if (frame.managed)
+        decoration = frame.decoration();
+    if (!WindowManagerRunning())
+        return true;
     // A window just shown: the window manager takes it on, frames it, fits
     // it to the screen and maps it; the office then learns where the
     // manager put it. Only a place given after all that stays: one given
     // while the manager is still at work is undone by it or by the office's
-    // own catching up. A window long on the screen passes at once; a busy
-    // machine may take a moment.
-    const auto officeAgrees = [&] {
-        const awt::Rectangle r = officeCall(*book->owner(), [&] {
-            return Reference<awt::XWindow2>(book->frame->getContainerWindow(), UNO_QUERY_THROW)
-                ->getPosSize();
-        });
-        return QRect(r.X, r.Y, r.Width, r.Height) == frame.client;
-    };
-    QElapsedTimer waited;
-    waited.start();
-    while (!(frame.managed && frame.viewable && officeAgrees()) && waited.elapsed() < 5000) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        frame = FrameOfDisplayWindow(handle);
-    }
-    return frame.managed ? frame.decoration() : QMargins();
+    // own catching up.
+    if (!frame.managed || !frame.viewable)
+        return false;
+    const awt::Rectangle r = officeCall(*book->owner(), [&] {
+        return Reference<awt::XWindow2>(book->frame->getContainerWindow(), UNO_QUERY_THROW)
+            ->getPosSize();
+    });
+    return QRect(r.X, r.Y, r.Width, r.Height) == frame.client;
 }
 
 } // namespace detail

@@ -1,9 +1,11 @@
 #include "excel/Internal.h"
 #include "runtime/ProgramFolder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 #include <QUrl>
 #include <cerrno>
 #include <com/sun/star/awt/PosSize.hpp>
@@ -680,12 +682,33 @@ void Book::fitWindow() {
 void Book::placeInFrame() {
     if (!framePending)
         return;
+    QMargins margins;
+    if (!open || !FrameSettled(shared_from_this(), margins)) {
+        if (!open || (framePendingSince.isValid() && framePendingSince.elapsed() > 60000)) {
+            framePending.reset();
+            return;
+        }
+        if (!framePendingSince.isValid())
+            framePendingSince.start();
+        if (!framePlacementScheduled) {
+            framePlacementScheduled = true;
+            const std::weak_ptr<Book> weak = weak_from_this();
+            QTimer::singleShot(50, QCoreApplication::instance(), [weak] {
+                if (const auto book = weak.lock()) {
+                    book->framePlacementScheduled = false;
+                    try {
+                        book->placeInFrame();
+                    } catch (const ExcelError&) {
+                        // The office or the window went away meanwhile.
+                    }
+                }
+            });
+        }
+        return;
+    }
     const KeptWindow wanted = *framePending;
     framePending.reset();
-    auto self = shared_from_this();
-    const QMargins margins = FrameDecoration(self, true);
-    if (margins.isNull())
-        return;
+    framePendingSince.invalidate();
     officeCall(*owner(), [&] {
         if (!open || !frame.is() || !onScreen())
             return;
@@ -778,7 +801,8 @@ std::optional<int>& keptEdge(Book::KeptWindow& kept, Edge edge) {
 }
 
 double geometry(const std::shared_ptr<Book>& book, Edge edge) {
-    const QMargins frame = FrameDecoration(book, false);
+    QMargins frame;
+    FrameSettled(book, frame);
     return officeCall(*book->owner(), [&] {
         checkOpen(*book);
         const std::optional<int>& kept = keptEdge(book->kept, edge);
@@ -802,9 +826,8 @@ double geometry(const std::shared_ptr<Book>& book, Edge edge) {
 }
 
 void setGeometry(const std::shared_ptr<Book>& book, Edge edge, double points) {
-    // A window just shown is given its moment to be framed: its place is
-    // then the frame's, not the office's area inside it.
-    const QMargins frame = FrameDecoration(book, true);
+    QMargins frame;
+    const bool settled = FrameSettled(book, frame);
     officeCall(*book->owner(), [&] {
         checkOpen(*book);
         const auto pixels = static_cast<sal_Int32>(std::lround(points / kPointsPerPixel));
@@ -834,6 +857,15 @@ void setGeometry(const std::shared_ptr<Book>& book, Edge edge, double points) {
         }
         containerWindow(*book)->setPosSize(r.X, r.Y, r.Width, r.Height, flag);
     });
+    // A window the window manager is still at work on gets its place again,
+    // frame and all, once the manager is done (with what was asked last).
+    if (book->onScreen() && (!settled || book->framePending)) {
+        if (!book->framePending)
+            book->framePending.emplace();
+        keptEdge(*book->framePending, edge) =
+            static_cast<int>(std::lround(points / kPointsPerPixel));
+        book->placeInFrame();
+    }
 }
 
 } // namespace
