@@ -3,6 +3,7 @@
 #include "ui/WindowPlacement.h"
 
 #include <QCloseEvent>
+#include <QMoveEvent>
 #include <QResizeEvent>
 #include <QTimer>
 
@@ -27,8 +28,22 @@ void OperatorDialog::closeEvent(QCloseEvent* event) {
 
 void OperatorDialog::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
-    if (isVisible())
-        ui::KeepOnScreen(*this);
+    if (!isVisible())
+        return;
+    resized_ = true;
+    ui::KeepOnScreen(*this);
+}
+
+// The window system's answer to a resize may move the window (a busy
+// display answers from a place the toolkit had not caught up with yet): the
+// frame goes back on the screen then too. Moves of the operator's own are
+// left alone.
+void OperatorDialog::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    if (!resized_ || !isVisible())
+        return;
+    resized_ = false;
+    ui::KeepOnScreen(*this);
 }
 
 void OperatorDialog::reject() {

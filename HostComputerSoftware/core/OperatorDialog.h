@@ -9,6 +9,7 @@
 #include <QDialog>
 
 class QCloseEvent;
+class QMoveEvent;
 class QResizeEvent;
 class QShowEvent;
 
@@ -24,6 +25,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void reject() override;
 
     // Set once the window ends itself: closing then goes through.
@@ -31,4 +33,7 @@ protected:
 
 private:
     bool activated_ = false;
+    // Resized, and the window system has not yet told where the window went:
+    // its answer may put the frame above the screen.
+    bool resized_ = false;
 };
