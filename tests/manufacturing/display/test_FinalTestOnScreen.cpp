@@ -6,7 +6,7 @@
 // this binary runs itself on it for the check.
 #include "FinalTestFixture.h"
 #include "core/frmMain.h"
-#include "support/OwnDisplays.h"
+#include "support/ScreensOfASize.h"
 #include "ui/WindowPlacement.h"
 
 #include <iostream>
@@ -28,7 +28,7 @@ std::string str(const QRect& r) {
 class FinalTestOnScreen : public FinalTestVoltageStep {
 protected:
     void SetUp() override {
-        if (testsupport::OwnDisplaySize(ScreenVariable).isEmpty())
+        if (testsupport::ScreenOfSizeCheck(ScreenVariable).isEmpty())
             GTEST_SKIP() << "runs on a virtual display of its own, started by ScreenSizes";
         FinalTestVoltageStep::SetUp();
         // The main window as the program shows it, under the screen's top.
@@ -46,7 +46,7 @@ protected:
 };
 
 TEST_F(FinalTestOnScreen, TheWindowKeepsItsWholeFrameOnTheScreenAtTheVoltageStep) {
-    const QString size = testsupport::OwnDisplaySize(ScreenVariable);
+    const QString size = testsupport::ScreenOfSizeCheck(ScreenVariable);
     const QRect screen(QPoint(0, 0),
                        QSize(size.section(u'x', 0, 0).toInt(), size.section(u'x', 1, 1).toInt()));
     QRect before;
@@ -87,11 +87,11 @@ TEST_F(FinalTestOnScreen, TheWindowKeepsItsWholeFrameOnTheScreenAtTheVoltageStep
 }
 
 TEST(ScreenSizes, TheFinalTestWindowStaysOnEach) {
-    if (!testsupport::OwnDisplaySize(ScreenVariable).isEmpty())
+    if (!testsupport::ScreenOfSizeCheck(ScreenVariable).isEmpty())
         GTEST_SKIP() << "the check itself runs on its own display";
     for (const char* size : {"1280x1024", "1920x1080"}) {
         SCOPED_TRACE(size);
-        const testsupport::DisplayRun run = testsupport::RunOnOwnDisplay(
+        const testsupport::ScreenRun run = testsupport::RunOnScreenOfSize(
             QString::fromLatin1(size), QStringLiteral("FinalTestOnScreen.*"), ScreenVariable);
         if (!run.skipped.isEmpty()) {
             if (qgetenv("CORVIDA_DISPLAY_TESTS") == "required")

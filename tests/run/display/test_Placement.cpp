@@ -20,7 +20,7 @@
 #include "excel/Application.h"
 #include "excel/OfficeWindow.h"
 #include "excel/Workbook.h"
-#include "support/OwnDisplays.h"
+#include "support/ScreensOfASize.h"
 #include "ui/MsgBox.h"
 #include "ui/WindowPlacement.h"
 
@@ -63,7 +63,7 @@ bool settleUntil(const std::function<bool()>& done) {
 class OnScreen : public runtest::LumiTermTest {
 protected:
     void SetUp() override {
-        if (testsupport::OwnDisplaySize(ScreenVariable).isEmpty())
+        if (testsupport::ScreenOfSizeCheck(ScreenVariable).isEmpty())
             GTEST_SKIP() << "runs on a virtual display of its own, started by ScreenSizes";
         LumiTermTest::SetUp();
         RecentReminder();
@@ -76,7 +76,7 @@ protected:
     }
 
     QSize screenSize() const {
-        const QStringList size = testsupport::OwnDisplaySize(ScreenVariable).split(u'x');
+        const QStringList size = testsupport::ScreenOfSizeCheck(ScreenVariable).split(u'x');
         return {size.value(0).toInt(), size.value(1).toInt()};
     }
 
@@ -106,7 +106,7 @@ TEST_F(OnScreen, NoTitleBarLiesUnderAnotherWindow) {
     const QSize screenSize = this->screenSize();
     const int W = screenSize.width();
     const int H = screenSize.height();
-    const QString size = testsupport::OwnDisplaySize(ScreenVariable);
+    const QString size = testsupport::ScreenOfSizeCheck(ScreenVariable);
     ASSERT_EQ(window->Screen()->geometry().size(), screenSize) << "the display's own size";
 
     testsupport::ScriptedDialogs dialogs; // no box
@@ -345,11 +345,11 @@ TEST_F(OnScreen, EscapeOrTheCloseBoxOnEachBoxOfAFirstStartGoesOnAsCancel) {
 // ---- The checks ------------------------------------------------------------------------
 
 TEST(ScreenSizes, WindowsStayInReachOnEach) {
-    if (!testsupport::OwnDisplaySize(ScreenVariable).isEmpty())
+    if (!testsupport::ScreenOfSizeCheck(ScreenVariable).isEmpty())
         GTEST_SKIP() << "the check itself runs on its own display";
     for (const char* size : {"1280x1024", "1920x1080"}) {
         SCOPED_TRACE(size);
-        const testsupport::DisplayRun run = testsupport::RunOnOwnDisplay(
+        const testsupport::ScreenRun run = testsupport::RunOnScreenOfSize(
             QString::fromLatin1(size), QStringLiteral("OnScreen.*"), ScreenVariable);
         if (!run.skipped.isEmpty()) {
             if (qgetenv("CORVIDA_DISPLAY_TESTS") == "required")

@@ -12,7 +12,7 @@
 namespace testsupport {
 
 // What the run of the binary on its display gave.
-struct DisplayRun {
+struct ScreenRun {
     bool started = false; // the display (and the binary) could be started
     QString skipped;      // why nothing ran (no virtual display installed)
     int exitCode = -1;
@@ -23,12 +23,12 @@ struct DisplayRun {
 // display of `size` ("1280x1024") with a window manager, the environment
 // variable `marker` set to the size, so that the cases run only there. Waits
 // for it to end, within `boundMinutes`.
-DisplayRun RunOnOwnDisplay(const QString& size, const QString& filter, const char* marker,
-                           int boundMinutes = 10);
+ScreenRun RunOnScreenOfSize(const QString& size, const QString& filter, const char* marker,
+                            int boundMinutes = 10);
 
 // The size a case runs on ("1280x1024"), from its marker; empty when the
 // case does not run on a display of its own.
-QString OwnDisplaySize(const char* marker);
+QString ScreenOfSizeCheck(const char* marker);
 
 // A top-level window's frame on the display, title bar and borders
 // included, as the display itself tells (not as the toolkit believes).

@@ -1,4 +1,4 @@
-#include "support/OwnDisplays.h"
+#include "support/ScreensOfASize.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -55,13 +55,13 @@ int ignoreErrors(Display*, XErrorEvent*) {
 
 } // namespace
 
-QString OwnDisplaySize(const char* marker) {
+QString ScreenOfSizeCheck(const char* marker) {
     return qEnvironmentVariable(marker);
 }
 
-DisplayRun RunOnOwnDisplay(const QString& size, const QString& filter, const char* marker,
-                           int boundMinutes) {
-    DisplayRun run;
+ScreenRun RunOnScreenOfSize(const QString& size, const QString& filter, const char* marker,
+                            int boundMinutes) {
+    ScreenRun run;
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty()) {
         run.skipped = QStringLiteral("Xvfb is not installed");
