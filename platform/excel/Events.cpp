@@ -564,6 +564,7 @@ bool Session::askToClose(const std::shared_ptr<Book>& book) {
     if (*outcome == Failed) {
         if (watchdog && watchdog->fired()) {
             running = false;
+            reapEndedOffice();
             throw errors::stoppedAnswering();
         }
         throw errors::applicationDefined();

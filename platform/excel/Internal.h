@@ -180,6 +180,9 @@ struct Session : std::enable_shared_from_this<Session> {
     void officeGone();
     void letGoOfOffice();
     void dropBridge();
+    // Collects the process of an office the watchdog ended, so that no
+    // defunct process of it is left while the program goes on.
+    void reapEndedOffice();
     void closeAllAndStop(); // the workbooks unsaved, then the office
     // A quit the operator has been asked about: the workbooks whose windows
     // wait to close.

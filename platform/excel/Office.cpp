@@ -348,6 +348,8 @@ void Session::officeGone() {
     // leaves it to the GUI thread's next call.
     if (QThread::currentThreadId() == guiThread)
         letGoOfOffice();
+    if (watchdog && watchdog->fired())
+        reapEndedOffice();
 }
 
 void Session::letGoOfOffice() {
@@ -391,6 +393,14 @@ void Session::stop(bool gracefully) {
     }
     watchdog.reset();
     profile.reset();
+}
+
+void Session::reapEndedOffice() {
+    // Only the thread that started the process may wait for it; killed, it
+    // ends at once.
+    if (process && process->thread() == QThread::currentThread() &&
+        process->state() != QProcess::NotRunning)
+        process->waitForFinished(5000);
 }
 
 static std::atomic<long long> officeCallsMade{0};

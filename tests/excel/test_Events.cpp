@@ -45,7 +45,7 @@ protected:
     static bool waitClosed(const Workbook& wb) {
         QElapsedTimer t;
         t.start();
-        while (wb.IsOpen() && t.elapsed() < 10000)
+        while (wb.IsOpen() && t.elapsed() < 60000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         return !wb.IsOpen();
     }

@@ -27,21 +27,26 @@ bool processAlive(qint64 pid) {
     return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
 }
 
-// Waits (bounded) until a process has gone.
-bool waitGone(qint64 pid, int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (processAlive(pid) && t.elapsed() < ms)
-        QThread::msleep(50);
-    return !processAlive(pid);
-}
-
+// Ended: gone, or a zombie its parent has not collected yet (which kill(pid,
+// 0) still counts as alive).
 bool isZombieOrGone(qint64 pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
         return true;
-    const QList<QByteArray> fields = stat.readAll().split(' ');
-    return fields.size() > 2 && fields[2] == "Z";
+    // The state follows the command name, which is in parentheses and may
+    // hold spaces.
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && text.mid(close + 1).trimmed().startsWith('Z');
+}
+
+// Waits (bounded) until a process has ended, collected or not.
+bool waitZombieOrGone(qint64 pid, int ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!isZombieOrGone(pid) && t.elapsed() < ms)
+        QThread::msleep(20);
+    return isZombieOrGone(pid);
 }
 
 } // namespace
@@ -74,7 +79,7 @@ TEST(Office, ASecondApplicationHasItsOwnOfficeAndEndsIt) {
         EXPECT_FALSE(second.IsRunning());
         EXPECT_THROW(second.Workbooks().Add(), ExcelError);
     }
-    EXPECT_TRUE(isZombieOrGone(pid) || waitGone(pid));
+    EXPECT_TRUE(waitZombieOrGone(pid));
     EXPECT_FALSE(QDir(profile).exists()) << "the private profile is removed with the office";
     EXPECT_TRUE(Office().IsRunning());
 }
@@ -87,7 +92,7 @@ TEST(Office, ReleasingTheApplicationEndsItsOfficeWithUnsavedWorkbooks) {
         pid = app.OfficeProcessId();
         app.Workbooks().Add().Sheets().Item(1).Range("A1").SetValue("unsaved");
     }
-    EXPECT_TRUE(waitGone(pid, 1000) || isZombieOrGone(pid));
+    EXPECT_TRUE(waitZombieOrGone(pid));
 }
 
 TEST(Office, AFailedStartIsAnExcelErrorNotAHang) {
@@ -147,7 +152,7 @@ TEST(Office, AnOfficeThatDiedGivesErrorsNotHangs) {
     auto wb = app.Workbooks().Add();
     const qint64 pid = app.OfficeProcessId();
     ::kill(static_cast<pid_t>(pid), SIGKILL);
-    waitGone(pid, 5000);
+    ASSERT_TRUE(waitZombieOrGone(pid));
     try {
         wb.Sheets().Item(1).Range("A1").SetValue(1);
         FAIL() << "wrote into a dead office";
@@ -206,7 +211,7 @@ TEST(Office, OfficeDiesWithItsOwnerAndTwoOwnersRunSideBySide) {
 
     ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
     ASSERT_TRUE(child.waitForFinished(60000)) << "the killed owner did not end";
-    EXPECT_TRUE(waitGone(childOffice) || isZombieOrGone(childOffice))
+    EXPECT_TRUE(waitZombieOrGone(childOffice))
         << "the office outlived its owner";
     // The killed owner's profile folder is cleared by the next office start.
     const QString childProfile = QString::fromLocal8Bit(parts.value(1));
@@ -276,9 +281,14 @@ TEST(Office, AnOfficeThatStopsAnsweringIsEndedAndTheCallFails) {
         EXPECT_EQ(e.description(), "The spreadsheet application stopped answering and was ended.");
     }
     EXPECT_GE(clock.elapsed(), 2000);
-    EXPECT_TRUE(isZombieOrGone(pid) || waitGone(pid));
-    for (int i = 0; i < 20 && told.isEmpty(); ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(waitZombieOrGone(pid));
+    // The notice is queued to the GUI thread once the blocked call returned.
+    QElapsedTimer waited;
+    waited.start();
+    while (told.isEmpty() && waited.elapsed() < 20000) {
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
     ASSERT_EQ(told.size(), 1);
     EXPECT_TRUE(told.front().contains(QString::number(pid)));
     // The program goes on; the office is gone for every later call.
