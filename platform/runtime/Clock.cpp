@@ -10,31 +10,56 @@
 namespace basic {
 namespace {
 
-// Clock time = the anchor's clock time + real time since the anchor × speed.
-// With the real speed and no moment set, Now is the wall clock itself.
+// Clock time = the anchor's clock time + running time since the anchor ×
+// speed, where running time is real time less the spans the clock stood
+// still. With the real speed and no moment set, Now is the wall clock itself.
 struct ClockState {
     QElapsedTimer real;
     double speed = 1.0;
-    qint64 anchorRealMs = 0;
+    qint64 anchorRunningMs = 0;
     double anchorClockMs = 0.0;
     bool wallOverridden = false;
     QDateTime anchorWall;
+    // Standing still: the condition, the real time stood so far, and whether
+    // it held at the last reading. The span between two readings is stood
+    // when the condition held at either of them.
+    std::function<bool()> standStillWhile;
+    qint64 stoodMs = 0;
+    qint64 lastLookMs = 0;
+    bool stoodAtLastLook = false;
 
     ClockState() { real.start(); }
 
-    double clockMs() const { return anchorClockMs + static_cast<double>(real.elapsed() - anchorRealMs) * speed; }
-
-    void reanchor() {
-        const QDateTime wall = now();
-        anchorClockMs = clockMs();
-        anchorRealMs = real.elapsed();
-        anchorWall = wall;
+    qint64 runningMs() {
+        const qint64 now = real.elapsed();
+        if (standStillWhile) {
+            const bool stands = standStillWhile();
+            if (stands || stoodAtLastLook)
+                stoodMs += now - lastLookMs;
+            lastLookMs = now;
+            stoodAtLastLook = stands;
+        }
+        return now - stoodMs;
     }
 
-    QDateTime now() const {
+    double clockAt(qint64 running) const {
+        return anchorClockMs + static_cast<double>(running - anchorRunningMs) * speed;
+    }
+    double clockMs() { return clockAt(runningMs()); }
+
+    QDateTime wallAt(double clock) const {
         if (!wallOverridden)
             return QDateTime::currentDateTime();
-        return anchorWall.addMSecs(static_cast<qint64>(std::llround(clockMs() - anchorClockMs)));
+        return anchorWall.addMSecs(static_cast<qint64>(std::llround(clock - anchorClockMs)));
+    }
+    QDateTime now() { return wallAt(clockMs()); }
+
+    void reanchor() {
+        const qint64 running = runningMs();
+        const double clock = clockAt(running);
+        anchorWall = wallAt(clock);
+        anchorClockMs = clock;
+        anchorRunningMs = running;
     }
 };
 
@@ -89,9 +114,21 @@ void Clock::SetNow(const QDateTime& local) {
     s.wallOverridden = true;
 }
 
+void Clock::SetStandStillWhile(std::function<bool()> condition) {
+    ClockState& s = state();
+    s.reanchor();
+    s.standStillWhile = std::move(condition);
+    s.stoodAtLastLook = false;
+    s.lastLookMs = s.real.elapsed();
+    if (s.standStillWhile)
+        s.wallOverridden = true;
+}
+
 void Clock::Reset() {
     ClockState& s = state();
     s.reanchor();
+    s.standStillWhile = nullptr;
+    s.stoodAtLastLook = false;
     s.speed = 1.0;
     s.wallOverridden = false;
 }

@@ -8,6 +8,7 @@
 #include <QDateTime>
 
 #include <cstdint>
+#include <functional>
 
 namespace basic {
 
@@ -35,7 +36,12 @@ public:
     static void SetSpeed(double clockSecondsPerRealSecond);
     static double Speed();
     static void SetNow(const QDateTime& local);
-    // Back to the real clock at real speed.
+    // The clock stands still for as long as the condition holds (looked at
+    // on every reading of the clock, in the thread that reads it), and runs
+    // on at its speed from where it stood once it no longer does; intervals
+    // (RealMilliseconds) keep the speed. An empty condition lets it run.
+    static void SetStandStillWhile(std::function<bool()> condition);
+    // Back to the real clock at real speed, never standing still.
     static void Reset();
 };
 

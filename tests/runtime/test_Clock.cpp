@@ -1,6 +1,7 @@
 #include "runtime/Clock.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -56,6 +57,42 @@ TEST_F(ClockTest, TimerIntervalsScaleWithTheSpeed) {
 
 TEST_F(ClockTest, RealSpeedFollowsTheWallClock) {
     EXPECT_LE(std::llabs(Clock::Now().msecsTo(QDateTime::currentDateTime())), 1000);
+}
+
+// A clock that stands still while a condition holds: no clock time passes
+// however much real time does, Now stands too, and once the condition no
+// longer holds the clock runs on at its speed from where it stood.
+TEST_F(ClockTest, AClockStandsStillWhileItsConditionHolds) {
+    Clock::SetSpeed(1000.0);
+    bool stand = true;
+    Clock::SetStandStillWhile([&stand] { return stand; });
+    const auto stood = Clock::ElapsedMilliseconds();
+    const QDateTime stoodAt = Clock::Now();
+    QThread::msleep(20);
+    EXPECT_EQ(Clock::ElapsedMilliseconds(), stood);
+    EXPECT_EQ(Clock::Now(), stoodAt);
+    // Intervals keep the speed.
+    EXPECT_EQ(Clock::RealMilliseconds(14000), 14);
+
+    // The span up to the first reading after it stood was judged by the
+    // reading before it.
+    stand = false;
+    EXPECT_EQ(Clock::ElapsedMilliseconds(), stood);
+    QThread::msleep(20);
+    EXPECT_GE(Clock::ElapsedMilliseconds() - stood, 20000);
+
+    // The span between two readings is stood when the condition held at
+    // the later one.
+    const auto before = Clock::ElapsedMilliseconds();
+    QThread::msleep(20);
+    stand = true;
+    EXPECT_EQ(Clock::ElapsedMilliseconds(), before);
+
+    Clock::Reset();
+    stand = true;
+    const auto reset = Clock::ElapsedMilliseconds();
+    QThread::msleep(20);
+    EXPECT_GE(Clock::ElapsedMilliseconds() - reset, 20) << "Reset lets the clock run again";
 }
 
 } // namespace
