@@ -7,6 +7,11 @@
 #include "runtime/Clock.h"
 #include "serial/CommControl.h"
 #include "serial/PortMap.h"
+#include "serial/QtSerialLine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
 
 namespace linktest {
 
@@ -165,9 +170,151 @@ void SimulatorLinkTest::SetUp() {
     simulator.clearLogs();
 }
 
+// ---- AnswerLedger
+
+class CountedLine final : public serial::Line {
+public:
+    // Whatever crossed the line before it opened is no longer owed.
+    CountedLine(std::unique_ptr<serial::Line> line, AnswerLedger& ledger)
+        : line_(std::move(line)), ledger_(ledger) {
+        ++ledger_.linesOpen_;
+        ledger_.settle();
+    }
+    ~CountedLine() override { closed(); }
+    void Apply(const serial::LineSettings& settings) override { line_->Apply(settings); }
+    void ApplyModemControl(const serial::ModemControl& modem) override {
+        line_->ApplyModemControl(modem);
+    }
+    void Write(const QByteArray& bytes) override {
+        line_->Write(bytes);
+        ledger_.written_ += bytes.size();
+    }
+    QByteArray Read(qint64 maxBytes) override {
+        ledger_.looked_ = true;
+        QByteArray bytes = line_->Read(maxBytes);
+        ledger_.read_ = std::min(ledger_.read_ + bytes.size(), ledger_.sent_.load());
+        return bytes;
+    }
+    qint64 Waiting() override {
+        ledger_.looked_ = true;
+        return line_->Waiting();
+    }
+    void WaitForInput(int milliseconds) override {
+        ledger_.looked_ = true;
+        line_->WaitForInput(milliseconds);
+    }
+    void DiscardInput() override {
+        // What is thrown away (on the line and in the device) counts as read.
+        line_->DiscardInput();
+        ledger_.read_ = ledger_.sent_.load();
+    }
+    void Close() override {
+        line_->Close();
+        closed();
+    }
+
+private:
+    void closed() {
+        if (open_) {
+            open_ = false;
+            --ledger_.linesOpen_;
+        }
+    }
+    std::unique_ptr<serial::Line> line_;
+    AnswerLedger& ledger_;
+    bool open_ = true;
+};
+
+serial::LineOpener AnswerLedger::Opener(std::function<QString()> simulatorDevice) {
+    return [this, simulatorDevice = std::move(simulatorDevice)](
+               int commPort, const serial::LineSettings& settings) -> std::unique_ptr<serial::Line> {
+        const QString device = serial::PortMap::DevicePath(commPort);
+        std::unique_ptr<serial::Line> line = serial::OpenDeviceLine(device, settings);
+        if (device != simulatorDevice())
+            return line;
+        return std::make_unique<CountedLine>(std::move(line), *this);
+    };
+}
+
+void AnswerLedger::settle() {
+    written_ = heard_.load();
+    read_ = sent_.load();
+}
+
+bool AnswerLedger::Owed() {
+    bool owed = false;
+    if (linesOpen_ > 0) {
+        // Characters due later are owed too (an answer held back), except
+        // during a run, whose paced steps are the instrument's own silence.
+        // Characters sent and not read yet are owed only while the program
+        // waits on the line (it looked at it since the clock's last reading):
+        // what it leaves unread while it waits for something else is not.
+        const bool waitingOnTheLine = std::exchange(looked_, false);
+        const long long sent = sent_.load();
+        const sim::TimePoint now = sim::Clock::now();
+        const std::optional<sim::TimePoint> due = simulator_.nextDue();
+        owed = heard_.load() < written_ || (waitingOnTheLine && sent > read_) ||
+               (due && (*due <= now || !simulator_.runInProgress(now)));
+    }
+    if (!owed) {
+        owedSince_.reset();
+        return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!owedSince_)
+        owedSince_ = now;
+    if (now - *owedSince_ < std::chrono::minutes(1))
+        return true;
+    static bool told = false;
+    if (!told) {
+        told = true;
+        const std::optional<sim::TimePoint> due = simulator_.nextDue();
+        std::fprintf(stderr,
+                     "The instrument has owed an answer for a minute (heard %lld of %lld "
+                     "characters written, %lld of %lld sent read, %s due): the clock runs on.\n",
+                     heard_.load(), written_, read_, sent_.load(), due ? "characters" : "nothing");
+    }
+    return false;
+}
+
+void AnswerLedger::HoldClockWhileOwed() {
+    basic::Clock::SetStandStillWhile([this] { return Owed(); });
+}
+
+void AnswerLedger::CountedPeer::receive(std::string_view bytes, sim::TimePoint now) {
+    ledger_.simulator_.receive(bytes, now);
+    ledger_.heard_ += static_cast<long long>(bytes.size());
+}
+
+sim::Output AnswerLedger::CountedPeer::takeDue(sim::TimePoint now) {
+    sim::Output output = ledger_.simulator_.takeDue(now);
+    ledger_.sent_ += static_cast<long long>(output.bytes.size());
+    return output;
+}
+
+std::optional<sim::TimePoint> AnswerLedger::CountedPeer::nextDue() const {
+    return ledger_.simulator_.nextDue();
+}
+
+std::optional<sim::TimePoint> AnswerLedger::CountedPeer::nextRealDeadline() const {
+    return ledger_.simulator_.nextRealDeadline();
+}
+
+void AnswerLedger::CountedPeer::setWakeUp(std::function<void()> wakeUp) {
+    ledger_.simulator_.setWakeUp(std::move(wakeUp));
+}
+
+void AnswerLedger::CountedPeer::hangUp() {
+    ledger_.simulator_.hangUp();
+}
+
+// ---- PtyLinkTest
+
 void PtyLinkTest::SetUp() {
     LinkTest::SetUp();
-    server = std::make_unique<sim::PtyServer>(simulator);
+    server = std::make_unique<sim::PtyServer>(ledger.Peer());
+    opener_ = std::make_unique<serial::ScopedLineOpener>(ledger.Opener(
+        [this] { return server ? QString::fromStdString(server->devicePath()) : QString(); }));
     serial::PortMap::SetDevice(Port, QString::fromStdString(server->devicePath()));
     serial::CommControl& port = MainWindow().comPort;
     port.SetCommPort(Port);
@@ -188,6 +335,13 @@ QStringList ReceivedFrames(const sim::Simulator& simulator) {
     for (const sim::ReceivedFrame& frame : simulator.received())
         frames << QString::fromStdString(frame.frame.raw);
     return frames;
+}
+
+void ExpectNoViolations(const sim::Simulator& simulator) {
+    std::string seen;
+    for (const std::string& violation : simulator.violations())
+        seen += "\n  " + violation;
+    EXPECT_TRUE(seen.empty()) << "the simulator recorded:" << seen;
 }
 
 ClockSpeedWhen::ClockSpeedWhen(std::function<bool()> condition, double speed) {

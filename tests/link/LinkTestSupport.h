@@ -15,6 +15,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -78,6 +80,61 @@ private:
     sim::InProcessLink link_;
 };
 
+// What crosses the pseudo-terminal between the program and the simulator,
+// counted on both sides, so that a test may run the program's clock fast and
+// still never race the machine's load: the clock stands still whenever the
+// instrument owes the program something (it has heard less than the program
+// wrote, has characters due that it has not sent, an answer held back, or
+// has sent characters the program waits for and has not read). The
+// program's bounds on answers and reports then pass only while the
+// instrument is silent of its own accord (a fault, a hold, a wait on real
+// time, a run's paced steps). The program's lines open through Opener(); the
+// simulator's server serves Peer().
+class AnswerLedger {
+public:
+    explicit AnswerLedger(sim::Simulator& simulator) : simulator_(simulator), peer_(*this) {}
+    AnswerLedger(const AnswerLedger&) = delete;
+    AnswerLedger& operator=(const AnswerLedger&) = delete;
+
+    sim::Peer& Peer() { return peer_; }
+    // Opens every port's device as usual; the line of the device that
+    // `simulatorDevice` names at the time is counted.
+    serial::LineOpener Opener(std::function<QString()> simulatorDevice);
+    // True while the instrument owes the program something. An answer owed
+    // for longer than a minute of real time is taken as never coming (a line
+    // hung up under the program's feet): the clock runs on.
+    bool Owed();
+    // From now until the clock's next Reset.
+    void HoldClockWhileOwed();
+
+private:
+    class CountedPeer final : public sim::Peer {
+    public:
+        explicit CountedPeer(AnswerLedger& ledger) : ledger_(ledger) {}
+        void receive(std::string_view bytes, sim::TimePoint now) override;
+        sim::Output takeDue(sim::TimePoint now) override;
+        std::optional<sim::TimePoint> nextDue() const override;
+        std::optional<sim::TimePoint> nextRealDeadline() const override;
+        void setWakeUp(std::function<void()> wakeUp) override;
+        void hangUp() override;
+
+    private:
+        AnswerLedger& ledger_;
+    };
+    friend class CountedLine;
+    void settle(); // nothing owed of what crossed the line so far
+
+    sim::Simulator& simulator_;
+    CountedPeer peer_;
+    std::atomic<long long> heard_{0}; // by the instrument
+    std::atomic<long long> sent_{0};  // by the instrument
+    long long written_ = 0;           // by the program (its GUI thread)
+    long long read_ = 0;
+    bool looked_ = false; // the program looked at the line since the clock's last reading
+    int linesOpen_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> owedSince_;
+};
+
 // Base of the link's tests: resets the link's state and the clock, and opens
 // the main window's port on a line made by OpenLine().
 class LinkTest : public ::testing::Test {
@@ -119,11 +176,17 @@ protected:
     void SetUp() override;
     void TearDown() override;
     sim::Simulator simulator{sim::Timing::Fast()};
+    AnswerLedger ledger{simulator};
     std::unique_ptr<sim::PtyServer> server;
 };
 
 // The host frames the simulator received, as raw text.
 QStringList ReceivedFrames(const sim::Simulator& simulator);
+
+// Fails the case when the simulator recorded a violation: a frame against the
+// link's rules, a hold or an awaited request that lapsed. A case that expects
+// one asserts it itself and then clears the simulator's logs.
+void ExpectNoViolations(const sim::Simulator& simulator);
 
 // Sets the program's clock to `speed` once a condition holds (looked at
 // every millisecond of the event loop), for instance fast (1000 times) from

@@ -76,8 +76,11 @@ protected:
         results = folder_.filePath(QStringLiteral("results"));
         SetResultsPath(results);
         dialogs = std::make_unique<ScriptedDialogs>();
+        // Whatever the instrument owes is waited for with the clock still.
+        ledger.HoldClockWhileOwed();
     }
     void TearDown() override {
+        linktest::ExpectNoViolations(simulator);
         dialogs.reset();
         registry::SetSettingsFile(registry::HKEY_LOCAL_MACHINE, {});
         registry::SetSettingsFile(registry::HKEY_CURRENT_USER, {});

@@ -79,8 +79,11 @@ protected:
         pdf = folder_.filePath(QStringLiteral("report.pdf"));
         SetPdfFile(pdf);
         dialogs = std::make_unique<ScriptedDialogs>();
+        // Whatever the instrument owes is waited for with the clock still.
+        ledger.HoldClockWhileOwed();
     }
     void TearDown() override {
+        linktest::ExpectNoViolations(simulator);
         dialogs.reset();
         registry::SetSettingsFile(registry::HKEY_LOCAL_MACHINE, {});
         modXlate::RegistryKeyPath = previousKeyPath_;

@@ -28,8 +28,11 @@ protected:
         modQlon::RunInProgress = false;
         InstrumentConnection::SetRoutine([this](bool) { return instrumentAnswers; });
         dialogs = std::make_unique<testsupport::ScriptedDialogs>();
+        // Whatever the instrument owes is waited for with the clock still.
+        ledger.HoldClockWhileOwed();
     }
     void TearDown() override {
+        linktest::ExpectNoViolations(simulator);
         frmEditParameters::Unload();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         frmEditParameters::SetModelCodeForList({});

@@ -39,10 +39,13 @@ protected:
         modShell::EventLogSuffix.clear();
         modQlon::RunInProgress = false;
         dialogs = std::make_unique<testsupport::ScriptedDialogs>();
-        // The tools' waits (seconds of the program's clock) pass quickly.
+        // The tools' waits (seconds of the program's clock) pass quickly;
+        // whatever the instrument owes is waited for with the clock still.
         basic::Clock::SetSpeed(10.0);
+        ledger.HoldClockWhileOwed();
     }
     void TearDown() override {
+        linktest::ExpectNoViolations(simulator);
         modQlon::ForgetConnection();
         dialogs.reset();
         modShell::SetSpecialFolder(modShell::CSIDL_COMMON_APPDATA, {});

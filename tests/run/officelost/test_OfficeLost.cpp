@@ -4,6 +4,7 @@
 // ends as it ends for an office closed under it. The binary's office is the
 // one lost: this binary holds this one test, one process per case.
 #include "../office/RunFixture.h"
+#include "LinkTestSupport.h"
 #include "core/modMain.h"
 #include "excel/Application.h"
 #include "protocols/frmNewOptions.h"
@@ -32,7 +33,19 @@ int LossSignal() {
     return true;
 }();
 
-class OfficeLostTest : public runtest::RunFixture {};
+class OfficeLostTest : public runtest::RunFixture {
+protected:
+    void SetUp() override {
+        RunFixture::SetUp();
+        // The presence run waits after its checkpoint until the status
+        // request has come, however slow the machine.
+        simulator.setCheckpointAwait('p', "B5p");
+    }
+    void TearDown() override {
+        linktest::ExpectNoViolations(simulator);
+        RunFixture::TearDown();
+    }
+};
 
 TEST_F(OfficeLostTest, AnOfficeLostDuringARunKeepsEveryReadingAndEndsTheProgram) {
     int programEnds = 0;
