@@ -24,9 +24,9 @@ class FinalTestLastSteps : public FinalTest {
 protected:
     void SetUp() override {
         FinalTest::SetUp();
-        // The recipe's wait after its checkpoint, in real time (the simulator
-        // runs its recipes at once): the time the status request has.
-        simulator.setCheckpointWindow('p', std::chrono::milliseconds(1500));
+        // The presence run waits after its checkpoint until the status
+        // request has come, however slow the machine.
+        simulator.setCheckpointAwait('p', "B5p");
         modQlon::ForgetConnection();
     }
     // Steps 1 to 3 as the operator works them, with `pumps` pump serial

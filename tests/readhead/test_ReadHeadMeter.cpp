@@ -53,10 +53,10 @@ TEST(ReadHeadFixtureModel, CountsPlateauWithTP2AndCurrentRisesWithTP3) {
 class DMMReplies : public MeterTest {
 protected:
     // Requests a reply and reads it as the window does; false when none came
-    // within two seconds.
+    // within the wait's bound.
     bool Reply(frmCalibrateReadHead& window, float& value, QString& unit) {
         window.comPort.Output(QStringLiteral("D"));
-        return WaitFor([&] { return window.ReadingFromDMM(value, unit); }, 2.0);
+        return WaitFor([&] { return window.ReadingFromDMM(value, unit); });
     }
 };
 
@@ -97,7 +97,7 @@ TEST_F(DMMReplies, ATenCharacterReplyIsDroppedAndTheNextUsed) {
     window.comPort.Output(QStringLiteral("DD"));
     float value = 0;
     QString unit;
-    ASSERT_TRUE(WaitFor([&] { return window.ReadingFromDMM(value, unit); }, 2.0));
+    ASSERT_TRUE(WaitFor([&] { return window.ReadingFromDMM(value, unit); }));
     EXPECT_EQ(value, 2.0f);
     EXPECT_FALSE(window.ReadingFromDMM(value, unit));
 }
@@ -127,7 +127,7 @@ TEST_F(DMMReplies, LineFaultsStillGiveEachReply) {
         for (int k = 0; k < c.replies; ++k) {
             float value = 0;
             QString unit;
-            ASSERT_TRUE(WaitFor([&] { return window.ReadingFromDMM(value, unit); }, 2.0)) << c.name;
+            ASSERT_TRUE(WaitFor([&] { return window.ReadingFromDMM(value, unit); })) << c.name;
             EXPECT_EQ(value, 1.2f) << c.name;
             EXPECT_EQ(unit, QStringLiteral("DCV")) << c.name;
         }
@@ -147,17 +147,19 @@ TEST_F(DMMReplies, RepliesWithoutCRAreCappedAndNeverUsed) {
     // 500 replies of 12 characters: more than the buffer keeps.
     for (int k = 0; k < 10; ++k)
         window.comPort.Output(QString(50, QLatin1Char('D')));
-    ASSERT_TRUE(WaitFor([&] { return meter->requests() == 500; }, 5.0));
+    ASSERT_TRUE(WaitFor([&] { return meter->requests() == 500; }));
+    // One more reply of its own, which the line carries after all the others:
+    // every reply has been read once it is.
+    meter->queueReply("DC  1.251  V");
+    window.comPort.Output(QStringLiteral("D"));
     float value = 0;
     QString unit;
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 300) {
+    EXPECT_TRUE(WaitFor([&] {
         EXPECT_FALSE(window.ReadingFromDMM(value, unit));
-        QThread::msleep(5);
-    }
+        return window.DMMBuffer.endsWith(QStringLiteral("DC  1.250  VDC  1.251  V"));
+    }));
+    EXPECT_FALSE(window.ReadingFromDMM(value, unit));
     EXPECT_EQ(window.DMMBuffer.size(), frmCalibrateReadHead::DMMBufferLimit);
-    EXPECT_TRUE(window.DMMBuffer.endsWith(QStringLiteral("DC  1.250  V")));
 }
 
 // Tracking with the replies placed in the window's buffer, the meter silent:
@@ -250,15 +252,21 @@ TEST_F(Tracking, EndOfRangeAcceptsTheNextVoltReplyWhateverItsValue) {
 
 TEST_F(Tracking, FiveSilentPollsSendNothingTheSixthRequests) {
     window->SilentTicks = 0;
-    ASSERT_TRUE(WaitFor([&] { return meter->requests() == 0; }, 1.0));
+    ASSERT_EQ(meter->requests(), 0);
+    // A character the meter ignores, written after the polls: whatever they
+    // wrote has reached the meter once it has.
+    const auto everythingHeard = [&](const char* mark) {
+        window->comPort.Output(QString::fromLatin1(mark));
+        return WaitFor([&] { return meter->received().find(mark) != std::string::npos; });
+    };
     float reading = 0;
     for (int k = 1; k <= 5; ++k)
         EXPECT_FALSE(window->TrackVoltage(0.5f, 0.005f, reading));
-    QThread::msleep(100);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(everythingHeard("x"));
     EXPECT_EQ(meter->requests(), 0);
     EXPECT_FALSE(window->TrackVoltage(0.5f, 0.005f, reading));
-    EXPECT_TRUE(WaitFor([&] { return meter->requests() == 1; }, 2.0));
+    ASSERT_TRUE(everythingHeard("y"));
+    EXPECT_EQ(meter->requests(), 1);
     EXPECT_EQ(window->SilentTicks, 0);
 }
 

@@ -30,7 +30,7 @@ class ParameterEditor : public EditorTest {};
 
 // The shown editor opens its selection once its activation has connected.
 void WaitUntilConnected(const frmEditParameters& w) {
-    const QDeadlineTimer bound(10000);
+    const QDeadlineTimer bound(60000);
     while (!w.fraSelectParameter.isEnabled() && !bound.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(w.fraSelectParameter.isEnabled());
@@ -506,12 +506,17 @@ TEST_F(ParameterEditor, TheValueIsWrittenToTheNumberTypedDuringARead) {
 // Quitting while a read waits for a silent instrument ends the wait's use of
 // the window: nothing runs on in it.
 TEST_F(ParameterEditor, QuittingDuringAWaitIsSafe) {
-    QuickerBounds();
     simulator.addFault(sim::Fault::Silence().on("C1").matching("05").once());
     QTimer::singleShot(0, [&] {
         frmEditParameters& w = frmEditParameters::Instance();
         WaitUntilConnected(w);
-        QTimer::singleShot(50, [] { frmEditParameters::Instance().cmdQuitEditing.click(); });
+        // The wait's bound does not pass before the click: the clock stands
+        // until then, and runs fast after it.
+        basic::Clock::SetSpeed(1e-6);
+        WhenReadReceived(simulator, "05", [] {
+            frmEditParameters::Instance().cmdQuitEditing.click();
+            QuickerBounds();
+        });
         w.txtParameterNumber.setText(QStringLiteral("5"));
     });
     frmEditParameters::Showform();

@@ -81,9 +81,13 @@ protected:
             p.setReadHeadFixture(fixture);
             p.setNoise(false);
         });
-        instrumentLine = std::make_unique<sim::PtyServer>(simulator);
+        instrumentLine = std::make_unique<sim::PtyServer>(ledger.Peer());
         serial::PortMap::SetDevice(InstrumentPort,
                                    QString::fromStdString(instrumentLine->devicePath()));
+        opener_ = std::make_unique<serial::ScopedLineOpener>(ledger.Opener([this] {
+            return instrumentLine ? QString::fromStdString(instrumentLine->devicePath())
+                                  : QString();
+        }));
         serial::CommControl& port = MainWindow().comPort;
         port.SetCommPort(InstrumentPort);
         port.SetSettings(QStringLiteral("9600,n,8,1"));
@@ -102,9 +106,12 @@ protected:
         elsewhere.SetPortOpen(true);
 
         InstrumentConnection::SetRoutine([this](bool) { return instrumentAnswers; });
+        // Whatever the instrument owes is waited for with the clock still.
+        ledger.HoldClockWhileOwed();
     }
 
     void TearDown() override {
+        linktest::ExpectNoViolations(simulator);
         frmCalibrateReadHead::Unload();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         InstrumentConnection::SetRoutine({});
@@ -157,6 +164,7 @@ protected:
     bool instrumentAnswers = true;
     std::unique_ptr<testsupport::ScriptedDialogs> dialogs;
     sim::Simulator simulator{sim::Timing::Fast()};
+    linktest::AnswerLedger ledger{simulator};
     std::unique_ptr<sim::PtyServer> instrumentLine;
     std::shared_ptr<sim::ReadHeadFixture> fixture;
     std::unique_ptr<sim::Multimeter> meter;
@@ -333,8 +341,20 @@ TEST_F(ReadHeadOfficeTest, RunsEndFailOrAreCancelledAsTheirReportsSay) {
             simulator.addRunFault(*fault);
         }
         ASSERT_EQ(window->DefineOnlyRecipe(QStringLiteral("Rp,P,100m,12;")), QString()) << c.fault;
+        // The cancelled run is cancelled as soon as it is under way, at the
+        // clock's own pace: the wait looks at Cancel between slices of a
+        // tenth of a second, its bound half a minute away.
+        basic::Clock::SetSpeed(c.cancel ? 1.0 : 50.0);
+        QTimer cancel;
+        cancel.setInterval(1);
+        QObject::connect(&cancel, &QTimer::timeout, window, [&cancel, window] {
+            if (!window->RunInProgress)
+                return;
+            cancel.stop();
+            window->cmdCancel.click();
+        });
         if (c.cancel)
-            QTimer::singleShot(50, window, [window] { window->cmdCancel.click(); });
+            cancel.start();
         QString counts;
         QString currents;
         QString error;
@@ -703,7 +723,7 @@ TEST_F(ReadHeadStepTest, CancelDuringARunEndsItsWaitThenCloses) {
                     [&] { shown = true; });
     window.cmdPortOK.click();
     ASSERT_TRUE(WaitFor([&] { return shown; }, 240.0));
-    EXPECT_TRUE(WaitFor([&] { return !window.RunInProgress; }, 5.0));
+    EXPECT_TRUE(WaitFor([&] { return !window.RunInProgress; }));
     EXPECT_FALSE(Closed());
     window.cmdCancel.click();
     EXPECT_TRUE(Closed());
@@ -744,9 +764,14 @@ TEST_F(ReadHeadStepTest, AFailedConnectionAbandonsTheScan) {
         QStringLiteral("Cannot reconnect with Aldera"), [&] { shown = true; });
     window.cmdPortOK.click();
     ASSERT_TRUE(WaitFor([&] { return shown; }, 240.0));
-    // Only Cancel goes on from here: the step is not tried again.
-    WaitFor([] { return false; }, 0.2);
+    // Only Cancel goes on from here: the step's timer does not try it again
+    // (a second box would be one the script does not answer).
+    for (int tick = 0; tick < 3; ++tick) {
+        window.tmrReadHeadTest_Timer();
+        QCoreApplication::processEvents();
+    }
     EXPECT_EQ(window.TestStep, 3);
+    EXPECT_EQ(dialogs->boxes().size(), 1u);
     window.cmdCancel.click();
     EXPECT_TRUE(Closed());
 }
