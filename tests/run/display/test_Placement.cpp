@@ -198,10 +198,15 @@ TEST_F(OnScreen, NoTitleBarLiesUnderAnotherWindow) {
                            static_cast<QWidget*>(window->fraFlushInjectors)}) {
         SCOPED_TRACE(steps->objectName().toStdString());
         steps->show();
-        // The window widens once the window system has resized it.
+        // The window widens once the window system has resized it, and is
+        // back whole on the screen once it has also moved it: a busy display
+        // answers the resize and the move one after the other.
         settleUntil([&] {
-            return testsupport::FrameOnDisplay(*window).width() > before.width() &&
-                   steps->width() >= steps->sizeHint().width();
+            const QRect frame = testsupport::FrameOnDisplay(*window);
+            return frame.width() > before.width() &&
+                   steps->width() >= steps->sizeHint().width() &&
+                   QRect(0, 0, W, H).contains(frame) &&
+                   frame.contains(QRect(steps->mapToGlobal(QPoint(0, 0)), steps->size()));
         });
         const QRect open = testsupport::FrameOnDisplay(*window);
         std::cout << steps->objectName().toStdString() << " open: measurement window " << str(open)
