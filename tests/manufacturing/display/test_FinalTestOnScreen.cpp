@@ -65,12 +65,16 @@ TEST_F(FinalTestOnScreen, TheWindowKeepsItsWholeFrameOnTheScreenAtTheVoltageStep
           })
         .when(AtStep(4), [](Window& w) { Button(w, "cmdInstrumentIsReady1").click(); })
         // Grown by the instrument's information, once the window system
-        // has resized and placed it (the display and the toolkit agree).
+        // has resized and placed it (the display and the toolkit agree) and
+        // the window has brought a frame the resize pushed off the screen
+        // back onto it: a busy display answers the resize and the move one
+        // after the other.
         .when(
-            [](Window& w) {
+            [&screen](Window& w) {
                 return SuppliesChecked()(w) && w.fraTessarelSystemInformation.isVisible() &&
                        testsupport::FrameOnDisplay(w) == w.frameGeometry() &&
-                       w.frameGeometry().height() >= w.minimumSizeHint().height();
+                       w.frameGeometry().height() >= w.minimumSizeHint().height() &&
+                       screen.contains(w.frameGeometry());
             },
             [&](Window& w) {
                 grown = testsupport::FrameOnDisplay(w);
