@@ -1,5 +1,9 @@
 #include "support/ScreensOfASize.h"
 
+#include <gtest/gtest.h>
+
+#include <iostream>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -208,6 +212,24 @@ void Screenshot(const QString& name) {
     // The whole screen as the display shows it, the office's windows too.
     if (QScreen* screen = QGuiApplication::primaryScreen())
         screen->grabWindow(0).save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
+void ExpectCasesPassOnEachScreenSize(const QString& filter, const char* marker, int cases) {
+    const QString passed = cases == 1 ? QStringLiteral("[  PASSED  ] 1 test")
+                                      : QStringLiteral("[  PASSED  ] %1 tests").arg(cases);
+    for (const char* size : {"1280x1024", "1920x1080"}) {
+        SCOPED_TRACE(size);
+        const ScreenRun run = RunOnScreenOfSize(QString::fromLatin1(size), filter, marker);
+        if (!run.skipped.isEmpty()) {
+            if (qgetenv("CORVIDA_DISPLAY_TESTS") == "required")
+                FAIL() << run.skipped.toStdString();
+            GTEST_SKIP() << run.skipped.toStdString();
+        }
+        ASSERT_TRUE(run.started) << "the virtual display did not start";
+        std::cout << run.output.toStdString();
+        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+        EXPECT_TRUE(run.output.contains(passed)) << run.output.toStdString();
+    }
 }
 
 } // namespace testsupport

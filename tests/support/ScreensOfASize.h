@@ -26,6 +26,13 @@ struct ScreenRun {
 ScreenRun RunOnScreenOfSize(const QString& size, const QString& filter, const char* marker,
                             int boundMinutes = 10);
 
+// The check of a binary's on-screen cases: runs the `cases` cases that
+// `filter` selects on a display of each size the program is tried on
+// (1280x1024, 1920x1080) and expects every one to pass there. Without the
+// virtual display it fails when the display tests are required, and is
+// skipped otherwise.
+void ExpectCasesPassOnEachScreenSize(const QString& filter, const char* marker, int cases);
+
 // The size a case runs on ("1280x1024"), from its marker; empty when the
 // case does not run on a display of its own.
 QString ScreenOfSizeCheck(const char* marker);

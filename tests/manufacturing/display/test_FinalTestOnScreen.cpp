@@ -93,21 +93,7 @@ TEST_F(FinalTestOnScreen, TheWindowKeepsItsWholeFrameOnTheScreenAtTheVoltageStep
 TEST(ScreenSizes, TheFinalTestWindowStaysOnEach) {
     if (!testsupport::ScreenOfSizeCheck(ScreenVariable).isEmpty())
         GTEST_SKIP() << "the check itself runs on its own display";
-    for (const char* size : {"1280x1024", "1920x1080"}) {
-        SCOPED_TRACE(size);
-        const testsupport::ScreenRun run = testsupport::RunOnScreenOfSize(
-            QString::fromLatin1(size), QStringLiteral("FinalTestOnScreen.*"), ScreenVariable);
-        if (!run.skipped.isEmpty()) {
-            if (qgetenv("CORVIDA_DISPLAY_TESTS") == "required")
-                FAIL() << run.skipped.toStdString();
-            GTEST_SKIP() << run.skipped.toStdString();
-        }
-        ASSERT_TRUE(run.started) << "the virtual display did not start";
-        std::cout << run.output.toStdString();
-        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
-        EXPECT_TRUE(run.output.contains(QStringLiteral("[  PASSED  ] 1 test")))
-            << run.output.toStdString();
-    }
+    testsupport::ExpectCasesPassOnEachScreenSize(QStringLiteral("FinalTestOnScreen.*"), ScreenVariable, 1);
 }
 
 } // namespace
