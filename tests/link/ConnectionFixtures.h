@@ -116,7 +116,11 @@ protected:
 };
 
 // The simulator on a pseudo-terminal behind port COM7, which is closed: the
-// connect operation opens it as in the program.
+// connect operation opens it as in the program. The program's clock runs
+// fast while the instrument is silent of its own accord and stands still
+// while it owes the program an answer (AnswerLedger), so that no bound of
+// the link passes on a busy machine while an answer is on its way; a case
+// may change the speed, the clock keeps standing still so.
 class PtyConnectionTest : public LinkTest {
 protected:
     static constexpr int Port = 7;
@@ -127,11 +131,14 @@ protected:
     void SetUp() override {
         LinkTest::SetUp();
         ResetLinkState();
-        server = std::make_unique<sim::PtyServer>(simulator);
+        server = std::make_unique<sim::PtyServer>(ledger.Peer());
+        opener_ = std::make_unique<serial::ScopedLineOpener>(ledger.Opener(
+            [this] { return server ? QString::fromStdString(server->devicePath()) : QString(); }));
         serial::PortMap::SetDevice(Port, QString::fromStdString(server->devicePath()));
         MainWindow().comPort.SetPortOpen(false);
         MainWindow().comPort.SetCommPort(Port);
         basic::Clock::SetSpeed(ConnectSpeed);
+        ledger.HoldClockWhileOwed();
     }
     void TearDown() override {
         modQlon::ForgetConnection();
@@ -145,6 +152,7 @@ protected:
     }
 
     sim::Simulator simulator{sim::Timing::Fast()};
+    AnswerLedger ledger{simulator};
     std::unique_ptr<sim::PtyServer> server;
     Folders folders;
 };

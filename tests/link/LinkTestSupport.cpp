@@ -239,11 +239,12 @@ serial::LineOpener AnswerLedger::Opener(std::function<QString()> simulatorDevice
 void AnswerLedger::settle() {
     written_ = heard_.load();
     read_ = sent_.load();
+    hungUp_ = false;
 }
 
 bool AnswerLedger::Owed() {
     bool owed = false;
-    if (linesOpen_ > 0) {
+    if (linesOpen_ > 0 && !hungUp_) {
         // Characters due later are owed too (an answer held back), except
         // during a run, whose paced steps are the instrument's own silence.
         // Characters sent and not read yet are owed only while the program
@@ -265,6 +266,7 @@ bool AnswerLedger::Owed() {
         owedSince_ = now;
     if (now - *owedSince_ < std::chrono::minutes(1))
         return true;
+    gaveUp_ = true;
     static bool told = false;
     if (!told) {
         told = true;
@@ -289,6 +291,8 @@ void AnswerLedger::CountedPeer::receive(std::string_view bytes, sim::TimePoint n
 sim::Output AnswerLedger::CountedPeer::takeDue(sim::TimePoint now) {
     sim::Output output = ledger_.simulator_.takeDue(now);
     ledger_.sent_ += static_cast<long long>(output.bytes.size());
+    if (output.hangUp)
+        ledger_.hungUp_ = true;
     return output;
 }
 

@@ -88,8 +88,8 @@ private:
 // has sent characters the program waits for and has not read). The
 // program's bounds on answers and reports then pass only while the
 // instrument is silent of its own accord (a fault, a hold, a wait on real
-// time, a run's paced steps). The program's lines open through Opener(); the
-// simulator's server serves Peer().
+// time, a run's paced steps, a line that hung up). The program's lines open
+// through Opener(); the simulator's server serves Peer().
 class AnswerLedger {
 public:
     explicit AnswerLedger(sim::Simulator& simulator) : simulator_(simulator), peer_(*this) {}
@@ -100,10 +100,13 @@ public:
     // Opens every port's device as usual; the line of the device that
     // `simulatorDevice` names at the time is counted.
     serial::LineOpener Opener(std::function<QString()> simulatorDevice);
-    // True while the instrument owes the program something. An answer owed
-    // for longer than a minute of real time is taken as never coming (a line
-    // hung up under the program's feet): the clock runs on.
+    // True while the instrument owes the program something. Nothing is owed
+    // on a line the instrument hung up, until the program opens it again. An
+    // answer owed for longer than a minute of real time is taken as never
+    // coming: the clock runs on, and GaveUpWaiting() tells it (a case that
+    // passes only so has raced real time after all).
     bool Owed();
+    bool GaveUpWaiting() const { return gaveUp_; }
     // From now until the clock's next Reset.
     void HoldClockWhileOwed();
 
@@ -132,6 +135,8 @@ private:
     long long read_ = 0;
     bool looked_ = false; // the program looked at the line since the clock's last reading
     int linesOpen_ = 0;
+    std::atomic<bool> hungUp_{false}; // the instrument hung the line up since it opened
+    bool gaveUp_ = false;
     std::optional<std::chrono::steady_clock::time_point> owedSince_;
 };
 
