@@ -99,6 +99,18 @@ void frmCommunicationSettings::TranslateCaptions() {
     modXlate::EndBlock();
 }
 
+int frmCommunicationSettings::exec() {
+    // The showing probes the ports and lets pending events run while it
+    // does, so a Cancel, an Escape or the close box may already have hidden
+    // the dialog when show() returns. That showing is over: a modal loop
+    // started now would wait for a dialog nobody can see.
+    setResult(QDialog::Rejected);
+    show();
+    if (isHidden())
+        return result();
+    return QDialog::exec();
+}
+
 void frmCommunicationSettings::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     Form_Activate();

@@ -47,6 +47,10 @@ public:
     void cmdOK_Click();
     void cmdCancel_Click();
 
+    // Shows the dialog modally and returns once it is hidden again; also
+    // when it was already hidden while being shown (see Form_Activate).
+    int exec() override;
+
     static constexpr int FirstPort = 1;
     static constexpr int LastPort = 16;
 

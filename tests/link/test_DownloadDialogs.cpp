@@ -13,8 +13,12 @@
 #include "support/ScriptedDialogs.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QTimer>
+
+#include <chrono>
+#include <functional>
 
 namespace {
 
@@ -418,6 +422,67 @@ TEST_F(PortDialogTest, ThePortChosenInTheSettingsMenuIsUsedLoggedAndStored) {
     EXPECT_EQ(MainWindow().comPort.CommPort(), 5);
     EXPECT_EQ(LogText().count(QStringLiteral("COM port set to")), 1);
     frmCommunicationSettings::Unload();
+}
+
+// The probe lets pending events run while the dialog is being shown, so an
+// operator's Cancel, Escape or close box can be handled before the list is
+// complete, hiding the dialog before its modal loop has begun. That showing
+// ends there, as it would once the dialog stands: the menu entry returns with
+// nothing chosen. A watchdog brings back a dialog that nobody could see and
+// cancels it, so that a showing that would wait forever fails the case.
+TEST_F(PortDialogTest, ACancelHandledWhileThePortsAreProbedEndsTheShowing) {
+    MachineRegistry registry;
+    MainWindow().comPort.SetCommPort(3);
+    struct Case {
+        const char* name;
+        std::function<void(frmCommunicationSettings&)> post;
+    };
+    const Case cases[] = {
+        {"Cancel clicked",
+         [](frmCommunicationSettings& dialog) {
+             QMetaObject::invokeMethod(
+                 &dialog.cmdCancel, [&dialog] { dialog.cmdCancel.click(); },
+                 Qt::QueuedConnection);
+         }},
+        {"Escape",
+         [](frmCommunicationSettings& dialog) {
+             QCoreApplication::postEvent(
+                 &dialog, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+         }},
+        {"close box",
+         [](frmCommunicationSettings& dialog) {
+             QCoreApplication::postEvent(&dialog, new QCloseEvent);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        frmCommunicationSettings& dialog = frmCommunicationSettings::Instance();
+        // Port 1 leads nowhere: its failed probe is the first to let events in.
+        c.post(dialog);
+        bool visibleWhenListed = true;
+        QObject::connect(
+            &dialog, &frmCommunicationSettings::Activated, &dialog,
+            [&dialog, &visibleWhenListed] { visibleWhenListed = dialog.isVisible(); },
+            static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
+        bool watchdogFired = false;
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, &dialog, [&dialog, &watchdogFired] {
+            watchdogFired = true;
+            dialog.show();
+            dialog.cmdCancel.click();
+        });
+        watchdog.start(std::chrono::seconds(30));
+        LinkMenus::mnuSettingsCommunications_Click();
+        watchdog.stop();
+        EXPECT_FALSE(visibleWhenListed) << "the cancel arrived after the probe";
+        EXPECT_FALSE(watchdogFired) << "the showing went on with its dialog hidden";
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.Tag(), QStringLiteral("False"));
+        EXPECT_EQ(MainWindow().comPort.CommPort(), 3);
+        EXPECT_FALSE(LogText().contains(QStringLiteral("COM port set to")));
+        frmCommunicationSettings::Unload();
+    }
 }
 
 } // namespace
