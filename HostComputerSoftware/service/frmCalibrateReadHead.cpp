@@ -1572,18 +1572,25 @@ bool frmCalibrateReadHead::StartRunAndGetMeasurements(QString& counts, QString& 
     try {
         counts.clear();
         currents.clear();
+        // The run is under way from here: a Cancel while its input is emptied
+        // or while the instrument answers the start cancels this run (it is
+        // seen once the start is answered) instead of closing the window
+        // under it.
+        RunInProgress = true;
+        CancelRequested = false;
         checkpoint = 10;
         modQlon::FlushInput();
         checkpoint = 20;
         QString reply;
         errorText = modK731::StartRun(reply);
+        if (!self)
+            return false;
         if (!errorText.isEmpty()) {
             checkpoint = 30;
+            RunInProgress = false;
             return false;
         }
         checkpoint = 40;
-        RunInProgress = true;
-        CancelRequested = false;
 
         const double bound = readingSeconds + RunReportMargin;
         for (;;) {

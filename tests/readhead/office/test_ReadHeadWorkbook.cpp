@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -37,6 +38,63 @@ using ui::vbOK;
 using ui::vbYes;
 
 QTemporaryDir* programFolder = nullptr;
+
+// Stands between the instrument and its line. Once armed, it holds back
+// everything the instrument says from the moment it hears "Start run!" until
+// the test lets it go: the program then waits for the start's answer for as
+// long as the test needs (the ledger behind it sees the answer still owed and
+// holds the program clock).
+class StartAnswerGate final : public sim::Peer {
+public:
+    StartAnswerGate(sim::Peer& instrument, const sim::Simulator& simulator)
+        : instrument_(instrument), simulator_(simulator) {}
+
+    void Arm() {
+        startsBefore_ = Starts();
+        armed_ = true;
+    }
+    bool Holding() const { return holding_; }
+    void Release() {
+        armed_ = false;
+        holding_ = false;
+        if (wakeUp_)
+            wakeUp_();
+    }
+
+    void receive(std::string_view bytes, sim::TimePoint now) override {
+        instrument_.receive(bytes, now);
+        if (armed_ && !holding_ && Starts() > startsBefore_)
+            holding_ = true;
+    }
+    sim::Output takeDue(sim::TimePoint now) override {
+        return holding_ ? sim::Output{} : instrument_.takeDue(now);
+    }
+    std::optional<sim::TimePoint> nextDue() const override {
+        return holding_ ? std::nullopt : instrument_.nextDue();
+    }
+    std::optional<sim::TimePoint> nextRealDeadline() const override {
+        return instrument_.nextRealDeadline();
+    }
+    void setWakeUp(std::function<void()> wakeUp) override {
+        wakeUp_ = wakeUp;
+        instrument_.setWakeUp(std::move(wakeUp));
+    }
+    void hangUp() override { instrument_.hangUp(); }
+
+private:
+    std::size_t Starts() const {
+        std::size_t n = 0;
+        for (const sim::ReceivedFrame& frame : simulator_.received())
+            n += frame.command == sim::Command::StartRun ? 1 : 0;
+        return n;
+    }
+    sim::Peer& instrument_;
+    const sim::Simulator& simulator_;
+    std::atomic<bool> armed_{false};
+    std::atomic<bool> holding_{false};
+    std::size_t startsBefore_ = 0;
+    std::function<void()> wakeUp_;
+};
 
 bool CopyFolder(const QString& from, const QString& to, const QStringList& filters) {
     QDir().mkpath(to);
@@ -81,7 +139,7 @@ protected:
             p.setReadHeadFixture(fixture);
             p.setNoise(false);
         });
-        instrumentLine = std::make_unique<sim::PtyServer>(ledger.Peer());
+        instrumentLine = std::make_unique<sim::PtyServer>(startGate);
         serial::PortMap::SetDevice(InstrumentPort,
                                    QString::fromStdString(instrumentLine->devicePath()));
         opener_ = std::make_unique<serial::ScopedLineOpener>(ledger.Opener([this] {
@@ -165,6 +223,7 @@ protected:
     std::unique_ptr<testsupport::ScriptedDialogs> dialogs;
     sim::Simulator simulator{sim::Timing::Fast()};
     linktest::AnswerLedger ledger{simulator};
+    StartAnswerGate startGate{ledger.Peer(), simulator};
     std::unique_ptr<sim::PtyServer> instrumentLine;
     std::shared_ptr<sim::ReadHeadFixture> fixture;
     std::unique_ptr<sim::Multimeter> meter;
@@ -377,6 +436,42 @@ TEST_F(ReadHeadOfficeTest, RunsEndFailOrAreCancelledAsTheirReportsSay) {
     }
     EXPECT_TRUE(
         LogText().contains(QStringLiteral("status report without its status digits ignored")));
+}
+
+// The technician who clicks Cancel once the dark readings have been asked
+// for, while the instrument is still answering "Start run!", cancels that
+// run: the window says so and stays, with nothing written, waiting for Cancel.
+TEST_F(ReadHeadOfficeTest, ACancelWhileTheStartIsAnsweredCancelsThatRun) {
+    frmCalibrateReadHead& window = Welcome(QStringLiteral("Ann"), QStringLiteral("RH-Start"));
+    ASSERT_TRUE(window.WorkbookCreated);
+    ASSERT_EQ(window.DefineOnlyRecipe(QStringLiteral("Rp,P,100m,12;")), QString());
+    bool cancelled = false;
+    QTimer cancel;
+    cancel.setInterval(1);
+    QObject::connect(&cancel, &QTimer::timeout, &window, [&] {
+        if (!startGate.Holding())
+            return;
+        cancel.stop();
+        window.cmdCancel.click();
+        cancelled = true;
+        startGate.Release();
+    });
+    bool told = false;
+    dialogs->answer(vbOK, {},
+                    QStringLiteral("Collection of dark counts and currents cancelled, by your "
+                                   "request"),
+                    [&] { told = true; });
+    startGate.Arm();
+    cancel.start();
+    window.cmdLightSourceOFF.click();
+    ASSERT_TRUE(cancelled);
+    EXPECT_TRUE(told);
+    ASSERT_EQ(frmCalibrateReadHead::Loaded(), &window) << "the window closed during the start";
+    EXPECT_FALSE(window.RunInProgress);
+    EXPECT_FALSE(window.Shown(window.cmdLightSourceOFF));
+    EXPECT_TRUE(excel::IsEmpty(Cell(window.TestWorkbook(), QStringLiteral("ActualDarkCounts"))));
+    window.cmdCancel.click();
+    EXPECT_EQ(frmCalibrateReadHead::Loaded(), nullptr);
 }
 
 // A technician who turns the simulated potentiometers as the window asks:
