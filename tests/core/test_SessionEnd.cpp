@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -21,7 +22,7 @@ TEST(SessionEnd, EachSignalBecomesOneRequestOnTheGuiThread) {
         EXPECT_EQ(requests, before) << "nothing runs inside the signal handler";
         QElapsedTimer waited;
         waited.start();
-        while (requests == before && waited.elapsed() < 5000)
+        while (requests == before && waited.elapsed() < 30000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         EXPECT_EQ(requests, before + 1) << signal;
     }
@@ -29,16 +30,25 @@ TEST(SessionEnd, EachSignalBecomesOneRequestOnTheGuiThread) {
 }
 
 // Runs `depth` event loops one inside the other; the innermost receives a
-// termination request.
-void RunLoopsWithARequest(int depth) {
+// termination request. Each loop ends once `handled` says so, or after half
+// a minute (a bound for a busy machine, never reached when the request is
+// handled).
+void RunLoopsWithARequest(
+    int depth, const std::function<bool()>& handled = [] { return false; }) {
     QEventLoop loop;
-    QTimer::singleShot(0, [depth] {
+    QTimer::singleShot(0, [depth, &handled] {
         if (depth > 1)
-            RunLoopsWithARequest(depth - 1);
+            RunLoopsWithARequest(depth - 1, handled);
         else
             std::raise(SIGTERM);
     });
-    QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (handled())
+            loop.quit();
+    });
+    look.start(1);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
@@ -65,7 +75,7 @@ TEST(SessionEnd, ARequestInTheProgramsOwnLoopLeavesTheEndToThatLoop) {
         SessionEnd::EndIfInsideAnInnerLoop([] { std::abort(); });
         handled = true;
     });
-    RunLoopsWithARequest(1);
+    RunLoopsWithARequest(1, [&handled] { return handled; });
     EXPECT_TRUE(handled);
     SessionEnd::Install({});
 }

@@ -33,13 +33,17 @@ ErrorNumber errorOf(const std::function<void()>& action) {
     return ErrorNumber{};
 }
 
+// A bound for a busy machine on what the line is awaited to do: never reached
+// when the line works, each wait ending as soon as it has.
+constexpr int LineBoundMs = 30000;
+
 // Polls the control as the program does, until the text holds `until` or
-// two seconds have passed.
+// the bound has passed.
 QString inputUntil(CommControl& port, const QString& until) {
     QString input;
     QElapsedTimer waited;
     waited.start();
-    while (!input.contains(until) && waited.elapsed() < 2000) {
+    while (!input.contains(until) && waited.elapsed() < LineBoundMs) {
         input += port.Input();
         QThread::msleep(1);
     }
@@ -127,12 +131,17 @@ TEST_F(PtyControlTest, TextGoesOutAndComesBack) {
 
 TEST_F(PtyControlTest, InBufferCountZeroDiscardsWaitingInput) {
     port.SetPortOpen(true);
+    // The instrument's whole answer, learnt once, so that the discard comes
+    // when all of the next one is waiting and none of it arrives after.
+    port.Output(QStringLiteral("Who are you?(@A1FFFF)\r\n"));
+    const QString answer = inputUntil(port, QStringLiteral(")\r\n"));
+    ASSERT_TRUE(answer.endsWith(QStringLiteral(")\r\n"))) << answer.toStdString();
     port.Output(QStringLiteral("Who are you?(@A1FFFF)\r\n"));
     QElapsedTimer waited;
     waited.start();
-    while (port.InBufferCount() == 0 && waited.elapsed() < 2000)
+    while (port.InBufferCount() < answer.size() && waited.elapsed() < LineBoundMs)
         QThread::msleep(1);
-    EXPECT_GT(port.InBufferCount(), 0);
+    EXPECT_EQ(port.InBufferCount(), answer.size());
     port.SetInBufferCount(0);
     EXPECT_EQ(port.InBufferCount(), 0);
     EXPECT_EQ(port.Input(), QString());
@@ -142,11 +151,11 @@ TEST_F(PtyControlTest, InputLenLimitsARead) {
     port.SetPortOpen(true);
     port.SetInputLen(3);
     port.Output(QStringLiteral("Who are you?(@A1FFFF)\r\n"));
-    QString first;
     QElapsedTimer waited;
     waited.start();
-    while (first.isEmpty() && waited.elapsed() < 2000)
-        first = port.Input();
+    while (port.InBufferCount() < 3 && waited.elapsed() < LineBoundMs)
+        QThread::msleep(1);
+    const QString first = port.Input();
     EXPECT_EQ(first.size(), 3);
 }
 
@@ -181,7 +190,7 @@ TEST_F(PtyControlTest, WritesAreCompleteBeforeAClose) {
     port.SetPortOpen(false);
     QElapsedTimer waited;
     waited.start();
-    while (simulator.received().empty() && waited.elapsed() < 2000)
+    while (simulator.received().empty() && waited.elapsed() < LineBoundMs)
         QThread::msleep(1);
     ASSERT_EQ(simulator.received().size(), 1u);
     EXPECT_EQ(simulator.received().front().frame.raw, "Who are you?(@A1FFFF)");
@@ -192,7 +201,7 @@ TEST_F(PtyControlTest, AHungUpLineFailsEveryFurtherUse) {
     server.hangUp();
     QElapsedTimer waited;
     waited.start();
-    while (server.lineOpen() && waited.elapsed() < 2000)
+    while (server.lineOpen() && waited.elapsed() < LineBoundMs)
         QThread::msleep(1);
     EXPECT_EQ(errorOf([&] { port.Input(); }), ErrorNumber::LineFailed);
     EXPECT_EQ(errorOf([&] { port.Output(QStringLiteral("x")); }), ErrorNumber::LineFailed);

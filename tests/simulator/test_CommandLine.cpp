@@ -17,11 +17,15 @@ using namespace simtest;
 
 namespace {
 
+// A bound for a busy machine on what the simulator is awaited to do: never
+// reached when it works, each wait ending as soon as it has.
+constexpr int BoundMs = 30000;
+
 // Writes the frames to the simulator's line and returns its reply (one
-// frame, or what came within the bound, five seconds unless given).
-std::string Exchange(QSerialPort& port, const std::string& frames, int milliseconds = 5000) {
+// frame, or what came within the bound, BoundMs unless given).
+std::string Exchange(QSerialPort& port, const std::string& frames, int milliseconds = BoundMs) {
     port.write(frames.c_str());
-    port.waitForBytesWritten(2000);
+    port.waitForBytesWritten(BoundMs);
     QByteArray reply;
     const QDeadlineTimer bound(milliseconds);
     while (!reply.contains(")\r\n") && !bound.hasExpired())
@@ -38,8 +42,8 @@ TEST(CommandLine, ServesThePrintedDeviceUntilInterrupted) {
     program.start(
         QStringLiteral(CORVIDA_SIMULATOR_PROGRAM),
         {"--link", QString::fromStdString(link.string()), "--time-scale", "0", "--serial", "Q042"});
-    ASSERT_TRUE(program.waitForStarted(5000));
-    ASSERT_TRUE(program.waitForReadyRead(5000)) << program.readAllStandardError().toStdString();
+    ASSERT_TRUE(program.waitForStarted(BoundMs));
+    ASSERT_TRUE(program.waitForReadyRead(BoundMs)) << program.readAllStandardError().toStdString();
     const QString device = QString::fromUtf8(program.readLine()).trimmed();
     EXPECT_TRUE(device.startsWith("/dev/pts/")) << device.toStdString();
     EXPECT_EQ(fs::read_symlink(link).string(), device.toStdString());
@@ -52,7 +56,7 @@ TEST(CommandLine, ServesThePrintedDeviceUntilInterrupted) {
     port.close();
 
     ::kill(static_cast<pid_t>(program.processId()), SIGINT);
-    ASSERT_TRUE(program.waitForFinished(5000));
+    ASSERT_TRUE(program.waitForFinished(BoundMs));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
@@ -62,8 +66,8 @@ TEST(CommandLine, ErasedRecordsAreRefusedOverTheLine) {
     QProcess program;
     program.start(QStringLiteral(CORVIDA_SIMULATOR_PROGRAM),
                   {"--time-scale", "0", "--erased", "23,40"});
-    ASSERT_TRUE(program.waitForStarted(5000));
-    ASSERT_TRUE(program.waitForReadyRead(5000)) << program.readAllStandardError().toStdString();
+    ASSERT_TRUE(program.waitForStarted(BoundMs));
+    ASSERT_TRUE(program.waitForReadyRead(BoundMs)) << program.readAllStandardError().toStdString();
     const QString device = QString::fromUtf8(program.readLine()).trimmed();
     QSerialPort port;
     port.setPortName(device);
@@ -75,12 +79,12 @@ TEST(CommandLine, ErasedRecordsAreRefusedOverTheLine) {
     EXPECT_EQ(exchange(Frame("Read Parameter:", "C1", "18")).substr(0, 7), "(cC2180");
     port.close();
     ::kill(static_cast<pid_t>(program.processId()), SIGINT);
-    ASSERT_TRUE(program.waitForFinished(5000));
+    ASSERT_TRUE(program.waitForFinished(BoundMs));
 
     for (const char* list : {"19", "23,61", "23,", "x"}) {
         QProcess refused;
         refused.start(QStringLiteral(CORVIDA_SIMULATOR_PROGRAM), {"--erased", list});
-        ASSERT_TRUE(refused.waitForFinished(5000));
+        ASSERT_TRUE(refused.waitForFinished(BoundMs));
         EXPECT_EQ(refused.exitCode(), 2) << list;
         EXPECT_TRUE(
             refused.readAllStandardError().contains("--erased takes record parameter numbers"))
@@ -91,14 +95,14 @@ TEST(CommandLine, ErasedRecordsAreRefusedOverTheLine) {
 TEST(CommandLine, AnUnknownOptionIsRefusedWithTheUsage) {
     QProcess program;
     program.start(QStringLiteral(CORVIDA_SIMULATOR_PROGRAM), {"--no-such-option"});
-    ASSERT_TRUE(program.waitForFinished(5000));
+    ASSERT_TRUE(program.waitForFinished(BoundMs));
     EXPECT_EQ(program.exitCode(), 2);
     EXPECT_TRUE(program.readAllStandardError().contains("usage: corvida-simulator"));
 }
 
-// Reads standard output until it holds `text` (or five seconds pass).
+// Reads standard output until it holds `text` (or the bound passes).
 QString OutputUntil(QProcess& program, QString& seen, const QString& text) {
-    const QDeadlineTimer bound(5000);
+    const QDeadlineTimer bound(BoundMs);
     while (!seen.contains(text) && !bound.hasExpired())
         if (program.waitForReadyRead(100))
             seen += QString::fromUtf8(program.readAllStandardOutput());
@@ -122,7 +126,7 @@ class ServedSimulator : public ::testing::Test {
 protected:
     void Serve(const QStringList& arguments) {
         program.start(QStringLiteral(CORVIDA_SIMULATOR_PROGRAM), arguments);
-        ASSERT_TRUE(program.waitForStarted(5000));
+        ASSERT_TRUE(program.waitForStarted(BoundMs));
         OutputUntil(program, seen, "/dev/pts/");
         port.setPortName(seen.section(QLatin1Char('\n'), 0, 0).trimmed());
         port.setBaudRate(QSerialPort::Baud9600);
@@ -133,7 +137,7 @@ protected:
         if (program.state() == QProcess::NotRunning)
             return;
         ::kill(static_cast<pid_t>(program.processId()), SIGINT);
-        ASSERT_TRUE(program.waitForFinished(5000));
+        ASSERT_TRUE(program.waitForFinished(BoundMs));
         EXPECT_EQ(program.exitCode(), 0);
     }
 
@@ -148,7 +152,7 @@ TEST(CommandLine, PlateAndFaultOptionsAndCommandsOnStandardInput) {
                   {"--time-scale", "0", "--plate", "gradient", "--seed", "5", "--noise", "off",
                    "--dark-drift", "off", "--dead-time", "3e-8", "--baud", "0", "--fault",
                    "drop on B4 at A02"});
-    ASSERT_TRUE(program.waitForStarted(5000));
+    ASSERT_TRUE(program.waitForStarted(BoundMs));
     QString seen;
     OutputUntil(program, seen, "/dev/pts/");
     const std::pair<const char*, const char*> commands[] = {
@@ -167,7 +171,7 @@ TEST(CommandLine, PlateAndFaultOptionsAndCommandsOnStandardInput) {
     EXPECT_TRUE(seen.contains("lid: open; tray: in; plate: out"));
     EXPECT_TRUE(seen.contains("  drop on B4 at A02"));
     ::kill(static_cast<pid_t>(program.processId()), SIGINT);
-    ASSERT_TRUE(program.waitForFinished(5000));
+    ASSERT_TRUE(program.waitForFinished(BoundMs));
     EXPECT_EQ(program.exitCode(), 0);
 }
 
@@ -249,9 +253,9 @@ TEST_F(ServedSimulator, PhotointerrupterScriptsFromTheOptionAndFromStandardInput
 // (or five seconds pass).
 std::string ExchangeUntil(QSerialPort& port, const std::string& frames, const char* text) {
     port.write(frames.c_str());
-    port.waitForBytesWritten(2000);
+    port.waitForBytesWritten(BoundMs);
     QByteArray reply;
-    const QDeadlineTimer bound(5000);
+    const QDeadlineTimer bound(BoundMs);
     while (!reply.contains(text) && !bound.hasExpired())
         if (port.waitForReadyRead(100))
             reply += port.readAll();
@@ -350,7 +354,7 @@ TEST(CommandLine, BadValuesAreRefusedWithAClearMessage) {
     for (const auto& [arguments, message] : cases) {
         QProcess program;
         program.start(QStringLiteral(CORVIDA_SIMULATOR_PROGRAM), arguments);
-        ASSERT_TRUE(program.waitForFinished(5000));
+        ASSERT_TRUE(program.waitForFinished(BoundMs));
         EXPECT_EQ(program.exitCode(), 2) << message;
         EXPECT_TRUE(program.readAllStandardError().contains(message)) << message;
     }
@@ -368,7 +372,7 @@ TEST(CommandLine, TheMultimeterReadsTheFixtureAsTheHandSetsIt) {
     program.start(QStringLiteral(CORVIDA_SIMULATOR_PROGRAM),
                   {"--time-scale", "0", "--baud", "0", "--multimeter-link",
                    QString::fromStdString(link.string())});
-    ASSERT_TRUE(program.waitForStarted(5000));
+    ASSERT_TRUE(program.waitForStarted(BoundMs));
     QString seen;
     OutputUntil(program, seen, "\n/dev/pts/");
     EXPECT_EQ(fs::read_symlink(link).string().rfind("/dev/pts/", 0), 0u);
@@ -378,9 +382,9 @@ TEST(CommandLine, TheMultimeterReadsTheFixtureAsTheHandSetsIt) {
     ASSERT_TRUE(meter.open(QIODevice::ReadWrite)) << meter.errorString().toStdString();
     const auto reply = [&meter] {
         meter.write("D");
-        meter.waitForBytesWritten(2000);
+        meter.waitForBytesWritten(BoundMs);
         QByteArray text;
-        const QDeadlineTimer bound(5000);
+        const QDeadlineTimer bound(BoundMs);
         while (!text.contains('\r') && !bound.hasExpired())
             if (meter.waitForReadyRead(100))
                 text += meter.readAll();
@@ -408,7 +412,7 @@ TEST(CommandLine, TheMultimeterReadsTheFixtureAsTheHandSetsIt) {
         OutputUntil(program, seen, "unknown meter command").contains("unknown meter command"));
     meter.close();
     ::kill(static_cast<pid_t>(program.processId()), SIGINT);
-    ASSERT_TRUE(program.waitForFinished(5000));
+    ASSERT_TRUE(program.waitForFinished(BoundMs));
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 }

@@ -91,16 +91,16 @@ TEST(LightSource, TheCommandLineTakesCentreWidthAndChange) {
         QProcess program;
         program.start(QStringLiteral(CORVIDA_SIMULATOR_PROGRAM),
                       QStringList{"--time-scale", "0"} + arguments);
-        ASSERT_TRUE(program.waitForStarted(5000));
+        ASSERT_TRUE(program.waitForStarted(30000));
         if (good) {
             QString seen;
-            while (!seen.contains("/dev/pts/") && program.waitForReadyRead(5000))
+            while (!seen.contains("/dev/pts/") && program.waitForReadyRead(30000))
                 seen += QString::fromUtf8(program.readAllStandardOutput());
             EXPECT_TRUE(seen.contains("/dev/pts/")) << arguments.join(' ').toStdString();
             program.terminate();
-            program.waitForFinished(5000);
+            program.waitForFinished(30000);
         } else {
-            ASSERT_TRUE(program.waitForFinished(5000));
+            ASSERT_TRUE(program.waitForFinished(30000));
             EXPECT_EQ(program.exitCode(), 2) << arguments.join(' ').toStdString();
             EXPECT_TRUE(program.readAllStandardError().contains(
                 "--light-source takes HEAD,TRAY[,WIDTH[,CHANGE]]"));

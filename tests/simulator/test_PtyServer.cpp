@@ -20,6 +20,10 @@ namespace {
 
 class PtyServerTest : public testing::Test {
 protected:
+    // A bound for a busy machine on what the line is awaited to do: never
+    // reached when the line works, each wait ending as soon as it has.
+    static constexpr int LineBoundMs = 30000;
+
     void SetUp() override {
         port.setPortName(QString::fromStdString(server.devicePath()));
         port.setBaudRate(QSerialPort::Baud9600);
@@ -32,12 +36,12 @@ protected:
 
     void write(const std::string& text) {
         port.write(QByteArray::fromStdString(text));
-        ASSERT_TRUE(port.waitForBytesWritten(2000));
+        ASSERT_TRUE(port.waitForBytesWritten(LineBoundMs));
     }
 
     // Reads until `frames` frames (")" CR LF) have arrived; bounded, so a
     // silent instrument fails the test instead of hanging it.
-    std::string read(int frames, int boundMs = 3000) {
+    std::string read(int frames, int boundMs = LineBoundMs) {
         QByteArray got;
         QDeadlineTimer deadline(boundMs);
         while (got.count(")\r\n") < frames && !deadline.hasExpired()) {
@@ -83,8 +87,13 @@ TEST_F(PtyServerTest, TheLineIsRawBothWays) {
 
 TEST_F(PtyServerTest, RepliesComeWhileTheProgramIsBusyElsewhere) {
     write(WhoAreYou);
-    // The program may not read for a while; the reply waits on the line.
-    ::usleep(200 * 1000);
+    // The program does not read while the instrument takes the request and
+    // sends its whole reply; the reply waits on the line.
+    const QDeadlineTimer bound(LineBoundMs);
+    while ((simulator.received().empty() || simulator.nextDue()) && !bound.hasExpired())
+        ::usleep(1000);
+    ASSERT_EQ(simulator.received().size(), 1u);
+    ASSERT_FALSE(simulator.nextDue());
     EXPECT_EQ(ReadIdentity(read(1)).address, '@');
 }
 
@@ -127,14 +136,14 @@ TEST_F(PtyServerTest, ThePortCanBeClosedAndOpenedAgain) {
 
 TEST_F(PtyServerTest, HangUpEndsTheLineForTheProgram) {
     server.hangUp();
-    const QDeadlineTimer bound(3000);
+    const QDeadlineTimer bound(LineBoundMs);
     while (server.lineOpen() && !bound.hasExpired())
         ::usleep(10 * 1000);
     EXPECT_FALSE(server.lineOpen());
     // The program's next read or write fails instead of waiting for ever.
     port.write("Who are you?(@A1FFFF)\r\n");
-    port.waitForBytesWritten(500);
-    port.waitForReadyRead(500);
+    port.waitForBytesWritten(LineBoundMs);
+    port.waitForReadyRead(LineBoundMs);
     EXPECT_NE(port.error(), QSerialPort::NoError);
 }
 
@@ -153,9 +162,9 @@ TEST_F(PtyServerTest, ASymlinkNamesTheLineAndFollowsAReopen) {
     linked.setBaudRate(QSerialPort::Baud9600);
     ASSERT_TRUE(linked.open(QIODevice::ReadWrite)) << linked.errorString().toStdString();
     linked.write(QByteArray::fromStdString(WhoAreYou));
-    linked.waitForBytesWritten(2000);
+    linked.waitForBytesWritten(LineBoundMs);
     QByteArray got;
-    QDeadlineTimer bound(3000);
+    QDeadlineTimer bound(LineBoundMs);
     while (!got.contains(")\r\n") && !bound.hasExpired())
         if (linked.waitForReadyRead(100))
             got += linked.readAll();
