@@ -243,7 +243,11 @@ TEST_F(PtyConnectionTest, TheProgramsFramesBreakNoRule) {
 
 // ---- On a pseudo-terminal through the serial control --------------------
 
+// The clock stands still while the instrument owes the program an answer, so
+// that a busy machine never runs out a bound these cases do not test; the
+// silent instrument's bound passes while it is silent of its own accord.
 TEST_F(PtyLinkTest, RequestsOverTheSerialLine) {
+    ledger.HoldClockWhileOwed();
     EXPECT_EQ(modQlon::HowAreYou(), 0); // idle with the tray in
     EXPECT_EQ(modQlon::WriteParameter(7, 123456), QString());
     std::int32_t value = 0;
@@ -257,6 +261,7 @@ TEST_F(PtyLinkTest, RequestsOverTheSerialLine) {
 }
 
 TEST_F(PtyLinkTest, FramesForAnotherHostStayUntilAReplyReceiverRemovesThem) {
+    ledger.HoldClockWhileOwed();
     simulator.addFault(Fault::FrameBefore("(dC209000000924FFFF)").on("C1").once());
     std::int32_t value = 0;
     EXPECT_EQ(modQlon::ReadParameter(9, value), QString());
@@ -266,6 +271,7 @@ TEST_F(PtyLinkTest, FramesForAnotherHostStayUntilAReplyReceiverRemovesThem) {
 }
 
 TEST_F(PtyLinkTest, MotorCalibrationsOverTheSerialLine) {
+    ledger.HoldClockWhileOwed();
     basic::Clock::SetSpeed(20.0);
     simulator.update([](sim::Instrument& i) {
         i.measuredHeadCalibration = 0x0123;
@@ -280,6 +286,7 @@ TEST_F(PtyLinkTest, MotorCalibrationsOverTheSerialLine) {
 }
 
 TEST_F(PtyLinkTest, SilenceOverTheSerialLineEndsAtTheBound) {
+    ledger.HoldClockWhileOwed();
     simulator.addFault(Fault::Silence().on("C1"));
     basic::Clock::SetSpeed(50.0);
     std::int32_t value = 0;

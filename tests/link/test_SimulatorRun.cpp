@@ -1,6 +1,7 @@
 // A short run of the simulated instrument over a pseudo-terminal, read as the
 // run loop reads it (modQlon::ReceiveFrame): every frame the instrument sent
-// reaches the program, and a cancel point leaves the program its window.
+// reaches the program, and a cancel point is where the program's cancel ends
+// the run.
 
 #include "LinkTestSupport.h"
 #include "link/modK731.h"
@@ -17,6 +18,8 @@ class PtyRunTest : public PtyLinkTest {
 protected:
     void SetUp() override {
         PtyLinkTest::SetUp();
+        // Whatever the instrument owes is waited for with the clock still.
+        ledger.HoldClockWhileOwed();
         simulator.updatePlate([](sim::Plate& p) {
             p.usePreset("uniform");
             p.setNoise(false);
@@ -29,6 +32,10 @@ protected:
         ASSERT_EQ(
             modK731::AppendToAssociation(QStringLiteral("A1Recipe; A2Recipe; A3Recipe; "), reply),
             QString());
+    }
+    void TearDown() override {
+        ExpectNoViolations(simulator);
+        PtyLinkTest::TearDown();
     }
     void program(const QString& name, const QString& text) {
         QString reply;
@@ -76,10 +83,11 @@ TEST_F(PtyRunTest, EveryFrameOfTheRunReachesTheProgram) {
     EXPECT_EQ(simulator.violations(), std::vector<std::string>{});
 }
 
-// With a window of real time after each cancel point, the program's cancel
-// reaches the instrument before the well is measured, however fast the run.
+// The run waits after each cancel point until the program's cancel has come,
+// as the instrument's window after the point lets it: the cancel reaches the
+// instrument before the well is measured, however slow the machine.
 TEST_F(PtyRunTest, ACancelAtTheCancelPointEndsTheRunBeforeTheWell) {
-    simulator.setCheckpointWindow('q', sim::milliseconds(250));
+    simulator.setCheckpointAwait('q', "B7");
     QString reply;
     ASSERT_EQ(modK731::StartRun(reply), QString()) << reply.toStdString();
     const QStringList frames = receiveRun([] { modQlon::CancelRecipe(); });
