@@ -89,6 +89,12 @@ protected:
             p.setNoise(false);
         });
     }
+    // A case whose run broke a rule, or whose hold or awaited request lapsed,
+    // fails, unless it expects that and has asserted and cleared it itself.
+    void TearDown() override {
+        for (const std::string& violation : simulator.violations())
+            ADD_FAILURE() << "the simulator recorded: " << violation;
+    }
     std::string exchange(const std::string& frames) { return Exchange(link, frames); }
     void define(const std::string& name, const std::string& text) {
         const std::string reply =

@@ -436,6 +436,7 @@ TEST_F(HoldTest, AForgottenHoldEndsAtItsRealTimeBound) {
     EXPECT_EQ(Summary(SentFrames(link.readAll())), rest);
     ASSERT_EQ(simulator.violations().size(), 1u);
     EXPECT_NE(simulator.violations()[0].find("checkpoint q #2"), std::string::npos);
+    simulator.clearLogs(); // expected, and asserted
 }
 
 TEST_F(RunTest, HoldsAtAWellsFirstReportAndAtTheEnd) {
@@ -513,6 +514,7 @@ TEST_F(RunTest, AnAwaitedCheckpointWaitsForTheHostsRequest) {
                                         "B6 3x0X;"}));
     ASSERT_EQ(simulator.violations().size(), 1u);
     EXPECT_NE(simulator.violations()[0].find("checkpoint T #2"), std::string::npos);
+    simulator.clearLogs(); // expected, and asserted
 }
 
 TEST(RunPacing, ALineAtNineThousandSixHundredBaudCarriesAFrameInItsTime) {
