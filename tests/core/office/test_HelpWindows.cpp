@@ -18,6 +18,7 @@
 #include "core/modXlate.h"
 #include "excel/Range.h"
 #include "excel/Worksheet.h"
+#include "LinkTestSupport.h"
 #include "link/modQlon.h"
 #include "runtime/Clock.h"
 #include "runtime/ProgramFolder.h"
@@ -145,6 +146,9 @@ protected:
 
 class AboutTest : public HelpWindowTest {
 protected:
+    struct ClockBackAtTheEnd {
+        ~ClockBackAtTheEnd() { basic::Clock::Reset(); }
+    };
     // The About box as Help > About opens it.
     void openAbout(frmMain& main, std::function<void(frmNewAbout&)> look) {
         whileOpen<frmNewAbout>(main, std::move(look));
@@ -224,8 +228,16 @@ TEST_F(AboutTest, MissingPicturesLeaveTheirPlacesEmpty) {
 TEST_F(AboutTest, ConnectedToTheSimulatorOnPort3ShowsTheInstrument) {
     sim::Simulator simulator{sim::Timing::Fast()};
     simulator.setParameter(sim::SerialNumberParameter, sim::TextWord("Q417"));
-    sim::PtyServer server(simulator);
+    linktest::AnswerLedger ledger{simulator};
+    sim::PtyServer server(ledger.Peer());
     serial::PortMap::SetDevice(3, QString::fromStdString(server.devicePath()));
+    const serial::ScopedLineOpener counted(
+        ledger.Opener([&server] { return QString::fromStdString(server.devicePath()); }));
+    // The clock runs fast, and stands still while the instrument owes the
+    // program an answer, however busy the machine; it is back at real time
+    // however the case ends, before the ledger goes.
+    const ClockBackAtTheEnd clockBack;
+    ledger.HoldClockWhileOwed();
     frmMain main;
     main.comPort.SetCommPort(3);
     main.comPort.SetSettings(QStringLiteral("9600,n,8,1"));

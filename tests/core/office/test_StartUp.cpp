@@ -11,6 +11,7 @@
 #include "core/modShell.h"
 #include "core/modXlate.h"
 #include "excel/OfficeWindow.h"
+#include "LinkTestSupport.h"
 #include "link/modQlon.h"
 #include "protocols/frmOpenWorkbook.h"
 #include "run/frmLumiTerm.h"
@@ -459,8 +460,21 @@ TEST_F(StartUpTest, CancelAtTheOfficesQuestionKeepsTheProgramAsItWas) {
 // again, and Cancel there keeps everything, the instrument's connection too.
 TEST_F(StartUpTest, ACloseDuringARunIsRefusedBeforeTheOfficeAsksAnything) {
     sim::Simulator simulator{sim::Timing::Fast()};
-    sim::PtyServer server(simulator);
+    linktest::AnswerLedger ledger{simulator};
+    sim::PtyServer server(ledger.Peer());
     serial::PortMap::SetDevice(1, QString::fromStdString(server.devicePath()));
+    const serial::ScopedLineOpener counted(
+        ledger.Opener([&server] { return QString::fromStdString(server.devicePath()); }));
+    // However the case ends, the program's port closes and its clock is back
+    // at real time before the line's ledger goes.
+    const struct LedgerLast {
+        frmMain*& window;
+        ~LedgerLast() {
+            if (window && window->comPort.PortOpen())
+                window->comPort.SetPortOpen(false);
+            basic::Clock::Reset();
+        }
+    } ledgerLast{window};
     startUpWithDisplay();
     if (IsSkipped() || HasFatalFailure())
         return;
@@ -468,6 +482,9 @@ TEST_F(StartUpTest, ACloseDuringARunIsRefusedBeforeTheOfficeAsksAnything) {
     excel::Application* office = modExcel::ExcelApp;
     window->comPort.SetSettings(QStringLiteral("9600,n,8,1"));
     window->comPort.SetPortOpen(true);
+    // The clock runs fast, and stands still while the instrument owes the
+    // program an answer, however busy the machine.
+    ledger.HoldClockWhileOwed();
     basic::Clock::SetSpeed(10.0);
     modQlon::EnsureHostId();
     ASSERT_TRUE(modQlon::ConnectionIsOK());
