@@ -169,6 +169,8 @@ protected:
     }
 
     void TearDown() override {
+        // A case that failed while the gate held leaves nothing held back.
+        startGate.Release();
         linktest::ExpectNoViolations(simulator);
         frmCalibrateReadHead::Unload();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
