@@ -21,6 +21,10 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace runtest {
 
@@ -64,6 +68,14 @@ class LumiTermTest : public linktest::PtyConnectionTest {
 protected:
     void SetUp() override {
         PtyConnectionTest::SetUp();
+        // Every rule the simulator saw broken, a lapsed hold or awaited
+        // request included, kept whatever the case clears of its logs.
+        simulator.setTrace([this](const std::string& line) {
+            if (line.rfind("!! ", 0) != 0)
+                return;
+            std::lock_guard lock(violationsMutex);
+            violations.push_back(line.substr(3));
+        });
         OpenTranslations();
         // Newer files have been offered already in this program run: the
         // first activation's connection asks nothing about them.
@@ -79,6 +91,11 @@ protected:
         window->Form_Load();
     }
     void TearDown() override {
+        EXPECT_EQ(TakeViolations(), std::vector<std::string>{})
+            << "the simulator saw its rules broken (a case that expects it takes them)";
+        EXPECT_FALSE(ledger.GaveUpWaiting())
+            << "an answer owed was taken as never coming after a minute of real time";
+        simulator.setTrace({});
         frmLumiTerm::Unload();
         frmLumiTerm::SetProtocolWindows({});
         frmCommunicationSettings::Unload();
@@ -107,6 +124,23 @@ protected:
             once);
     }
 
+    // The simulator's violations of the case so far, forgotten: a case that
+    // expects one asserts it itself.
+    std::vector<std::string> TakeViolations() {
+        std::lock_guard lock(violationsMutex);
+        return std::exchange(violations, {});
+    }
+
+    // The instrument's acknowledgement of "Start run!" as the line carries
+    // it: INSTRUMENT 5 (running), REQUEST 1 (in progress).
+    static std::string StartAcknowledgement() {
+        sim::InstrumentFrame frame;
+        frame.address = modQlon::HostId.back().toLatin1();
+        frame.type = "B6";
+        frame.payload = sim::StatusReport{'5', 'x', '1', 'X', {}}.payload();
+        return frame.wire();
+    }
+
     // Record 22 stamped this long ago (not due).
     void RecentReminder() {
         const auto now = static_cast<std::int32_t>(basic::LocalUnixSeconds(basic::Clock::Now()));
@@ -125,6 +159,8 @@ protected:
     int startDialogs = 0;
     QTemporaryDir settings;
     QString previousKeyPath;
+    std::mutex violationsMutex;
+    std::vector<std::string> violations;
 };
 
 } // namespace runtest

@@ -34,9 +34,11 @@ protected:
                          [model, record](const QModelIndex&, int first, int last) {
                              record(model->index(first, 0), model->index(last, 0));
                          });
-        // The presence check waits for the answer to its "Send status!"
-        // while the run goes on, as the instrument's one-second wait does.
-        simulator.setCheckpointWindow('p', std::chrono::milliseconds(300));
+        // The presence check's "Send status!" is answered before the run
+        // goes on, as the instrument's one-second wait lets it be: the run
+        // waits after the notice until the request has come, however slow
+        // the machine.
+        simulator.setCheckpointAwait('p', "B5p");
         // The protocol's shape as most cases want it: measured before the
         // injection and after it, counts only; wells A1, A2 and C12.
         selectOnly({0, 1, 2 * 12 + 11});

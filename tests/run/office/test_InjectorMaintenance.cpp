@@ -11,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
-#include <optional>
 
 namespace {
 
@@ -133,10 +132,10 @@ TEST_F(InjectorTest, ABusyInstrumentIsWaitedForThenEjected) {
 
 TEST_F(InjectorTest, AnInstrumentBusyForAMinuteEndsTheEject) {
     simulator.addFault(Fault::InstrumentStatus('4').on(typeOf(Command::HowAreYou)));
-    // The minute passes in six seconds; each busy reply still has half a
-    // second of real time to arrive on a loaded machine (a reply that misses
-    // its bound reads as idle, which would eject).
-    basic::Clock::SetSpeed(10.0);
+    // The minute of pauses between the polls passes in six seconds; the
+    // clock stands still while each busy reply is on its way, however busy
+    // the machine (a reply that missed its bound would read as idle, which
+    // would eject).
     ScriptedDialogs dialogs;
     window->cmdEjectTray_Click();
     EXPECT_EQ(Sent(Command::EjectTray), 0);
@@ -342,12 +341,12 @@ TEST_F(InjectorTest, AReversePurgeMarksThePumpsNotPrimedAndEndsNormally) {
 
 // ---- A start nobody acknowledged -------------------------------------------------------
 
-// The instrument answers "Start run!" seven seconds late while it pumps: the
-// program stops the run it cannot know has begun, and the pumps, stopped
-// anywhere in their stroke, are to be initialised before their next use.
-// The run holds at its first checkpoint, so the stop always finds it under
-// way; the clock runs fast while the program waits for the answer, so the
-// link's bound passes long before the late answer would come.
+// The instrument answers "Start run!" late while it pumps: the program stops
+// the run it cannot know has begun, and the pumps, stopped anywhere in their
+// stroke, are to be initialised before their next use. The run holds at its
+// first checkpoint, so the stop always finds it under way, and the answer
+// is held back until the stop comes: it arrives just before the stop's own
+// answer, long after the link's bound, however busy the machine.
 TEST_F(InjectorTest, AnUnansweredStartIsStoppedAndLeavesThePumpsToBeInitialised) {
     const QString noAnswer = QStringLiteral("Cannot start the run.");
     const struct {
@@ -391,39 +390,21 @@ TEST_F(InjectorTest, AnUnansweredStartIsStoppedAndLeavesThePumpsToBeInitialised)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.run);
-        basic::Clock::SetSpeed(1.0);
         simulator.setParameter(PARAMETER_NUMBER_OF_PUMPS, TwoPumps | c.primedBefore);
         simulator.update([](sim::Instrument& i) { i.tray = sim::TrayPosition::Retracted; });
         simulator.clearLogs();
         simulator.clearFaults();
-        simulator.addRunFault(*sim::RunFault::Parse("late-start 7"));
+        simulator.addFault(Fault::Silence().on(typeOf(Command::StartRun)).onReply(0).once());
+        simulator.addFault(Fault::FrameBefore(StartAcknowledgement())
+                               .on(typeOf(Command::StopRun))
+                               .matching("p")
+                               .once());
         // Held at its first checkpoint: no "running" report of the run
         // stands in for the acknowledgement.
         simulator.addBreakpoint(sim::Breakpoint::AtCheckpoint('x', 1));
-        // The clock runs fast from the start request on, until the link's
-        // bound for the answer (5 s of it) has passed; then at its own pace
-        // again, for the stopped run's wait and the pump marks' requests.
-        QTimer pace;
-        std::optional<std::int64_t> fastSince;
-        QObject::connect(&pace, &QTimer::timeout, window, [&] {
-            if (!fastSince) {
-                if (Sent(Command::StartRun) == 0)
-                    return;
-                fastSince = basic::Clock::ElapsedMilliseconds();
-                basic::Clock::SetSpeed(1000.0);
-                return;
-            }
-            if (basic::Clock::ElapsedMilliseconds() - *fastSince >= 5000) {
-                basic::Clock::SetSpeed(1.0);
-                pace.stop();
-            }
-        });
-        pace.start(1);
         ScriptedDialogs dialogs;
         c.answers(dialogs);
         c.click();
-        pace.stop();
-        basic::Clock::SetSpeed(1.0);
         simulator.clearBreakpoints();
         // Every box came, in its order, and nothing else.
         EXPECT_EQ(dialogs.boxes().size(), c.boxes);

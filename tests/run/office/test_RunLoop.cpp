@@ -427,14 +427,16 @@ TEST_F(RunTest, TheIncubationDelayIsWaitedOutAndCancelledBeforeAnyStart) {
     frmNewOptions& e = frmNewOptions::Instance();
     e.updIncubationDelay->SetValue(400);
     {
-        // The clock runs fast through the incubation wait only: the
-        // instrument's replies before and after it are waited for at their
-        // own pace, however busy the machine is.
-        basic::Clock::SetSpeed(1.0);
-        const linktest::ClockSpeedWhen fast(
-            [this] { return statusSeen().contains(Text("sWaitingThroughIncubationDelay")); },
-            100.0);
-        const linktest::ClockSpeedWhen normal([this] { return !payloads("B3").empty(); }, 1.0);
+        // Once the wait shows, the clock moves on past the incubation delay
+        // at one step: what comes before and after it keeps its pace.
+        QTimer later;
+        QObject::connect(&later, &QTimer::timeout, window, [&] {
+            if (!statusSeen().contains(Text("sWaitingThroughIncubationDelay")))
+                return;
+            later.stop();
+            basic::Clock::SetNow(basic::Clock::Now().addSecs(400));
+        });
+        later.start(1);
         run();
     }
     EXPECT_TRUE(statusSeen().contains(Text("sWaitingThroughIncubationDelay") + u' ' +
@@ -486,8 +488,9 @@ TEST_F(RunTest, CancelInTheFirstOfTwoRunsCancelsTheRecipeAtTheNextCancelPoint) {
 TEST_F(RunTest, CancelBetweenRunsStartsNoFurtherRun) {
     frmNewOptions& e = frmNewOptions::Instance();
     e.updNumberOfRuns->SetValue(3);
-    // Longer than the end steps of the run take on the quickened clock.
-    e.updDelayBetweenRuns->SetValue(60);
+    // The longest delay: far longer than the end steps of the run take on
+    // the quickened clock, however busy the machine.
+    e.updDelayBetweenRuns->SetValue(999);
     basic::Clock::SetSpeed(20.0);
     onWrite = [](frmLumiTerm& w, const WriterCall& call) {
         if (call.well == QLatin1String("C12"))
@@ -517,14 +520,15 @@ TEST_F(RunTest, ARefusedStartAbandonsTheProtocol) {
 }
 
 TEST_F(RunTest, AStartAcknowledgedTooLateIsStoppedAndNothingIsWritten) {
-    // The acknowledgement comes after the link's bound (5 s of a clock ten
-    // times fast: half a second), while the instrument runs the plate, and
-    // reaches the program while it waits for the stopped run's end (10 s of
-    // that clock).
-    basic::Clock::SetSpeed(10.0);
-    simulator.addFault(sim::Fault::Delay(std::chrono::milliseconds(1000)).on("B3").once());
+    // The acknowledgement is held back while the instrument runs the plate
+    // and comes only after the link's bound, just before the answer to the
+    // stop that follows: while the program waits for the stopped run's end.
+    simulator.addFault(sim::Fault::Silence().on("B3").onReply(0).once());
+    simulator.addFault(
+        sim::Fault::FrameBefore(StartAcknowledgement()).on("B7").matching("p").once());
     // The run holds at its first checkpoint: no "running" report of it
-    // stands in for the acknowledgement.
+    // stands in for the acknowledgement. The link's bound passes while it
+    // holds.
     simulator.addBreakpoint(Breakpoint::AtCheckpoint('p', 1));
     ScriptedDialogs dialogs;
     dialogs.answer(ui::vbOK, {}, Text("sStartAbandoned"));
@@ -1088,17 +1092,39 @@ TEST_F(RunTest, DataAreasThatFailAfterTheStartWriteNoReportOfTheRun) {
         modExcel::DefineNamedExpression(QStringLiteral("NextPreInjectionData2"),
                                         QStringLiteral("Data!$B$40"));
         e.lblNextPreInjectionData2->setText(QStringLiteral("Data!$B$40"));
-        // The start's acknowledgement comes late (within the link's bound):
-        // the first wells' reports are on the line before the data areas
-        // are begun; the run holds at C12 until it is stopped.
-        basic::Clock::SetSpeed(1.0);
-        simulator.addFault(sim::Fault::Delay(std::chrono::milliseconds(1500)).on("B3").once());
+        // The start's acknowledgement comes late, though within the link's
+        // bound: only once the run holds at C12, the first wells' reports on
+        // the line before it, so that they are there before the data areas
+        // are begun. The clock stands still from the moment the instrument
+        // heard the start until the acknowledgement is on its way. The run
+        // goes on from the presence check without waiting for its request
+        // (the program asks only once the start is acknowledged), and holds
+        // at C12 until it is stopped.
+        simulator.setCheckpointAwait('p', {});
+        simulator.addFault(sim::Fault::Silence().on("B3").onReply(0).once());
         simulator.addBreakpoint(Breakpoint::AtWellFirstReport({'C', 12}));
+        bool startHeard = false;
+        bool acknowledged = false;
+        basic::Clock::SetStandStillWhile([&] {
+            startHeard = startHeard || !payloads("B3").empty();
+            return (startHeard && !acknowledged) || ledger.Owed();
+        });
+        QTimer late;
+        QObject::connect(&late, &QTimer::timeout, window, [&] {
+            if (!simulator.held())
+                return;
+            late.stop();
+            acknowledged = true;
+            simulator.inject(StartAcknowledgement());
+        });
+        late.start(5);
         ScriptedDialogs dialogs;
         dialogs.answer(ui::vbOK, Text("sRunAbandoned"), Text("sInternalError"));
         window->JustOneProtocol();
+        late.stop();
+        ledger.HoldClockWhileOwed();
         simulator.clearBreakpoints();
-        basic::Clock::SetSpeed(ConnectSpeed);
+        simulator.setCheckpointAwait('p', "B5p");
 
         ASSERT_TRUE(reportedWells().startsWith(QStringLiteral("A01")) &&
                     reportedWells().contains(QStringLiteral("A02")))
