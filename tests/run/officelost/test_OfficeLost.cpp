@@ -33,19 +33,9 @@ int LossSignal() {
     return true;
 }();
 
-class OfficeLostTest : public runtest::RunFixture {
-protected:
-    void SetUp() override {
-        RunFixture::SetUp();
-        // The presence run waits after its checkpoint until the status
-        // request has come, however slow the machine.
-        simulator.setCheckpointAwait('p', "B5p");
-    }
-    void TearDown() override {
-        linktest::ExpectNoViolations(simulator);
-        RunFixture::TearDown();
-    }
-};
+// The run fixture's presence run waits after its checkpoint until the status
+// request has come, and a violation the simulator recorded fails the case.
+class OfficeLostTest : public runtest::RunFixture {};
 
 TEST_F(OfficeLostTest, AnOfficeLostDuringARunKeepsEveryReadingAndEndsTheProgram) {
     int programEnds = 0;
