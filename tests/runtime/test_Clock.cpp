@@ -36,16 +36,23 @@ TEST_F(ClockTest, WaitProcessesEventsButZeroReturnsAtOnceWithout) {
     EXPECT_TRUE(ticked);
 }
 
+// The clock stands still while the moment it was set to is read, and runs
+// fast for the wait; the wait ends within a bound of clock time that a wait
+// stopped by the day's change (Timer back at zero) would never meet, however
+// late a busy machine lets the test look.
 TEST_F(ClockTest, WaitAcrossMidnightEndsAfterTheRequestedTime) {
-    Clock::SetSpeed(10.0);
+    Clock::SetSpeed(100.0);
+    bool stand = true;
+    Clock::SetStandStillWhile([&stand] { return stand; });
     Clock::SetNow(QDateTime(QDate(2026, 12, 17), QTime(23, 59, 59, 900)));
-    EXPECT_NEAR(Clock::Timer(), 86399.9, 0.05);
+    EXPECT_NEAR(Clock::Timer(), 86399.9, 0.0005);
+    stand = false;
     Clock::WaitProcessingEvents(0.5);
     const QDateTime after = Clock::Now();
     EXPECT_EQ(after.date(), QDate(2026, 12, 18));
     EXPECT_GE(after.time().msecsSinceStartOfDay(), 400);
-    EXPECT_LT(after.time().msecsSinceStartOfDay(), 5000);
-    EXPECT_LT(Clock::Timer(), 10.0);
+    EXPECT_LT(after.time().msecsSinceStartOfDay(), 3600 * 1000);
+    EXPECT_LT(Clock::Timer(), 3600.0);
 }
 
 TEST_F(ClockTest, TimerIntervalsScaleWithTheSpeed) {
@@ -55,8 +62,14 @@ TEST_F(ClockTest, TimerIntervalsScaleWithTheSpeed) {
     EXPECT_EQ(Clock::RealMilliseconds(0), 1);
 }
 
+// Read between two readings of the wall clock, however far apart a busy
+// machine puts them.
 TEST_F(ClockTest, RealSpeedFollowsTheWallClock) {
-    EXPECT_LE(std::llabs(Clock::Now().msecsTo(QDateTime::currentDateTime())), 1000);
+    const QDateTime before = QDateTime::currentDateTime();
+    const QDateTime now = Clock::Now();
+    const QDateTime after = QDateTime::currentDateTime();
+    EXPECT_LE(before, now);
+    EXPECT_LE(now, after);
 }
 
 // A clock that stands still while a condition holds: no clock time passes
