@@ -141,6 +141,8 @@ class MenuEntries : public linktest::PtyLinkTest {
 protected:
     void SetUp() override {
         linktest::PtyLinkTest::SetUp();
+        // Whatever the instrument owes is waited for with the clock still.
+        ledger.HoldClockWhileOwed();
         ASSERT_TRUE(folder.isValid());
         modExcel::ExcelApp = &testsupport::Office();
         openBefore = testsupport::Office().Workbooks().Count();

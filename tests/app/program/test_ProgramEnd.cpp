@@ -18,6 +18,7 @@
 #include "core/modExcel.h"
 #include "core/modMain.h"
 #include "core/modRegistry.h"
+#include "LinkTestSupport.h"
 #include "core/modShell.h"
 #include "excel/Application.h"
 #include "link/modQlon.h"
@@ -43,6 +44,8 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -115,7 +118,14 @@ TEST(AsProgram, Runs) {
     const QString root = qEnvironmentVariable(RootVariable);
 
     sim::Simulator simulator{sim::Timing::Fast()};
-    sim::PtyServer server(simulator);
+    // The program's clock stands still while the instrument owes it an
+    // answer, so that no bound of the link passes on a busy machine while an
+    // answer is on its way.
+    linktest::AnswerLedger ledger{simulator};
+    sim::PtyServer server(ledger.Peer());
+    const serial::ScopedLineOpener counted(
+        ledger.Opener([&server] { return QString::fromStdString(server.devicePath()); }));
+    ledger.HoldClockWhileOwed();
     UseFoldersUnder(root, QString::fromStdString(server.devicePath()));
     // The newer files of the program folder were offered already.
     modQlon::SoftlogicOffered = true;
@@ -140,7 +150,15 @@ TEST(AsProgram, Runs) {
     qint64 office = 0;
     QTimer watch;
     watch.setInterval(5);
+    std::size_t violationsTold = 0;
     QObject::connect(&watch, &QTimer::timeout, [&] {
+        // Whatever the simulator records against the link's rules, a lapsed
+        // hold included, is printed for the case to judge: the program ends
+        // at once, with no later moment to look.
+        const std::vector<std::string> violations = simulator.violations();
+        for (; violationsTold < violations.size(); ++violationsTold)
+            std::printf("violation: %s\n", violations[violationsTold].c_str());
+        std::fflush(stdout);
         switch (step) {
         case Step::ChooseProtocol:
             if (frmOpenWorkbook::IsLoaded() && frmOpenWorkbook::Instance().isVisible()) {
@@ -257,6 +275,9 @@ TEST_P(ProgramEnd, AnOfficeLostEndsTheProgramCleanlyAfterTellingTheOperator) {
                                  "closed.")),
               1)
         << output;
+    // The instrument saw nothing against the link's rules, and its hold was
+    // released in time.
+    EXPECT_FALSE(outcome.output.contains(QStringLiteral("violation: "))) << output;
     // It ended at once, not through its event loop's end.
     EXPECT_FALSE(outcome.output.contains(QStringLiteral("the program's event loop ended")))
         << output;
