@@ -678,7 +678,12 @@ TEST_F(KeepAliveTicks, ATickWhileNotConnectedStopsTheTimer) {
 // The keep-alive runs on the fast clock: 14 clock seconds pass in 280 ms.
 constexpr double KeepAliveSpeed = 50.0;
 
+// The keep-alive cases look at what each tick of the real timer did on the
+// clock, so the clock runs on while a keep-alive crosses the line: standing
+// still then would make the ticks' clock seconds fewer than the timer's
+// interval. Their waits for an answer hold it still again first.
 void runKeepAliveClockFast() {
+    basic::Clock::SetStandStillWhile({});
     basic::Clock::SetSpeed(KeepAliveSpeed);
     MainWindow().EnableKeepAlive();
 }
@@ -756,6 +761,7 @@ TEST_F(PtyConnectionTest, AnIdleLinkHearsAKeepAliveAboutEvery28Seconds) {
     // clock's real pace, within the link's whole bound however busy the
     // machine.
     basic::Clock::SetSpeed(1.0);
+    ledger.HoldClockWhileOwed();
     EXPECT_EQ(modQlon::HowAreYou(), 0);
     EXPECT_EQ(simulator.keepAlives().size(), static_cast<std::size_t>(sent));
     QStringList frames = ReceivedFrames(simulator);
