@@ -141,6 +141,7 @@ protected:
         ledger.HoldClockWhileOwed();
     }
     void TearDown() override {
+        ExpectNoWaitGivenUp(ledger);
         modQlon::ForgetConnection();
         LinkTest::TearDown();
         MainWindow().comPort.SetCommPort(1);

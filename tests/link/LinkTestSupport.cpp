@@ -348,6 +348,11 @@ void ExpectNoViolations(const sim::Simulator& simulator) {
     EXPECT_TRUE(seen.empty()) << "the simulator recorded:" << seen;
 }
 
+void ExpectNoWaitGivenUp(const AnswerLedger& ledger) {
+    EXPECT_FALSE(ledger.GaveUpWaiting())
+        << "an answer owed was taken as never coming after a minute of real time";
+}
+
 ClockSpeedWhen::ClockSpeedWhen(std::function<bool()> condition, double speed) {
     QObject::connect(&timer_, &QTimer::timeout, [this, condition = std::move(condition), speed] {
         if (!condition())

@@ -193,6 +193,10 @@ QStringList ReceivedFrames(const sim::Simulator& simulator);
 // one asserts it itself and then clears the simulator's logs.
 void ExpectNoViolations(const sim::Simulator& simulator);
 
+// Fails the case when the ledger took an owed answer as never coming: the
+// case then passed only by a minute of real time.
+void ExpectNoWaitGivenUp(const AnswerLedger& ledger);
+
 // Sets the program's clock to `speed` once a condition holds (looked at
 // every millisecond of the event loop), for instance fast (1000 times) from
 // the moment a silent instrument's bound begins: it then passes quickly,

@@ -93,8 +93,6 @@ protected:
     void TearDown() override {
         EXPECT_EQ(TakeViolations(), std::vector<std::string>{})
             << "the simulator saw its rules broken (a case that expects it takes them)";
-        EXPECT_FALSE(ledger.GaveUpWaiting())
-            << "an answer owed was taken as never coming after a minute of real time";
         simulator.setTrace({});
         frmLumiTerm::Unload();
         frmLumiTerm::SetProtocolWindows({});
