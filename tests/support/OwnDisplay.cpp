@@ -157,8 +157,11 @@ void StartOwnDisplay(bool listingOnly) {
         const int write = ::dup(number[1]); // kept open across exec
         char fd[16];
         std::snprintf(fd, sizeof fd, "%d", write);
+        // -noreset: a server that resets when its last client leaves drops
+        // a client that connects meanwhile ("unable to open display"), as an
+        // office started just after another one quit.
         ::execl(program.constData(), "Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24",
-                "-nolisten", "tcp", static_cast<char*>(nullptr));
+                "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(number[1]);

@@ -71,7 +71,8 @@ ScreenRun RunOnScreenOfSize(const QString& size, const QString& filter, const ch
         run.skipped = QStringLiteral("Xvfb is not installed");
         return run;
     }
-    // The display picks a free number and writes it into a file.
+    // The display picks a free number and writes it into a file; it never
+    // resets, so that no client connecting as another leaves is dropped.
     QTemporaryFile number;
     if (!number.open())
         return run;
@@ -81,7 +82,7 @@ ScreenRun RunOnScreenOfSize(const QString& size, const QString& filter, const ch
     server.process.start(
         QStringLiteral("/bin/sh"),
         {QStringLiteral("-c"),
-         QStringLiteral("exec \"$0\" -displayfd 3 -screen 0 %1x24 -nolisten tcp 3>\"$1\"")
+         QStringLiteral("exec \"$0\" -displayfd 3 -screen 0 %1x24 -nolisten tcp -noreset 3>\"$1\"")
              .arg(size),
          xvfb, number.fileName()});
     if (!server.process.waitForStarted(10000))
