@@ -12,6 +12,7 @@
 #include "core/modRegistry.h"
 #include "core/modXlate.h"
 #include "link/frmCommunicationSettings.h"
+#include "run/WellWriterRun.h"
 #include "run/frmLumiTerm.h"
 #include "runtime/Basic.h"
 #include "runtime/Clock.h"
@@ -87,6 +88,11 @@ protected:
         modXlate::RegistryKeyPath = KeyPath;
         modMain::WorkingWithoutInstrument = false;
         frmLumiTerm::SetProtocolWindows({[this] { ++startDialogs; }, {}, {}});
+        // The well writer counts a protocol's runs by the protocol's start
+        // time. A case's protocol is a new one, even when the fast clock
+        // happens to start it at the very millisecond the case before
+        // started its own (the run would then count as that one's second).
+        CurrentWellWriterRun() = WellWriterRun();
         window = &frmLumiTerm::Instance();
         window->Form_Load();
     }
