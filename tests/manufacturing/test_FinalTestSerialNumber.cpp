@@ -106,6 +106,9 @@ TEST_F(FinalTestLastSteps, PresenceCheckReadsThePlatesLetterAndTheRunsEnds) {
         SCOPED_TRACE(c.name);
         simulator.clearFaults();
         simulator.update([&](sim::Instrument& i) { i.platePresent = c.plate; });
+        // A notice broken, silenced or ending the run is not answered with
+        // the status request: the run goes on without waiting for one.
+        simulator.setCheckpointAwait('p', c.runFault ? std::string() : std::string("B5p"));
         if (c.runFault)
             simulator.addRunFault(*sim::RunFault::Parse(c.runFault));
         if (c.unreadableRequest)
@@ -143,6 +146,9 @@ TEST_F(FinalTestLastSteps, PresenceCheckReadsThePlatesLetterAndTheRunsEnds) {
                       .contains(QStringLiteral("ignored a status report without readable "
                                                "status digits: ")),
                   c.unreadableRequest);
+        // The next case clears the simulator's logs: what it recorded against
+        // this one is looked at now.
+        linktest::ExpectNoViolations(simulator);
     }
 }
 
