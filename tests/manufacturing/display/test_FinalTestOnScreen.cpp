@@ -9,6 +9,7 @@
 #include "support/ScreensOfASize.h"
 #include "ui/WindowPlacement.h"
 
+#include <QDeadlineTimer>
 #include <iostream>
 
 namespace finaltest {
@@ -81,6 +82,30 @@ TEST_F(FinalTestOnScreen, TheWindowKeepsItsWholeFrameOnTheScreenAtTheVoltageStep
                 testsupport::Screenshot(QStringLiteral("%1-final-test-step-5").arg(size));
                 w.cmdCancel.click();
             });
+    // A grown window the window system never places whole on the screen
+    // fails the check instead of holding it: once the instrument's
+    // information shows, the display has a minute to place the window, after
+    // which the operator gives up and cancels.
+    QDeadlineTimer placing(QDeadlineTimer::Forever);
+    bool gaveUp = false;
+    op.watch([&](Window& w) {
+        if (gaveUp || op.done() + 1 != op.steps() || !SuppliesChecked()(w) ||
+            !w.fraTessarelSystemInformation.isVisible())
+            return;
+        if (placing.isForever()) {
+            placing.setRemainingTime(60000);
+            return;
+        }
+        if (!placing.hasExpired())
+            return;
+        gaveUp = true;
+        ADD_FAILURE() << "the grown window was not placed whole on the screen within a minute: "
+                      << "frame on the display " << str(testsupport::FrameOnDisplay(w))
+                      << ", the toolkit's " << str(w.frameGeometry()) << ", screen "
+                      << str(screen);
+        testsupport::Screenshot(QStringLiteral("%1-final-test-step-5").arg(size));
+        w.cmdCancel.click();
+    });
     Window::Showform();
     ASSERT_EQ(op.done(), op.steps());
     std::cout << "screen " << size.toStdString() << ": final test window " << str(before)
