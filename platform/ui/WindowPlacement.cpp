@@ -6,6 +6,9 @@
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
+#include <optional>
+// Last: the display's own header defines names the others use.
+#include <xcb/xcb.h>
 
 namespace ui {
 namespace {
@@ -38,13 +41,60 @@ void moveFrame(QWidget& window, QPoint topLeft) {
         window.move(topLeft);
 }
 
+// The window's frame where the display has it now, when the display can be
+// asked (an X display, the window created). Qt keeps its own idea of the
+// place, taken from the window manager's reports of its moves; a report of
+// an earlier place that arrives after the window has moved on leaves that
+// idea behind the display's.
+std::optional<QRect> frameOnDisplay(const QWidget& window) {
+    const auto* x11 =
+        qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection || !window.internalWinId())
+        return std::nullopt;
+    // The window whose parent is the screen's root: the window manager's
+    // frame around the window, or the window itself while it has none.
+    auto top = static_cast<xcb_window_t>(window.internalWinId());
+    for (int depth = 0; depth < 32; ++depth) {
+        xcb_query_tree_reply_t* tree =
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, top), nullptr);
+        if (!tree)
+            return std::nullopt;
+        const xcb_window_t parent = tree->parent;
+        const xcb_window_t root = tree->root;
+        free(tree);
+        if (parent == root || parent == XCB_WINDOW_NONE)
+            break;
+        top = parent;
+    }
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, top), nullptr);
+    if (!geometry)
+        return std::nullopt;
+    const QRect frame(geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
+                      geometry->height + 2 * geometry->border_width);
+    free(geometry);
+    return frame;
+}
+
 // Watches a window and its neighbour until both are framed; places the
-// window at each first framing. It lives as a child of the window.
+// window at each first framing. It lives as a child of the window, and
+// stays after the placement: whenever Qt's idea of the window's place
+// changes while the display has the window where the placement put it, Qt's
+// idea is checked against the display and set right (a late report of an
+// earlier place would otherwise have the program place other windows, and
+// move this one, from a place it no longer has).
 class FramedPlacement : public QObject {
 public:
     FramedPlacement(QWidget& window, const QWidget& neighbour, std::function<QPoint()> where)
         : QObject(&window), window_(&window), neighbour_(&neighbour), where_(std::move(where)),
           windowFramed_(Framed(window)), neighbourFramed_(Framed(neighbour)) {
+        setObjectName(QLatin1String(Name));
+        // One placement per window: a later one takes over from an earlier.
+        for (QObject* earlier :
+             window.findChildren<QObject*>(QLatin1String(Name), Qt::FindDirectChildrenOnly))
+            if (earlier != this)
+                delete earlier;
         window.installEventFilter(this);
         const_cast<QWidget&>(neighbour).installEventFilter(this);
         place();
@@ -53,6 +103,8 @@ public:
     ~FramedPlacement() override {
         if (neighbour_)
             const_cast<QWidget*>(neighbour_.data())->removeEventFilter(this);
+        if (window_)
+            window_->removeEventFilter(this);
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -67,7 +119,13 @@ public:
         default:
             return false;
         }
-        (void)watched;
+        if (placed_) {
+            if (watched == window_ &&
+                (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+                 event->type() == QEvent::Show))
+                checkAgainstDisplay();
+            return false;
+        }
         bool placeAgain = false;
         if (!neighbourFramed_ && neighbour_ && Framed(*neighbour_)) {
             neighbourFramed_ = true;
@@ -91,10 +149,35 @@ private:
     }
     void finishWhenDone() {
         if ((windowFramed_ || !window_) && (neighbourFramed_ || !neighbour_)) {
-            if (window_)
-                window_->removeEventFilter(this);
-            deleteLater();
+            if (neighbour_)
+                const_cast<QWidget*>(neighbour_.data())->removeEventFilter(this);
+            placed_ = true;
+            checkAgainstDisplay();
         }
+    }
+    // Qt's idea of the place set right once more, asked from the event loop
+    // (not inside the report that changed it): the display has the frame
+    // where the placement puts it, Qt believes it elsewhere. Moving it there
+    // gives Qt the place again and asks the window manager for the place the
+    // window already has. A window the operator has moved elsewhere is
+    // nowhere near the placement's place on the display, and is left alone.
+    void checkAgainstDisplay() {
+        if (checkAsked_)
+            return;
+        checkAsked_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                checkAsked_ = false;
+                if (!window_ || !window_->isVisible() || !Framed(*window_))
+                    return;
+                const QPoint target = where_();
+                const std::optional<QRect> shown = frameOnDisplay(*window_);
+                if (shown && shown->topLeft() == target &&
+                    window_->frameGeometry().topLeft() != target)
+                    window_->move(target);
+            },
+            Qt::QueuedConnection);
     }
 
     QPointer<QWidget> window_;
@@ -102,6 +185,9 @@ private:
     std::function<QPoint()> where_;
     bool windowFramed_;
     bool neighbourFramed_;
+    bool placed_ = false;
+    bool checkAsked_ = false;
+    static constexpr const char* Name = "framedPlacement";
 };
 
 } // namespace

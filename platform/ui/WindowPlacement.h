@@ -28,7 +28,11 @@ void KeepOnScreen(QWidget& window);
 // when the window manager first frames `neighbour` (its title bar makes it
 // taller), and when it first frames `window` itself. Moves after that, the
 // operator's, are left alone. Without a window manager nothing is ever
-// framed, and the first placement is the only one.
+// framed, and the first placement is the only one. While the display has
+// the window at that place, Qt's own idea of where the window is (which the
+// program's other placements start from) is kept to the display's: a window
+// manager's late report of an earlier place does not stick. A later call for
+// the same window takes over from an earlier one.
 void PlaceWhenFramed(QWidget& window, const QWidget& neighbour, std::function<QPoint()> where);
 
 // Whether the window system has put its frame (title bar, borders) around

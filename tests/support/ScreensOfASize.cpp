@@ -205,6 +205,26 @@ void PressCloseBox(const QWidget& window) {
     XCloseDisplay(display);
 }
 
+void ReportPlaceLate(const QWidget& window, QPoint topLeft) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return;
+    XEvent event{};
+    event.xconfigure.type = ConfigureNotify;
+    event.xconfigure.event = static_cast<::Window>(window.winId());
+    event.xconfigure.window = event.xconfigure.event;
+    event.xconfigure.x = topLeft.x();
+    event.xconfigure.y = topLeft.y();
+    event.xconfigure.width = window.width();
+    event.xconfigure.height = window.height();
+    event.xconfigure.border_width = 0;
+    event.xconfigure.above = None;
+    event.xconfigure.override_redirect = False;
+    XSendEvent(display, event.xconfigure.window, False, StructureNotifyMask, &event);
+    XFlush(display);
+    XCloseDisplay(display);
+}
+
 void Screenshot(const QString& name) {
     const QString folder = qEnvironmentVariable("CORVIDA_SCREENSHOTS");
     if (folder.isEmpty())

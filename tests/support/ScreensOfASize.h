@@ -45,6 +45,11 @@ bool ViewableOnDisplay(const QWidget& window);
 // Asks the window to close as the window manager's close box does
 // (WM_DELETE_WINDOW).
 void PressCloseBox(const QWidget& window);
+// Tells the window, as a window manager tells a window it has moved (a
+// synthetic ConfigureNotify), that its own area's top left corner is at
+// `topLeft` on the screen, at its present size: a report of a place the
+// window had before, arriving late.
+void ReportPlaceLate(const QWidget& window, QPoint topLeft);
 
 // When CORVIDA_SCREENSHOTS names a folder, a picture of the whole screen
 // goes there as <name>.png (for the developer's eye; nothing is checked).

@@ -8,6 +8,10 @@
 //   bar included, goes below it (the first one, opened while the office is
 //   hidden, and a later one); the priming and flushing steps widen the
 //   measurement window without reaching the workbook's title bar.
+// - A window manager's report of a place the measurement window had before,
+//   arriving after the window has moved on, does not stick: the program's
+//   idea of the window's place is the display's again, and the workbooks go
+//   below the window as the display has it.
 // - The measurement window's close box leaves it on the screen.
 // - Escape, or the close box, on each box of a first start goes on as the
 //   box's Cancel does, and ends with the start dialog and the measurement
@@ -229,6 +233,50 @@ TEST_F(OnScreen, NoTitleBarLiesUnderAnotherWindow) {
     office.Quit();
 }
 
+// The places Qt takes a window to have, frame included, as it learns them.
+class PlacesTaken : public QObject {
+public:
+    explicit PlacesTaken(QWidget& window) : window_(window) { window.installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Move)
+            places << window_.frameGeometry().topLeft();
+        return false;
+    }
+    QList<QPoint> places;
+
+private:
+    QWidget& window_;
+};
+
+TEST_F(OnScreen, ALateReportOfAnEarlierPlaceDoesNotStick) {
+    testsupport::ScriptedDialogs dialogs; // no box
+    startUp();
+    ASSERT_TRUE(settleUntil([&] {
+        return startDialogs == 1 && mainAndMeasurementPlaced() &&
+               window->frameGeometry() == testsupport::FrameOnDisplay(*window);
+    }));
+    const QRect placed = testsupport::FrameOnDisplay(*window);
+
+    // The report a busy display delivered late in the start-up: the
+    // window's own area where its frame is now, 1 and 20 pixels above
+    // and left of where it is.
+    const PlacesTaken taken(*window);
+    testsupport::ReportPlaceLate(*window, placed.topLeft());
+    const QPoint reported =
+        placed.topLeft() - (window->geometry().topLeft() - window->frameGeometry().topLeft());
+    ASSERT_TRUE(settleUntil([&] { return taken.places.contains(reported); }))
+        << "the report reached the window";
+    EXPECT_TRUE(settleUntil([&] {
+        return window->frameGeometry() == testsupport::FrameOnDisplay(*window);
+    })) << "the program believes the window at "
+        << str(window->frameGeometry()) << ", the display has it at "
+        << str(testsupport::FrameOnDisplay(*window));
+    EXPECT_EQ(testsupport::FrameOnDisplay(*window), placed) << "the window itself stayed";
+    EXPECT_EQ(window->frameGeometry(), placed);
+    EXPECT_EQ(window->WindowRect().bottom, placed.bottom() + 1)
+        << "the workbooks go below the window as the display has it";
+}
+
 // Counts the close requests a window receives.
 class CloseRequests : public QObject {
 public:
@@ -352,7 +400,7 @@ TEST_F(OnScreen, EscapeOrTheCloseBoxOnEachBoxOfAFirstStartGoesOnAsCancel) {
 TEST(ScreenSizes, WindowsStayInReachOnEach) {
     if (!testsupport::ScreenOfSizeCheck(ScreenVariable).isEmpty())
         GTEST_SKIP() << "the check itself runs on its own display";
-    testsupport::ExpectCasesPassOnEachScreenSize(QStringLiteral("OnScreen.*"), ScreenVariable, 3);
+    testsupport::ExpectCasesPassOnEachScreenSize(QStringLiteral("OnScreen.*"), ScreenVariable, 4);
 }
 
 } // namespace
