@@ -204,11 +204,13 @@ TEST_F(OnScreen, NoTitleBarLiesUnderAnotherWindow) {
         steps->show();
         // The window widens once the window system has resized it, and is
         // back whole on the screen once it has also moved it: a busy display
-        // answers the resize and the move one after the other.
+        // answers the resize and the move one after the other, and may widen
+        // the window in more than one step, each laid out in turn.
         settleUntil([&] {
             const QRect frame = testsupport::FrameOnDisplay(*window);
             return frame.width() > before.width() &&
                    steps->width() >= steps->sizeHint().width() &&
+                   window->txtNotes->width() >= window->txtNotes->sizeHint().width() &&
                    QRect(0, 0, W, H).contains(frame) &&
                    frame.contains(QRect(steps->mapToGlobal(QPoint(0, 0)), steps->size()));
         });
