@@ -79,11 +79,11 @@ std::optional<QRect> frameOnDisplay(const QWidget& window) {
 
 // Watches a window and its neighbour until both are framed; places the
 // window at each first framing. It lives as a child of the window, and
-// stays after the placement: whenever Qt's idea of the window's place
-// changes while the display has the window where the placement put it, Qt's
-// idea is checked against the display and set right (a late report of an
-// earlier place would otherwise have the program place other windows, and
-// move this one, from a place it no longer has).
+// stays after the placement: whenever a report of the window system changes
+// Qt's idea of the window's place, the idea is checked against the display
+// and set right (a late report of an earlier place would otherwise have the
+// program place other windows, and move this one, from a place it no
+// longer has).
 class FramedPlacement : public QObject {
 public:
     FramedPlacement(QWidget& window, const QWidget& neighbour, std::function<QPoint()> where)
@@ -119,13 +119,18 @@ public:
         default:
             return false;
         }
-        if (placed_) {
-            if (watched == window_ &&
-                (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
-                 event->type() == QEvent::Show))
-                checkAgainstDisplay();
-            return false;
+        if (watched == window_ && event->type() == QEvent::Move) {
+            // The program's own moves come as events of its own; the window
+            // system's reports as spontaneous ones.
+            if (event->spontaneous()) {
+                if (placed_)
+                    checkAgainstDisplay();
+            } else {
+                asked_ = window_->frameGeometry().topLeft();
+            }
         }
+        if (placed_)
+            return false;
         bool placeAgain = false;
         if (!neighbourFramed_ && neighbour_ && Framed(*neighbour_)) {
             neighbourFramed_ = true;
@@ -157,10 +162,12 @@ private:
     }
     // Qt's idea of the place set right once more, asked from the event loop
     // (not inside the report that changed it): the display has the frame
-    // where the placement puts it, Qt believes it elsewhere. Moving it there
-    // gives Qt the place again and asks the window manager for the place the
-    // window already has. A window the operator has moved elsewhere is
-    // nowhere near the placement's place on the display, and is left alone.
+    // where the program last asked for it, Qt believes it elsewhere. Moving
+    // it there gives Qt the place again and asks the window manager for the
+    // place the window already has. While the display has not yet done what
+    // the program asked last, the window manager's answer is still to come;
+    // a window the operator has moved elsewhere is not where the program
+    // asked. Both are left alone.
     void checkAgainstDisplay() {
         if (checkAsked_)
             return;
@@ -171,11 +178,12 @@ private:
                 checkAsked_ = false;
                 if (!window_ || !window_->isVisible() || !Framed(*window_))
                     return;
-                const QPoint target = where_();
+                if (!asked_)
+                    return;
                 const std::optional<QRect> shown = frameOnDisplay(*window_);
-                if (shown && shown->topLeft() == target &&
-                    window_->frameGeometry().topLeft() != target)
-                    window_->move(target);
+                if (shown && shown->topLeft() == *asked_ &&
+                    window_->frameGeometry().topLeft() != *asked_)
+                    window_->move(*asked_);
             },
             Qt::QueuedConnection);
     }
@@ -187,6 +195,8 @@ private:
     bool neighbourFramed_;
     bool placed_ = false;
     bool checkAsked_ = false;
+    // Where the program last asked the window's frame to go.
+    std::optional<QPoint> asked_;
     static constexpr const char* Name = "framedPlacement";
 };
 

@@ -15,12 +15,17 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QThread>
+#include <csignal>
+#include <sys/types.h>
 // Last: the display's own header defines names the others use.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace testsupport {
 namespace {
+
+// The process number of the window manager of a display of the check's own.
+const char* const WindowManagerVariable = "CORVIDA_SCREEN_WINDOW_MANAGER";
 
 // A program of the check's own, ended with it.
 struct Child {
@@ -138,6 +143,8 @@ ScreenRun RunOnScreenOfSize(const QString& size, const QString& filter, const ch
         XCloseDisplay(x);
         if (!managed)
             return run;
+        environment.insert(QLatin1String(WindowManagerVariable),
+                           QString::number(manager.process.processId()));
     }
 
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -203,6 +210,12 @@ void PressCloseBox(const QWidget& window) {
     XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
     XFlush(display);
     XCloseDisplay(display);
+}
+
+bool HoldWindowManager(bool held) {
+    bool known = false;
+    const qint64 pid = qEnvironmentVariable(WindowManagerVariable).toLongLong(&known);
+    return known && pid > 0 && ::kill(static_cast<pid_t>(pid), held ? SIGSTOP : SIGCONT) == 0;
 }
 
 void ReportPlaceLate(const QWidget& window, QPoint topLeft) {

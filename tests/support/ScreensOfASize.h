@@ -50,6 +50,10 @@ void PressCloseBox(const QWidget& window);
 // `topLeft` on the screen, at its present size: a report of a place the
 // window had before, arriving late.
 void ReportPlaceLate(const QWidget& window, QPoint topLeft);
+// Holds the window manager of the display of the check's own (it takes in
+// requests and answers none meanwhile), or lets it go on. False when the
+// display has none known.
+bool HoldWindowManager(bool held);
 
 // When CORVIDA_SCREENSHOTS names a folder, a picture of the whole screen
 // goes there as <name>.png (for the developer's eye; nothing is checked).

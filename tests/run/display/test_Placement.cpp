@@ -11,7 +11,8 @@
 // - A window manager's report of a place the measurement window had before,
 //   arriving after the window has moved on, does not stick: the program's
 //   idea of the window's place is the display's again, and the workbooks go
-//   below the window as the display has it.
+//   below the window as the display has it. A report arriving while a move
+//   of the program's own is still to be carried out does not undo the move.
 // - The measurement window's close box leaves it on the screen.
 // - Escape, or the close box, on each box of a first start goes on as the
 //   box's Cancel does, and ends with the start dialog and the measurement
@@ -205,10 +206,15 @@ TEST_F(OnScreen, NoTitleBarLiesUnderAnotherWindow) {
         // The window widens once the window system has resized it, and is
         // back whole on the screen once it has also moved it: a busy display
         // answers the resize and the move one after the other, and may widen
-        // the window in more than one step, each laid out in turn.
+        // the window in more than one step, each laid out in turn. The
+        // window's least size, which its layout asks for on the way, is
+        // answered first too: the window has opened once the display has it
+        // where, and as large as, the program asked, and the program knows it.
+        const QRect asked = window->frameGeometry();
         settleUntil([&] {
             const QRect frame = testsupport::FrameOnDisplay(*window);
-            return frame.width() > before.width() &&
+            return frame == asked && window->frameGeometry() == asked &&
+                   frame.width() > before.width() &&
                    steps->width() >= steps->sizeHint().width() &&
                    window->txtNotes->width() >= window->txtNotes->sizeHint().width() &&
                    QRect(0, 0, W, H).contains(frame) &&
@@ -277,6 +283,30 @@ TEST_F(OnScreen, ALateReportOfAnEarlierPlaceDoesNotStick) {
     EXPECT_EQ(window->frameGeometry(), placed);
     EXPECT_EQ(window->WindowRect().bottom, placed.bottom() + 1)
         << "the workbooks go below the window as the display has it";
+
+    // A report of a place the window had, arriving while the window
+    // manager has yet to carry out a later move of the program's: the
+    // program's move is not undone.
+    const QPoint ownArea = window->geometry().topLeft() - window->frameGeometry().topLeft();
+    struct Release {
+        ~Release() { testsupport::HoldWindowManager(false); }
+    } release;
+    ASSERT_TRUE(testsupport::HoldWindowManager(true)) << "the display's window manager";
+    const QPoint moved = placed.topLeft() + QPoint(0, 30);
+    window->move(moved);
+    const QPoint before = placed.topLeft() + QPoint(0, 15);
+    testsupport::ReportPlaceLate(*window, before + ownArea);
+    ASSERT_TRUE(settleUntil([&] { return taken.places.endsWith(before); }))
+        << "the report reached the window";
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
+    testsupport::HoldWindowManager(false);
+    EXPECT_TRUE(settleUntil([&] {
+        return testsupport::FrameOnDisplay(*window).topLeft() == moved &&
+               window->frameGeometry().topLeft() == moved;
+    })) << "the program believes the window at "
+        << str(window->frameGeometry()) << ", the display has it at "
+        << str(testsupport::FrameOnDisplay(*window));
 }
 
 // Counts the close requests a window receives.
