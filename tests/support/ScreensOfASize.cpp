@@ -64,6 +64,15 @@ int ignoreErrors(Display*, XErrorEvent*) {
 
 } // namespace
 
+std::string RectText(const QRect& r) {
+    return QStringLiteral("%1,%2 %3x%4")
+        .arg(r.x())
+        .arg(r.y())
+        .arg(r.width())
+        .arg(r.height())
+        .toStdString();
+}
+
 QString ScreenOfSizeCheck(const char* marker) {
     return qEnvironmentVariable(marker);
 }

@@ -8,6 +8,7 @@
 #include <QRect>
 #include <QString>
 #include <QWidget>
+#include <string>
 
 namespace testsupport {
 
@@ -40,6 +41,9 @@ QString ScreenOfSizeCheck(const char* marker);
 // A top-level window's frame on the display, title bar and borders
 // included, as the display itself tells (not as the toolkit believes).
 QRect FrameOnDisplay(const QWidget& window);
+
+// A rectangle as the checks print it: "x,y widthxheight".
+std::string RectText(const QRect& r);
 // Whether the window is mapped on the display with everything around it.
 bool ViewableOnDisplay(const QWidget& window);
 // Asks the window to close as the window manager's close box does

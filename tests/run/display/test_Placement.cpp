@@ -46,12 +46,7 @@ namespace {
 const char* const ScreenVariable = "CORVIDA_PLACEMENT_SCREEN";
 
 std::string str(const QRect& r) {
-    return QStringLiteral("%1,%2 %3x%4")
-        .arg(r.x())
-        .arg(r.y())
-        .arg(r.width())
-        .arg(r.height())
-        .toStdString();
+    return testsupport::RectText(r);
 }
 
 // Processes events until `done`, within a generous bound.
