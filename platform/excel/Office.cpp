@@ -20,7 +20,9 @@
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/uno/RuntimeException.hpp>
+#include <typelib/typedescription.hxx>
 #include <cppuhelper/bootstrap.hxx>
+#include <cppuhelper/exc_hlp.hxx>
 #include <csignal>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -124,6 +126,33 @@ void dieWithParent() {
 // Restart request of a first start with a new profile.
 constexpr int kOfficeRestartExitCode = 81;
 
+// The UNO run-time turns a caught exception into a value (as it does for
+// every office call that fails) through an interface of its own, whose
+// method descriptions live only while something refers to them. When two
+// threads catch at once (the GUI thread's call and the watchdog's probe, as
+// the connection to an office that stopped answering goes down), one may
+// look its description up just as the other lets go of it, get none, and
+// the run-time crashes on it. Held here for the life of the process, the
+// descriptions are always there. They are never let go: a release at the
+// process's end could come after the type library's own.
+void keepCaughtExceptionsConvertible() {
+    try {
+        throw uno::RuntimeException(); // the run-time describes its interface
+    } catch (const uno::RuntimeException&) {
+        (void)cppu::getCaughtException();
+    }
+    uno::TypeDescription thrower(rtl::OUString("cppuhelper.detail.XExceptionThrower"));
+    if (!thrower.is())
+        return;
+    thrower.makeComplete();
+    const auto* described = reinterpret_cast<typelib_InterfaceTypeDescription*>(thrower.get());
+    for (sal_Int32 i = 0; i < described->nAllMembers; ++i) {
+        typelib_TypeDescription* member = nullptr;
+        typelib_typedescriptionreference_getDescription(&member, described->ppAllMembers[i]);
+        (void)member; // the reference taken is kept
+    }
+}
+
 Reference<uno::XComponentContext> localContext(const QString& programFolder) {
     static Reference<uno::XComponentContext> context;
     if (!context.is()) {
@@ -132,6 +161,7 @@ Reference<uno::XComponentContext> localContext(const QString& programFolder) {
                 QByteArray("vnd.sun.star.pathname:") +
                     QFile::encodeName(programFolder + QStringLiteral("/fundamentalrc")));
         context = cppu::defaultBootstrap_InitialComponentContext();
+        keepCaughtExceptionsConvertible();
     }
     return context;
 }
