@@ -35,12 +35,6 @@ QSize frameSize(const QWidget& window) {
     return window.frameGeometry().size().expandedTo(window.size());
 }
 
-// move() places the frame's top left corner.
-void moveFrame(QWidget& window, QPoint topLeft) {
-    if (window.frameGeometry().topLeft() != topLeft)
-        window.move(topLeft);
-}
-
 // The window's frame where the display has it now, when the display can be
 // asked (an X display, the window created). Qt keeps its own idea of the
 // place, taken from the window manager's reports of its moves; a report of
@@ -77,13 +71,88 @@ std::optional<QRect> frameOnDisplay(const QWidget& window) {
     return frame;
 }
 
+// Keeps Qt's idea of a placed window's place to the display's. It lives as a
+// child of the window from the program's first placement of it on, and
+// remembers where the program last asked the window's frame to go. Whenever
+// a report of the window system changes Qt's idea of the place, the idea is
+// checked against the display and set right: a late report of an earlier
+// place would otherwise have the program place other windows, and move this
+// one, from a place it no longer has, and leave the toolkit and the display
+// disagreeing for good.
+class KeptToDisplay : public QObject {
+public:
+    static KeptToDisplay& Of(QWidget& window) {
+        if (auto* kept = window.findChild<KeptToDisplay*>(QLatin1String(Name),
+                                                          Qt::FindDirectChildrenOnly))
+            return *kept;
+        return *new KeptToDisplay(window);
+    }
+
+    // The program asks for the frame at `topLeft`.
+    void asked(QPoint topLeft) { asked_ = topLeft; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != window_ || event->type() != QEvent::Move)
+            return false;
+        // The program's own moves come as events of its own; the window
+        // system's reports as spontaneous ones.
+        if (event->spontaneous())
+            check();
+        else
+            asked_ = window_->frameGeometry().topLeft();
+        return false;
+    }
+
+    // Qt's idea of the place set right once more, asked from the event loop
+    // (not inside the report that changed it): the display has the frame
+    // where the program last asked for it, Qt believes it elsewhere. Moving
+    // it there gives Qt the place again and asks the window manager for the
+    // place the window already has. While the display has not yet done what
+    // the program asked last, the window manager's answer is still to come;
+    // a window the operator has moved elsewhere is not where the program
+    // asked. Both are left alone, and so is a window not yet framed.
+    void check() {
+        if (checkAsked_)
+            return;
+        checkAsked_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                checkAsked_ = false;
+                if (!window_ || !window_->isVisible() || !Framed(*window_) || !asked_)
+                    return;
+                const std::optional<QRect> shown = frameOnDisplay(*window_);
+                if (shown && shown->topLeft() == *asked_ &&
+                    window_->frameGeometry().topLeft() != *asked_)
+                    window_->move(*asked_);
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    explicit KeptToDisplay(QWidget& window) : QObject(&window), window_(&window) {
+        setObjectName(QLatin1String(Name));
+        window.installEventFilter(this);
+    }
+
+    QPointer<QWidget> window_;
+    bool checkAsked_ = false;
+    // Where the program last asked the window's frame to go.
+    std::optional<QPoint> asked_;
+    static constexpr const char* Name = "keptToDisplay";
+};
+
+// move() places the frame's top left corner; from then on the window's
+// place is kept to the display's.
+void moveFrame(QWidget& window, QPoint topLeft) {
+    KeptToDisplay::Of(window).asked(topLeft);
+    if (window.frameGeometry().topLeft() != topLeft)
+        window.move(topLeft);
+}
+
 // Watches a window and its neighbour until both are framed; places the
-// window at each first framing. It lives as a child of the window, and
-// stays after the placement: whenever a report of the window system changes
-// Qt's idea of the window's place, the idea is checked against the display
-// and set right (a late report of an earlier place would otherwise have the
-// program place other windows, and move this one, from a place it no
-// longer has).
+// window at each first framing. It lives as a child of the window; the
+// window's place is kept to the display's from the first placement on.
 class FramedPlacement : public QObject {
 public:
     FramedPlacement(QWidget& window, const QWidget& neighbour, std::function<QPoint()> where)
@@ -107,7 +176,7 @@ public:
             window_->removeEventFilter(this);
     }
 
-    bool eventFilter(QObject* watched, QEvent* event) override {
+    bool eventFilter(QObject*, QEvent* event) override {
         switch (event->type()) {
         case QEvent::Show:
         case QEvent::Move:
@@ -118,16 +187,6 @@ public:
             break;
         default:
             return false;
-        }
-        if (watched == window_ && event->type() == QEvent::Move) {
-            // The program's own moves come as events of its own; the window
-            // system's reports as spontaneous ones.
-            if (event->spontaneous()) {
-                if (placed_)
-                    checkAgainstDisplay();
-            } else {
-                asked_ = window_->frameGeometry().topLeft();
-            }
         }
         if (placed_)
             return false;
@@ -157,35 +216,9 @@ private:
             if (neighbour_)
                 const_cast<QWidget*>(neighbour_.data())->removeEventFilter(this);
             placed_ = true;
-            checkAgainstDisplay();
+            if (window_)
+                KeptToDisplay::Of(*window_).check();
         }
-    }
-    // Qt's idea of the place set right once more, asked from the event loop
-    // (not inside the report that changed it): the display has the frame
-    // where the program last asked for it, Qt believes it elsewhere. Moving
-    // it there gives Qt the place again and asks the window manager for the
-    // place the window already has. While the display has not yet done what
-    // the program asked last, the window manager's answer is still to come;
-    // a window the operator has moved elsewhere is not where the program
-    // asked. Both are left alone.
-    void checkAgainstDisplay() {
-        if (checkAsked_)
-            return;
-        checkAsked_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                checkAsked_ = false;
-                if (!window_ || !window_->isVisible() || !Framed(*window_))
-                    return;
-                if (!asked_)
-                    return;
-                const std::optional<QRect> shown = frameOnDisplay(*window_);
-                if (shown && shown->topLeft() == *asked_ &&
-                    window_->frameGeometry().topLeft() != *asked_)
-                    window_->move(*asked_);
-            },
-            Qt::QueuedConnection);
     }
 
     QPointer<QWidget> window_;
@@ -194,9 +227,6 @@ private:
     bool windowFramed_;
     bool neighbourFramed_;
     bool placed_ = false;
-    bool checkAsked_ = false;
-    // Where the program last asked the window's frame to go.
-    std::optional<QPoint> asked_;
     static constexpr const char* Name = "framedPlacement";
 };
 

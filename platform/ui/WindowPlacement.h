@@ -5,6 +5,11 @@
 // edge (the main window under its menus) would otherwise put a tall window's
 // title bar above the screen, out of reach of a window manager's own care
 // (and there may be none).
+//
+// A window placed by any of these has, from then on, Qt's own idea of where
+// it is (which the program's other placements start from) kept to the
+// display's: while the display has the window where the program last asked,
+// a window manager's late report of an earlier place does not stick.
 
 #include <QPoint>
 #include <functional>
@@ -28,11 +33,8 @@ void KeepOnScreen(QWidget& window);
 // when the window manager first frames `neighbour` (its title bar makes it
 // taller), and when it first frames `window` itself. Moves after that, the
 // operator's, are left alone. Without a window manager nothing is ever
-// framed, and the first placement is the only one. While the display has
-// the window at that place, Qt's own idea of where the window is (which the
-// program's other placements start from) is kept to the display's: a window
-// manager's late report of an earlier place does not stick. A later call for
-// the same window takes over from an earlier one.
+// framed, and the first placement is the only one. A later call for the
+// same window takes over from an earlier one.
 void PlaceWhenFramed(QWidget& window, const QWidget& neighbour, std::function<QPoint()> where);
 
 // Whether the window system has put its frame (title bar, borders) around

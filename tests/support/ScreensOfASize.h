@@ -5,6 +5,8 @@
 // close boxes) as an operator's desktop does. The test binary runs part of
 // itself there, as a program of its own, and reads its result.
 
+#include <QEvent>
+#include <QList>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -54,6 +56,22 @@ void PressCloseBox(const QWidget& window);
 // `topLeft` on the screen, at its present size: a report of a place the
 // window had before, arriving late.
 void ReportPlaceLate(const QWidget& window, QPoint topLeft);
+// The places (the frame's top left corner, as the toolkit believes it) a
+// window is moved to while this watches it, the window system's reports
+// among them.
+class PlacesTaken : public QObject {
+public:
+    explicit PlacesTaken(QWidget& window) : window_(window) { window.installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Move)
+            places << window_.frameGeometry().topLeft();
+        return false;
+    }
+    QList<QPoint> places;
+
+private:
+    QWidget& window_;
+};
 // Holds the window manager of the display of the check's own (it takes in
 // requests and answers none meanwhile), or lets it go on. False when the
 // display has none known.

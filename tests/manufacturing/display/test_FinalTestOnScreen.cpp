@@ -11,6 +11,7 @@
 
 #include <QDeadlineTimer>
 #include <iostream>
+#include <optional>
 
 namespace finaltest {
 namespace {
@@ -47,6 +48,8 @@ TEST_F(FinalTestOnScreen, TheWindowKeepsItsWholeFrameOnTheScreenAtTheVoltageStep
                        QSize(size.section(u'x', 0, 0).toInt(), size.section(u'x', 1, 1).toInt()));
     QRect before;
     QRect grown;
+    std::optional<testsupport::PlacesTaken> taken;
+    QPoint reported;
     Operator op;
     FirstTwoSteps(op);
     // The window as it opened, framed by the window manager.
@@ -57,8 +60,24 @@ TEST_F(FinalTestOnScreen, TheWindowKeepsItsWholeFrameOnTheScreenAtTheVoltageStep
           },
           [&](Window& w) {
               before = testsupport::FrameOnDisplay(w);
-              Button(w, "cmdInstrumentIsOn").click();
+              // A report of a place the window had before, as a busy
+              // display delivers it late: 20 pixels below where it is.
+              taken.emplace(w);
+              const QPoint ownArea = w.geometry().topLeft() - w.frameGeometry().topLeft();
+              reported = before.topLeft() + QPoint(0, 20);
+              testsupport::ReportPlaceLate(w, reported + ownArea);
           })
+        // The program's idea of the place comes back to the display's; the
+        // window itself stays where it is.
+        .when(
+            [&](Window& w) {
+                return taken->places.contains(reported) &&
+                       testsupport::FrameOnDisplay(w) == w.frameGeometry();
+            },
+            [&](Window& w) {
+                EXPECT_EQ(str(testsupport::FrameOnDisplay(w)), str(before)) << "the window stayed";
+                Button(w, "cmdInstrumentIsOn").click();
+            })
         .when(AtStep(4), [](Window& w) { Button(w, "cmdInstrumentIsReady1").click(); })
         // Grown by the instrument's information, once the window system
         // has resized and placed it (the display and the toolkit agree) and
@@ -77,28 +96,29 @@ TEST_F(FinalTestOnScreen, TheWindowKeepsItsWholeFrameOnTheScreenAtTheVoltageStep
                 testsupport::Screenshot(QStringLiteral("%1-final-test-step-5").arg(size));
                 w.cmdCancel.click();
             });
-    // A grown window the window system never places whole on the screen
-    // fails the check instead of holding it: once the instrument's
-    // information shows, the display has a minute to place the window, after
-    // which the operator gives up and cancels.
-    QDeadlineTimer placing(QDeadlineTimer::Forever);
+    // A window the display never shows as a step waits for fails the check
+    // instead of holding it: each step has two minutes, after which the
+    // operator gives up and cancels.
+    std::size_t stepWatched = 0;
+    QDeadlineTimer stepBound(QDeadlineTimer::Forever);
     bool gaveUp = false;
     op.watch([&](Window& w) {
-        if (gaveUp || op.done() + 1 != op.steps() || !SuppliesChecked()(w) ||
-            !w.fraTessarelSystemInformation.isVisible())
+        if (gaveUp || op.done() == op.steps())
             return;
-        if (placing.isForever()) {
-            placing.setRemainingTime(60000);
+        if (stepBound.isForever() || op.done() != stepWatched) {
+            stepWatched = op.done();
+            stepBound.setRemainingTime(120000);
             return;
         }
-        if (!placing.hasExpired())
+        if (!stepBound.hasExpired())
             return;
         gaveUp = true;
-        ADD_FAILURE() << "the grown window was not placed whole on the screen within a minute: "
-                      << "frame on the display " << str(testsupport::FrameOnDisplay(w))
+        ADD_FAILURE() << "step " << op.done() + 1 << " of " << op.steps()
+                      << " waited two minutes in vain (the window at step " << w.CurrentStep
+                      << "): frame on the display " << str(testsupport::FrameOnDisplay(w))
                       << ", the toolkit's " << str(w.frameGeometry()) << ", screen "
                       << str(screen);
-        testsupport::Screenshot(QStringLiteral("%1-final-test-step-5").arg(size));
+        testsupport::Screenshot(QStringLiteral("%1-final-test-given-up").arg(size));
         w.cmdCancel.click();
     });
     Window::Showform();

@@ -236,21 +236,6 @@ TEST_F(OnScreen, NoTitleBarLiesUnderAnotherWindow) {
     office.Quit();
 }
 
-// The places Qt takes a window to have, frame included, as it learns them.
-class PlacesTaken : public QObject {
-public:
-    explicit PlacesTaken(QWidget& window) : window_(window) { window.installEventFilter(this); }
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Move)
-            places << window_.frameGeometry().topLeft();
-        return false;
-    }
-    QList<QPoint> places;
-
-private:
-    QWidget& window_;
-};
-
 TEST_F(OnScreen, ALateReportOfAnEarlierPlaceDoesNotStick) {
     testsupport::ScriptedDialogs dialogs; // no box
     startUp();
@@ -263,7 +248,7 @@ TEST_F(OnScreen, ALateReportOfAnEarlierPlaceDoesNotStick) {
     // The report a busy display delivered late in the start-up: the
     // window's own area where its frame is now, 1 and 20 pixels above
     // and left of where it is.
-    const PlacesTaken taken(*window);
+    const testsupport::PlacesTaken taken(*window);
     testsupport::ReportPlaceLate(*window, placed.topLeft());
     const QPoint reported =
         placed.topLeft() - (window->geometry().topLeft() - window->frameGeometry().topLeft());
