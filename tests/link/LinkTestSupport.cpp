@@ -324,11 +324,16 @@ void PtyLinkTest::SetUp() {
     port.SetCommPort(Port);
     port.SetSettings(QStringLiteral("9600,n,8,1"));
     port.SetPortOpen(true);
+    // The connection's answers are waited for however busy the machine is;
+    // the case itself starts with the clock as LinkTest leaves it.
+    ledger.HoldClockWhileOwed();
     ConnectToSimulator();
+    basic::Clock::Reset();
     simulator.clearLogs();
 }
 
 void PtyLinkTest::TearDown() {
+    ExpectNoWaitGivenUp(ledger);
     LinkTest::TearDown();
     MainWindow().comPort.SetCommPort(1);
     server.reset();
