@@ -56,6 +56,9 @@ inline rtl::OUString u(const QString& s) {
 css::beans::PropertyValue prop(const char* name, const css::uno::Any& value);
 QString fileUrl(const QString& path);
 QString localPath(const QString& url);
+// The process's own UNO run-time, from the office installation in
+// `programFolder`: made at the first call, the same one after.
+Reference<css::uno::XComponentContext> LocalUnoRuntime(const QString& programFolder);
 
 struct Book;
 struct Sheet;

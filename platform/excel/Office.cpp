@@ -126,6 +126,22 @@ void dieWithParent() {
 // Restart request of a first start with a new profile.
 constexpr int kOfficeRestartExitCode = 81;
 
+// The last line of the office's own output that says something.
+QString lastLineOf(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    if (file.size() > 4096)
+        file.seek(file.size() - 4096);
+    const QStringList lines = QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'));
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line)
+        if (!line->trimmed().isEmpty())
+            return line->trimmed();
+    return {};
+}
+
+} // namespace
+
 // The UNO run-time turns a caught exception into a value (as it does for
 // every office call that fails) through an interface of its own, whose
 // method descriptions live only while something refers to them. When two
@@ -135,7 +151,7 @@ constexpr int kOfficeRestartExitCode = 81;
 // the run-time crashes on it. Held here for the life of the process, the
 // descriptions are always there. They are never let go: a release at the
 // process's end could come after the type library's own.
-void keepCaughtExceptionsConvertible() {
+static void keepCaughtExceptionsConvertible() {
     try {
         throw uno::RuntimeException(); // the run-time describes its interface
     } catch (const uno::RuntimeException&) {
@@ -153,7 +169,7 @@ void keepCaughtExceptionsConvertible() {
     }
 }
 
-Reference<uno::XComponentContext> localContext(const QString& programFolder) {
+Reference<uno::XComponentContext> LocalUnoRuntime(const QString& programFolder) {
     static Reference<uno::XComponentContext> context;
     if (!context.is()) {
         // The UNO run-time of the office's own installation.
@@ -165,22 +181,6 @@ Reference<uno::XComponentContext> localContext(const QString& programFolder) {
     }
     return context;
 }
-
-// The last line of the office's own output that says something.
-QString lastLineOf(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    if (file.size() > 4096)
-        file.seek(file.size() - 4096);
-    const QStringList lines = QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'));
-    for (auto line = lines.crbegin(); line != lines.crend(); ++line)
-        if (!line->trimmed().isEmpty())
-            return line->trimmed();
-    return {};
-}
-
-} // namespace
 
 void removeStaleProfiles(const QString& folder) {
     const QDir temp(folder);
@@ -283,7 +283,7 @@ void Session::start() {
 
     Reference<uno::XComponentContext> local;
     try {
-        local = localContext(programFolder);
+        local = LocalUnoRuntime(programFolder);
     } catch (const uno::Exception& e) {
         stop(false);
         throw errors::officeNotStarted(QStringLiteral("no UNO run-time: %1").arg(q(e.Message)));

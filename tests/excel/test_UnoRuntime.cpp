@@ -1,13 +1,13 @@
 // The UNO run-time under the layer, where the layer relies on more than the
 // run-time itself promises: a caught exception stays convertible however
 // many other types the office's calls have described since.
+#include "excel/Internal.h"
 #include "support/OfficeFixture.h"
 
 #include <com/sun/star/reflection/TypeDescriptionSearchDepth.hpp>
 #include <com/sun/star/reflection/XTypeDescriptionEnumerationAccess.hpp>
 #include <com/sun/star/uno/TypeClass.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
-#include <cppuhelper/bootstrap.hxx>
 #include <gtest/gtest.h>
 #include <typelib/typedescription.hxx>
 
@@ -29,7 +29,7 @@ TEST(UnoRuntime, TheExceptionConversionStaysDescribedAfterManyOtherTypes) {
     // office's calls describe thousands over a session. Every interface of
     // the office's API, described once, pushes out whatever it kept before.
     const uno::Reference<uno::XComponentContext> local =
-        cppu::defaultBootstrap_InitialComponentContext();
+        excel::detail::LocalUnoRuntime(QStringLiteral(CORVIDA_OFFICE_PROGRAM_DIR));
     uno::Reference<reflection::XTypeDescriptionEnumerationAccess> types;
     local->getValueByName("/singletons/com.sun.star.reflection.theTypeDescriptionManager") >>= types;
     ASSERT_TRUE(types.is());
