@@ -88,9 +88,6 @@ public:
         return *new KeptToDisplay(window);
     }
 
-    // The program asks for the frame at `topLeft`.
-    void asked(QPoint topLeft) { asked_ = topLeft; }
-
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched != window_ || event->type() != QEvent::Move)
             return false;
@@ -143,9 +140,12 @@ private:
 };
 
 // move() places the frame's top left corner; from then on the window's
-// place is kept to the display's.
+// place is kept to the display's. A place the toolkit believes the window
+// has already is asked for again only through a move of the program's own:
+// where that belief is a late report's, the display's place is the one
+// kept.
 void moveFrame(QWidget& window, QPoint topLeft) {
-    KeptToDisplay::Of(window).asked(topLeft);
+    KeptToDisplay::Of(window);
     if (window.frameGeometry().topLeft() != topLeft)
         window.move(topLeft);
 }
