@@ -703,7 +703,11 @@ void frmLumiTerm::fitStepFrames() {
         if (!frame->isHidden())
             wanted += frame->sizeHint().width() + layout()->spacing();
     if (const QScreen* screen = Screen()) {
-        const int frameMargins = frameGeometry().width() - geometry().width();
+        // The frame's borders, from its left one: while the window manager
+        // has yet to follow the window's last resize (a step frame just
+        // closed), the frame's width is still the old one and the right
+        // border would seem as wide as the difference.
+        const int frameMargins = 2 * (geometry().x() - frameGeometry().x());
         wanted = std::min(wanted, screen->availableGeometry().width() - frameMargins);
     }
     // The window's least size follows the frames shown before it is resized.
