@@ -16,6 +16,7 @@
 #include <QTemporaryFile>
 #include <QThread>
 #include <csignal>
+#include <functional>
 #include <sys/types.h>
 // Last: the display's own header defines names the others use.
 #include <X11/Xatom.h>
@@ -205,20 +206,28 @@ bool ViewableOnDisplay(const QWidget& window) {
     return known && attributes.map_state == IsViewable;
 }
 
-void PressCloseBox(const QWidget& window) {
+// Sends the event to the window, as another client of its display does.
+static void sendToWindow(const QWidget& window, XEvent event, long mask,
+                  const std::function<void(Display*, XEvent&)>& fill) {
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return;
+    fill(display, event);
+    XSendEvent(display, static_cast<::Window>(window.winId()), False, mask, &event);
+    XFlush(display);
+    XCloseDisplay(display);
+}
+
+void PressCloseBox(const QWidget& window) {
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = static_cast<::Window>(window.winId());
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
     event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-    XFlush(display);
-    XCloseDisplay(display);
+    sendToWindow(window, event, NoEventMask, [](Display* display, XEvent& e) {
+        e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        e.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    });
 }
 
 bool HoldWindowManager(bool held) {
@@ -228,9 +237,6 @@ bool HoldWindowManager(bool held) {
 }
 
 void ReportPlaceLate(const QWidget& window, QPoint topLeft) {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return;
     XEvent event{};
     event.xconfigure.type = ConfigureNotify;
     event.xconfigure.event = static_cast<::Window>(window.winId());
@@ -242,9 +248,7 @@ void ReportPlaceLate(const QWidget& window, QPoint topLeft) {
     event.xconfigure.border_width = 0;
     event.xconfigure.above = None;
     event.xconfigure.override_redirect = False;
-    XSendEvent(display, event.xconfigure.window, False, StructureNotifyMask, &event);
-    XFlush(display);
-    XCloseDisplay(display);
+    sendToWindow(window, event, StructureNotifyMask, [](Display*, XEvent&) {});
 }
 
 void Screenshot(const QString& name) {
